@@ -1,0 +1,44 @@
+#include "core/cost_volume.h"
+
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+namespace stereo {
+
+cv::Mat convertToLab(const cv::Mat& image) {
+  cv::Mat lab;
+  cv::cvtColor(image, lab, cv::COLOR_RGB2Lab);
+  return lab;
+}
+
+void smoothGaussian3x3(cv::Mat& image) {
+  cv::GaussianBlur(image, image, cv::Size(3, 3), 0.7, 0.0, cv::BORDER_REPLICATE);
+}
+
+float colourDistance(const cv::Mat& first, int firstRow, int firstCol, const cv::Mat& second,
+                     int secondRow, int secondCol) {
+  const uint8_t* p = first.ptr<uint8_t>(firstRow) + 3 * firstCol;
+  const uint8_t* q = second.ptr<uint8_t>(secondRow) + 3 * secondCol;
+  float sum = 0.0f;  // whole numbers up to 3 * 255^2: exact
+  for (int ch = 0; ch < 3; ++ch) {
+    const float diff = static_cast<float>(p[ch]) - static_cast<float>(q[ch]);
+    sum += diff * diff;
+  }
+  return std::sqrt(sum);
+}
+
+CostVolume computeCostVolume(const cv::Mat& reference, const cv::Mat& matching) {
+  CostVolume costs = createPixelArray<float>(reference.rows, reference.cols, kLabelCount);
+  for (int r = 0; r < costs.rows; ++r) {
+    for (int c = kLabelCount - 1; c < costs.cols; ++c) {
+      float* cost = costs.at(r, c);
+      for (int d = 0; d < kLabelCount; ++d) {
+        cost[d] = truncatedCost(colourDistance(reference, r, c, matching, r, c - d));
+      }
+    }
+  }
+  return costs;
+}
+
+}  // namespace stereo

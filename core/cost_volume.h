@@ -1,0 +1,41 @@
+// Matching cost volume of the accelerated solver and the image preparation
+// that precedes it.
+//
+// Images are 8-bit, three interleaved channels (CV_8UC3). As loaded they hold
+// blue, green, red. The cost of label d at reference pixel (r, c) is
+//     min(colourDistance(ref(r, c), match(r, c - d)), kCostTruncation) * kCostScale
+// for c >= kLabelCount - 1; columns 0 .. 14 hold 0 for every label (not every
+// disparity has a partner there). Every cost lies in [0, 26.1].
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "core/stereo_types.h"
+
+namespace stereo {
+
+constexpr float kCostTruncation = 30.0f;  // distance units of the prepared images
+constexpr float kCostScale = 0.87f;       // single precision, as the costs are
+
+// New image: OpenCV's RGB->Lab conversion (code 45) of the image exactly as
+// loaded, so the loaded blue channel enters as red and red as blue.
+cv::Mat convertToLab(const cv::Mat& image);
+
+// 3x3 Gaussian, sigma 0.7, replicated border, in place.
+void smoothGaussian3x3(cv::Mat& image);
+
+// Euclidean distance of two three-channel byte pixels; only the square root
+// rounds.
+float colourDistance(const cv::Mat& first, int firstRow, int firstCol, const cv::Mat& second,
+                     int secondRow, int secondCol);
+
+// Truncated, scaled matching cost of a distance: min(distance, 30) * 0.87.
+inline float truncatedCost(float distance) {
+  if (distance > kCostTruncation) distance = kCostTruncation;
+  return distance * kCostScale;
+}
+
+// New cost volume of the reference's size; matching must have the same size.
+CostVolume computeCostVolume(const cv::Mat& reference, const cv::Mat& matching);
+
+}  // namespace stereo

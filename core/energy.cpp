@@ -1,0 +1,11 @@
+#include "core/energy.h"
+
+namespace stereo {
+
+double labellingEnergy(const DisparityMap& labels, const CostVolume& costs) {
+  return labellingEnergyOf(costs, [&labels](int r, int c) {
+    return static_cast<int>(labels(r, c, 0));
+  });
+}
+
+}  // namespace stereo

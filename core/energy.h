@@ -1,0 +1,39 @@
+// Labelling energy: data cost of every pixel's label plus the truncated-linear
+// smoothness min(|L(p) - L(q)|, kSmoothnessTruncation) of every pair of
+// horizontal or vertical neighbours, each pair counted once.
+//
+// The terms enter one extended-precision accumulator in raster order: for
+// each pixel its data cost, then its right pair, then its lower pair. Another
+// order changes the last digits of the printed energy.
+#pragma once
+
+#include "core/stereo_types.h"
+
+namespace stereo {
+
+constexpr int kSmoothnessTruncation = 10;
+
+// Energy of a labelling given as one label per pixel through label(r, c),
+// over the rows and columns of the costs.
+template <typename LabelAt>
+double labellingEnergyOf(const CostVolume& costs, LabelAt label) {
+  long double energy = 0.0L;
+  auto pairCost = [](int a, int b) {
+    const int d = a > b ? a - b : b - a;
+    return d > kSmoothnessTruncation ? kSmoothnessTruncation : d;
+  };
+  for (int r = 0; r < costs.rows; ++r) {
+    for (int c = 0; c < costs.cols; ++c) {
+      const int l = label(r, c);
+      energy += costs(r, c, l);
+      if (c < costs.cols - 1) energy += pairCost(l, label(r, c + 1));
+      if (r < costs.rows - 1) energy += pairCost(l, label(r + 1, c));
+    }
+  }
+  return static_cast<double>(energy);
+}
+
+// Energy of a disparity map (labels truncated toward zero) against the costs.
+double labellingEnergy(const DisparityMap& labels, const CostVolume& costs);
+
+}  // namespace stereo

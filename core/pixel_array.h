@@ -1,0 +1,115 @@
+// Per-pixel arrays: the one container behind every cost volume, mask,
+// message field, belief field and disparity map of the system.
+//
+// Layout: a dense grid of `rows` x `cols` pixels, each holding `depth`
+// elements of one type. Element (r, c, k) lives at
+//     data[(r * cols + c) * depth + k]
+// so the elements of one pixel are contiguous and pixels are stored row by
+// row. Nothing checks bounds; callers keep r, c and k inside the array.
+//
+// Ownership: createPixelArray hands a new, zero-filled array to its caller,
+// who releases it exactly once (releasePixelArray, or by letting it go out of
+// scope). Arrays are move-only: a copy of the contents is always an explicit
+// copyPixelArray into an array the copier owns.
+//
+// Every buffer is counted (live and peak bytes, live arrays), so tests and
+// benchmarks can check that a run releases what it creates and how much it
+// holds at its peak.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace stereo {
+
+// Process-wide statistics of pixel-array buffers.
+struct PixelArrayStats {
+  std::size_t liveArrays;
+  std::size_t liveBytes;
+  std::size_t peakBytes;
+};
+PixelArrayStats pixelArrayStats();
+// Sets the peak to the current live bytes (start of a measured stretch).
+void resetPixelArrayPeak();
+
+namespace detail {
+void* allocateTrackedZeroed(std::size_t bytes);
+void releaseTracked(void* buffer, std::size_t bytes) noexcept;
+
+// Allocator that hands out zeroed, counted memory. Default construction of an
+// element is a no-op: the memory is already zero, which is 0.0f for floats and
+// 0 for bytes, and large zeroed blocks come from the kernel untouched.
+template <typename T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <typename U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocateTrackedZeroed(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { releaseTracked(p, n * sizeof(T)); }
+  template <typename U>
+  void construct(U*) noexcept {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+  }
+  template <typename U>
+  bool operator==(const ZeroedAllocator<U>&) const noexcept { return true; }
+  template <typename U>
+  bool operator!=(const ZeroedAllocator<U>&) const noexcept { return false; }
+};
+}  // namespace detail
+
+template <typename T>
+struct PixelArray {
+  int32_t rows = 0;   // pixel rows
+  int32_t cols = 0;   // pixel columns
+  int32_t depth = 0;  // elements per pixel
+  std::vector<T, detail::ZeroedAllocator<T>> data;  // rows * cols * depth elements
+
+  PixelArray() = default;
+  PixelArray(PixelArray&&) noexcept = default;
+  PixelArray& operator=(PixelArray&&) noexcept = default;
+  PixelArray(const PixelArray&) = delete;
+  PixelArray& operator=(const PixelArray&) = delete;
+
+  // First element of pixel (r, c).
+  T* at(int r, int c) { return data.data() + (static_cast<std::size_t>(r) * cols + c) * depth; }
+  const T* at(int r, int c) const {
+    return data.data() + (static_cast<std::size_t>(r) * cols + c) * depth;
+  }
+  // Element (r, c, k).
+  T& operator()(int r, int c, int k) { return at(r, c)[k]; }
+  const T& operator()(int r, int c, int k) const { return at(r, c)[k]; }
+};
+
+// A new array of rows x cols x depth elements, every element zero.
+template <typename T>
+PixelArray<T> createPixelArray(int rows, int cols, int depth) {
+  PixelArray<T> array;
+  array.rows = rows;
+  array.cols = cols;
+  array.depth = depth;
+  array.data.resize(static_cast<std::size_t>(rows) * cols * depth);
+  return array;
+}
+
+// Releases the buffer; the array is empty afterwards. Releasing an empty (or
+// already released) array does nothing.
+template <typename T>
+void releasePixelArray(PixelArray<T>& array) {
+  decltype(array.data)().swap(array.data);
+  array.rows = array.cols = array.depth = 0;
+}
+
+// Copies every element of source into destination, which has the same shape.
+template <typename T>
+void copyPixelArray(PixelArray<T>& destination, const PixelArray<T>& source) {
+  std::copy(source.data.begin(), source.data.end(), destination.data.begin());
+}
+
+}  // namespace stereo

@@ -1,0 +1,67 @@
+// The typed per-pixel arrays of the stereo solvers and the region graph they
+// describe.
+//
+// Labels: kLabelCount disparities. Label d pairs left (reference) pixel
+// (r, c) with right pixel (r, c - d).
+//
+// Region graph of one image or pyramid level: node regions are pixels, edge
+// regions are pairs of 4-neighbours, cluster regions are 2x2 blocks. The
+// anchor of an edge is its left pixel (horizontal edge) or upper pixel
+// (vertical edge). Messages are min-sum costs (lower is better).
+//
+// Node messages (edge -> pixel), depth 16, entry k for the receiving pixel
+// taking label k. A message is stored at the pixel that sends it, i.e. at the
+// neighbour on the side it comes from:
+//   fromBelow(r, c)  is the message into (r-1, c) through {(r-1, c), (r, c)}
+//   fromAbove(r, c)  is the message into (r+1, c) through {(r, c), (r+1, c)}
+//   fromRight(r, c)  is the message into (r, c-1) through {(r, c-1), (r, c)}
+//   fromLeft(r, c)   is the message into (r, c+1) through {(r, c), (r, c+1)}
+// so pixel (r, c) receives fromBelow(r+1, c), fromAbove(r-1, c),
+// fromRight(r, c+1) and fromLeft(r, c-1).
+//
+// Edge messages (cluster -> edge), depth 256, entry 16*x + y for the edge's
+// anchor taking label x and its other pixel taking label y:
+//   edgeFromBelow(r, c)  cluster rows r-1..r, cols c..c+1 -> top edge {(r-1, c), (r-1, c+1)}
+//   edgeFromAbove(r, c)  cluster rows r..r+1, cols c..c+1 -> bottom edge {(r+1, c), (r+1, c+1)}
+//   edgeFromRight(r, c)  cluster rows r..r+1, cols c-1..c -> left edge {(r, c-1), (r+1, c-1)}
+//   edgeFromLeft(r, c)   cluster rows r..r+1, cols c..c+1 -> right edge {(r, c+1), (r+1, c+1)}
+// so the horizontal edge anchored at (r, c) receives edgeFromAbove(r-1, c)
+// and edgeFromBelow(r+1, c); the vertical edge anchored at (r, c) receives
+// edgeFromLeft(r, c-1) and edgeFromRight(r, c+1).
+//
+// Wherever a level's fields travel together they come in the order
+// fromBelow, fromAbove, fromRight, fromLeft, then edgeFromBelow,
+// edgeFromAbove, edgeFromRight, edgeFromLeft.
+#pragma once
+
+#include <cstdint>
+
+#include "core/pixel_array.h"
+
+namespace stereo {
+
+constexpr int kLabelCount = 16;
+constexpr int kPairCount = kLabelCount * kLabelCount;
+
+using CostVolume = PixelArray<float>;         // depth 16: data cost of label k, 0 .. 26.1
+using BeliefField = PixelArray<float>;        // depth 16: belief of label k (0 where not a candidate)
+using DisparityMap = PixelArray<float>;       // depth 1: chosen label, -1 when none
+using LabelMask = PixelArray<uint8_t>;        // depth 16: 1 where label k is a candidate
+using NodeMessageField = PixelArray<float>;   // depth 16: see above
+using EdgeMessageField = PixelArray<float>;   // depth 256: see above
+
+// The four node-message fields of a level, in their fixed order.
+struct NodeMessageFields {
+  NodeMessageField fromBelow, fromAbove, fromRight, fromLeft;
+};
+
+// The four edge-message fields of a level, in their fixed order.
+struct EdgeMessageFields {
+  EdgeMessageField edgeFromBelow, edgeFromAbove, edgeFromRight, edgeFromLeft;
+};
+
+// Zero-filled node and edge fields of rows x cols pixels.
+NodeMessageFields createNodeMessageFields(int rows, int cols);
+EdgeMessageFields createEdgeMessageFields(int rows, int cols);
+
+}  // namespace stereo
