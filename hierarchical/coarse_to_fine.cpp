@@ -1,0 +1,109 @@
+#include "hierarchical/coarse_to_fine.h"
+
+#include <cstdint>
+
+namespace stereo {
+namespace {
+
+// fine(y, x, l) = coarse(Y, X, l) for the candidates l of the receiving pixel.
+void copyNodeEntries(const uint8_t* receiverMask, const NodeMessageField& coarse, int Y, int X,
+                     NodeMessageField& fine, int y, int x) {
+  const float* source = coarse.at(Y, X);
+  float* target = fine.at(y, x);
+  for (int l = 0; l < kLabelCount; ++l) {
+    if (receiverMask[l] == 1) target[l] = source[l];
+  }
+}
+
+// fine(y, x, 16*i + j) = coarse(Y, X, 16*i + j) for i a candidate at the
+// edge's anchor and j at its other pixel.
+void copyEdgeEntries(const uint8_t* anchorMask, const uint8_t* otherMask,
+                     const EdgeMessageField& coarse, int Y, int X, EdgeMessageField& fine, int y,
+                     int x) {
+  const float* source = coarse.at(Y, X);
+  float* target = fine.at(y, x);
+  for (int i = 0; i < kLabelCount; ++i) {
+    if (anchorMask[i] != 1) continue;
+    for (int j = 0; j < kLabelCount; ++j) {
+      if (otherMask[j] == 1) target[kLabelCount * i + j] = source[kLabelCount * i + j];
+    }
+  }
+}
+
+}  // namespace
+
+void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMask,
+                            const NodeMessageFields& coarseNodes,
+                            const EdgeMessageFields& coarseEdges, NodeMessageFields& fineNodes,
+                            EdgeMessageFields& fineEdges) {
+  const int fineRows = fineMask.rows;
+  const int fineCols = fineMask.cols;
+  const int coarseRows = coarseMask.rows;
+  const int coarseCols = coarseMask.cols;
+
+  // Node messages: each fine pixel p = (y, x) of the block of P = (Y, X).
+  for (int Y = 0; Y < coarseRows; ++Y) {
+    for (int X = 0; X < coarseCols; ++X) {
+      for (int y = 2 * Y; y <= 2 * Y + 1 && y < fineRows; ++y) {
+        for (int x = 2 * X; x <= 2 * X + 1 && x < fineCols; ++x) {
+          const uint8_t* candidates = fineMask.at(y, x);
+          if (Y + 1 < coarseRows) {
+            copyNodeEntries(candidates, coarseNodes.fromBelow, Y + 1, X, fineNodes.fromBelow, y + 1,
+                            x);
+          }
+          if (Y >= 1) {
+            copyNodeEntries(candidates, coarseNodes.fromAbove, Y - 1, X, fineNodes.fromAbove, y - 1,
+                            x);
+          }
+          if (X + 1 < coarseCols) {
+            copyNodeEntries(candidates, coarseNodes.fromRight, Y, X + 1, fineNodes.fromRight, y,
+                            x + 1);
+          }
+          if (X >= 1) {
+            copyNodeEntries(candidates, coarseNodes.fromLeft, Y, X - 1, fineNodes.fromLeft, y,
+                            x - 1);
+          }
+        }
+      }
+    }
+  }
+
+  // Edge messages: the edges inside the block of P = (Y, X).
+  auto inside = [&](int row, int col) {
+    return row >= 0 && row < fineRows && col >= 0 && col < fineCols;
+  };
+  // All four pixels of the cluster with rows top..top+1, cols left..left+1.
+  auto clusterInside = [&](int top, int left) {
+    return inside(top, left) && inside(top + 1, left + 1);
+  };
+  for (int Y = 0; Y < coarseRows; ++Y) {
+    for (int X = 0; X < coarseCols; ++X) {
+      // Horizontal edges {(y, 2X), (y, 2X+1)}.
+      for (int y = 2 * Y; y <= 2 * Y + 1; ++y) {
+        const int x = 2 * X;
+        if (Y + 1 < coarseRows && clusterInside(y, x)) {
+          copyEdgeEntries(fineMask.at(y, x), fineMask.at(y, x + 1), coarseEdges.edgeFromBelow,
+                          Y + 1, X, fineEdges.edgeFromBelow, y + 1, x);
+        }
+        if (Y >= 1 && clusterInside(y - 1, x)) {
+          copyEdgeEntries(fineMask.at(y, x), fineMask.at(y, x + 1), coarseEdges.edgeFromAbove,
+                          Y - 1, X, fineEdges.edgeFromAbove, y - 1, x);
+        }
+      }
+      // Vertical edges {(2Y, x), (2Y+1, x)}.
+      for (int x = 2 * X; x <= 2 * X + 1; ++x) {
+        const int y = 2 * Y;
+        if (X + 1 < coarseCols && clusterInside(y, x)) {
+          copyEdgeEntries(fineMask.at(y, x), fineMask.at(y + 1, x), coarseEdges.edgeFromRight, Y,
+                          X + 1, fineEdges.edgeFromRight, y, x + 1);
+        }
+        if (X >= 1 && clusterInside(y, x - 1)) {
+          copyEdgeEntries(fineMask.at(y, x), fineMask.at(y + 1, x), coarseEdges.edgeFromLeft, Y,
+                          X - 1, fineEdges.edgeFromLeft, y, x - 1);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace stereo

@@ -1,0 +1,46 @@
+// Seeding of a finer level's messages from those of the next coarser level.
+//
+// Fine pixel p = (y, x) has parent P = (y / 2, x / 2); the block of P is its
+// children (2Y, 2X), (2Y, 2X+1), (2Y+1, 2X), (2Y+1, 2X+1) inside the fine
+// level. Values are copied bit for bit, never rescaled or combined, and only
+// into entries of the fine level's candidate labels; every other fine entry
+// keeps the zero it was created with.
+//
+// Node messages: p receives from each side what P receives from that side,
+// where P has a coarse neighbour on that side:
+//   fromBelow(y+1, x) = fromBelow(Y+1, X)   if Y + 1 < coarse rows
+//   fromAbove(y-1, x) = fromAbove(Y-1, X)   if Y >= 1
+//   fromRight(y, x+1) = fromRight(Y, X+1)   if X + 1 < coarse cols
+//   fromLeft(y, x-1)  = fromLeft(Y, X-1)    if X >= 1
+// for each label l that is a candidate at p.
+//
+// Edge messages: only edges inside one block are seeded, the horizontal
+// edges anchored at (y, 2X), y in {2Y, 2Y+1}, from the coarse horizontal edge
+// anchored at P, and the vertical edges anchored at (2Y, x), x in {2X, 2X+1},
+// from the coarse vertical edge anchored at P:
+//   edgeFromBelow(y+1, 2X) = edgeFromBelow(Y+1, X)  cluster rows y..y+1, cols 2X..2X+1
+//   edgeFromAbove(y-1, 2X) = edgeFromAbove(Y-1, X)  cluster rows y-1..y, cols 2X..2X+1
+//   edgeFromRight(2Y, x+1) = edgeFromRight(Y, X+1)  cluster rows 2Y..2Y+1, cols x..x+1
+//   edgeFromLeft(2Y, x-1)  = edgeFromLeft(Y, X-1)   cluster rows 2Y..2Y+1, cols x-1..x
+// each applied when the coarse position read lies inside the coarse level and
+// the fine sending cluster lies inside the fine level, for the entries
+// 16*i + j with i a candidate at the edge's anchor and j at its other pixel.
+// Edges crossing two blocks are never seeded.
+//
+// Ownership: all inputs belong to the caller; the fine fields are written in
+// place, nothing is allocated.
+#pragma once
+
+#include "core/stereo_types.h"
+
+namespace stereo {
+
+// fineMask: the fine level's final mask (its rows and columns bound the
+// writes); coarseMask: only its rows and columns are used. The fine fields
+// are zero-filled and of the fine size.
+void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMask,
+                            const NodeMessageFields& coarseNodes,
+                            const EdgeMessageFields& coarseEdges, NodeMessageFields& fineNodes,
+                            EdgeMessageFields& fineEdges);
+
+}  // namespace stereo

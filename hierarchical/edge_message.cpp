@@ -1,0 +1,151 @@
+#include "hierarchical/edge_message.h"
+
+#include <limits>
+
+#include "hierarchical/message_ops.h"
+
+namespace stereo {
+
+namespace {
+
+// Which end of a side edge is its anchor, i.e. selects the row of the side
+// edge's 16 x 16 message.
+enum class SideEdgeIndex {
+  kFarPixelIsAnchor,   // a' and b' anchor the side edges: sideMsgA[16x' + x]
+  kNearPixelIsAnchor,  // a and b anchor the side edges:   sideMsgA[16x + x']
+};
+
+// Entry of a side-edge message for label `near` of a (or b) and label `far` of
+// a' (or b').
+template <SideEdgeIndex kIndex>
+constexpr int sideEntry(int near, int far) {
+  return kIndex == SideEdgeIndex::kFarPixelIsAnchor ? kLabelCount * far + near
+                                                    : kLabelCount * near + far;
+}
+
+bool hasActiveLabel(const uint8_t* mask) {
+  for (int k = 0; k < kLabelCount; ++k) {
+    if (mask[k] != 0) return true;
+  }
+  return false;
+}
+
+// farVector[z] = min(|w - z|, 10) + cost[z] + into1[z] + into2[z] + sideMsg[(w, z)]
+// for every active z, w being the label at the near end of the side edge.
+template <SideEdgeIndex kIndex>
+void buildFarVector(int w, const uint8_t* farMask, const float* cost, const float* into1,
+                    const float* into2, const float* sideMsg, float* farVector) {
+  for (int z = 0; z < kLabelCount; ++z) {
+    if (farMask[z] == 0) continue;
+    farVector[z] = static_cast<float>(static_cast<double>(smoothnessCost(w, z)) + cost[z] +
+                                      into1[z] + into2[z] + sideMsg[sideEntry<kIndex>(w, z)]);
+  }
+}
+
+template <SideEdgeIndex kIndex>
+void sendEdgeMessage(const uint8_t* maskFarA, const uint8_t* maskFarB, const uint8_t* maskA,
+                     const uint8_t* maskB, const float* intoFarA1, const float* intoFarA2,
+                     const float* intoFarB1, const float* intoFarB2, const float* correctionA,
+                     const float* correctionB, const float* oppositeMsg, const float* sideMsgA,
+                     const float* sideMsgB, const float* costFarA, const float* costFarB,
+                     float* out) {
+  if (!hasActiveLabel(maskFarA) || !hasActiveLabel(maskFarB)) return;
+
+  float pairTable[kPairCount];         // P, over active (x', y')
+  float farAVector[kLabelCount] = {};  // U, over active x', for the current row x
+  float farBVector[kLabelCount] = {};  // Z, over active y', for the current column y
+
+  // P[16x' + y'] = oppositeMsg[16x' + y'] + min(|x' - y'|, 10)
+  for (int xf = 0; xf < kLabelCount; ++xf) {
+    if (maskFarA[xf] == 0) continue;
+    for (int yf = 0; yf < kLabelCount; ++yf) {
+      if (maskFarB[yf] == 0) continue;
+      const int i = kLabelCount * xf + yf;
+      pairTable[i] =
+          static_cast<float>(static_cast<double>(oppositeMsg[i]) + smoothnessCost(xf, yf));
+    }
+  }
+
+  for (int x = 0; x < kLabelCount; ++x) {
+    if (maskA[x] == 0) continue;
+    buildFarVector<kIndex>(x, maskFarA, costFarA, intoFarA1, intoFarA2, sideMsgA, farAVector);
+    int d = maskedArgMin(farAVector, maskFarA);  // carried from column to column of row x
+
+    for (int y = 0; y < kLabelCount; ++y) {
+      if (maskB[y] == 0) continue;
+      buildFarVector<kIndex>(y, maskFarB, costFarB, intoFarB1, intoFarB2, sideMsgB, farBVector);
+      int f = maskedArgMin(farBVector, maskFarB);
+      if (d < 0 || f < 0) continue;  // only for non-finite inputs
+      const float v = pairSearch(pairTable, farAVector, farBVector, maskFarA, maskFarB, d, f);
+      out[kLabelCount * x + y] =
+          static_cast<float>(static_cast<double>(v) - correctionA[x] - correctionB[y]);
+    }
+  }
+
+  normalizeEdgeMessage(out, maskA, maskB);
+}
+
+}  // namespace
+
+float pairSearch(const float* pairTable, const float* farAVector, const float* farBVector,
+                 const uint8_t* maskFarA, const uint8_t* maskFarB, int& d, int& f) {
+  const float* P = pairTable;
+  const float* U = farAVector;
+  const float* Z = farBVector;
+  constexpr float kLargest = std::numeric_limits<float>::max();
+
+  float best = static_cast<float>(static_cast<double>(P[kLabelCount * d + f]) + U[d] + Z[f]);
+  for (int cycle = 1; cycle <= kPairSearchCycles; ++cycle) {
+    // Move along a': the best x' for the current f.
+    float smallest = kLargest;
+    for (int xf = 0; xf < kLabelCount; ++xf) {
+      if (maskFarA[xf] == 0) continue;
+      const float candidate =
+          static_cast<float>(static_cast<double>(U[xf]) + P[kLabelCount * xf + f] + Z[f]);
+      if (candidate < smallest) {
+        smallest = candidate;
+        d = xf;
+      }
+    }
+    // Move along b': the best y' for the new d.
+    smallest = kLargest;
+    for (int yf = 0; yf < kLabelCount; ++yf) {
+      if (maskFarB[yf] == 0) continue;
+      const float candidate =
+          static_cast<float>(static_cast<double>(P[kLabelCount * d + yf]) + U[d] + Z[yf]);
+      if (candidate < smallest) {
+        smallest = candidate;
+        f = yf;
+      }
+    }
+    const double m = static_cast<double>(P[kLabelCount * d + f]) + U[d] + Z[f];
+    if (!(best > m)) break;
+    best = static_cast<float>(m);
+  }
+  return static_cast<float>(static_cast<double>(P[kLabelCount * d + f]) + U[d] + Z[f]);
+}
+
+void sendEdgeMessageDownRight(const uint8_t* maskFarA, const uint8_t* maskFarB,
+                              const uint8_t* maskA, const uint8_t* maskB, const float* intoFarA1,
+                              const float* intoFarA2, const float* intoFarB1,
+                              const float* intoFarB2, const float* correctionA,
+                              const float* correctionB, const float* oppositeMsg,
+                              const float* sideMsgA, const float* sideMsgB, const float* costFarA,
+                              const float* costFarB, float* out) {
+  sendEdgeMessage<SideEdgeIndex::kFarPixelIsAnchor>(
+      maskFarA, maskFarB, maskA, maskB, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA,
+      correctionB, oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
+}
+
+void sendEdgeMessageUpLeft(const uint8_t* maskFarA, const uint8_t* maskFarB, const uint8_t* maskA,
+                           const uint8_t* maskB, const float* intoFarA1, const float* intoFarA2,
+                           const float* intoFarB1, const float* intoFarB2, const float* correctionA,
+                           const float* correctionB, const float* oppositeMsg,
+                           const float* sideMsgA, const float* sideMsgB, const float* costFarA,
+                           const float* costFarB, float* out) {
+  sendEdgeMessage<SideEdgeIndex::kNearPixelIsAnchor>(
+      maskFarA, maskFarB, maskA, maskB, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA,
+      correctionB, oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
+}
+
+}  // namespace stereo

@@ -1,0 +1,79 @@
+// Edge message update: the 16 x 16 message that a 2x2 cluster sends into one
+// of its edges {a, b}, over the candidate labels of the cluster's pixels.
+//
+// Geometry: a is the anchor of the receiving edge (its upper or left pixel),
+// b its other pixel; a' is the cluster pixel next to a and b' the one next to
+// b. Labels: x of a, y of b, x' of a', y' of b'. {a', b'} is the opposite edge
+// (anchor a'), {a, a'} and {b, b'} the side edges.
+//
+//   P[16x' + y'] = oppositeMsg[16x' + y'] + min(|x' - y'|, 10)        once per call
+//   U[x']        = min(|x - x'|, 10) + costFarA[x'] + intoFarA1[x'] + intoFarA2[x']
+//                  + sideMsgA[(x, x')]                                once per row x
+//   Z[y']        = min(|y - y'|, 10) + costFarB[y'] + intoFarB1[y'] + intoFarB2[y']
+//                  + sideMsgB[(y, y')]                                once per entry (x, y)
+//   v            = pairSearch(P, U, Z)   ~ min over active (x', y') of U[x'] + P[16x' + y'] + Z[y']
+//   out[16x + y] = v - correctionA[x] - correctionB[y]
+//   out          = 0.5 * (out - mean of out over the active rows x and columns y)
+//
+// intoFarA1, intoFarA2 (intoFarB1, intoFarB2) are the node messages into a'
+// (b') from its two neighbours outside the cluster; oppositeMsg, sideMsgA and
+// sideMsgB the edge messages into {a', b'}, {a, a'} and {b, b'} from the
+// clusters beyond them; correctionA (correctionB) the node message into a (b)
+// through {a, a'} ({b, b'}). The side edges are read with their own anchors:
+//   sendEdgeMessageDownRight: the cluster's bottom or right edge; a' and b'
+//       anchor the side edges, sideMsgA[16x' + x], sideMsgB[16y' + y]
+//   sendEdgeMessageUpLeft:    the cluster's top or left edge; a and b anchor
+//       the side edges, sideMsgA[16x + x'], sideMsgB[16y + y']
+//
+// pairSearch replaces the exact pair minimum by an alternating search: from
+// the pair (d, f), it moves d to the best label of a' for the current f, then
+// f to the best label of b' for the new d, for at most kPairSearchCycles
+// cycles, stopping at the first cycle that does not lower the value. Its
+// result is never below the exact minimum. Within a row x the search starts
+// from d = argmin U for the first column and from the d the previous column
+// left for the others; f always starts at argmin Z.
+//
+// Every sum is formed in double precision, left to right as written, and
+// rounded to single precision once where it is stored (P, U, Z, v, out).
+// Ties go to the lower label. Entries of out outside the active rows x active
+// columns are left as they are. If a' or b' has no candidate label, out is
+// left unchanged. No allocation.
+#pragma once
+
+#include <cstdint>
+
+namespace stereo {
+
+constexpr int kPairSearchCycles = 5;
+
+void sendEdgeMessageDownRight(const uint8_t* maskFarA, const uint8_t* maskFarB,
+                              const uint8_t* maskA, const uint8_t* maskB, const float* intoFarA1,
+                              const float* intoFarA2, const float* intoFarB1,
+                              const float* intoFarB2, const float* correctionA,
+                              const float* correctionB, const float* oppositeMsg,
+                              const float* sideMsgA, const float* sideMsgB, const float* costFarA,
+                              const float* costFarB, float* out);
+
+void sendEdgeMessageUpLeft(const uint8_t* maskFarA, const uint8_t* maskFarB, const uint8_t* maskA,
+                           const uint8_t* maskB, const float* intoFarA1, const float* intoFarA2,
+                           const float* intoFarB1, const float* intoFarB2, const float* correctionA,
+                           const float* correctionB, const float* oppositeMsg,
+                           const float* sideMsgA, const float* sideMsgB, const float* costFarA,
+                           const float* costFarB, float* out);
+
+// Alternating search for the pair (d, f) of labels of a' and b' that minimises
+// U[d] + pairTable[16d + f] + Z[f], with U = farAVector, Z = farBVector over
+// the active labels of maskFarA (P) and maskFarB (Q):
+//   best = P[16d + f] + U[d] + Z[f]                                      stored
+//   up to kPairSearchCycles cycles:
+//     d = first argmin over active x' of U[x'] + P[16x' + f] + Z[f]      stored
+//     f = first argmin over active y' of P[16d + y'] + U[d] + Z[y']      stored
+//     m = P[16d + f] + U[d] + Z[f]                                       not rounded
+//     if best > m: best = m (stored), next cycle; else stop
+//   return P[16d + f] + U[d] + Z[f]                                      stored
+// d and f carry the starting pair in and the pair of the last cycle run out.
+// Both must be active on entry.
+float pairSearch(const float* pairTable, const float* farAVector, const float* farBVector,
+                 const uint8_t* maskFarA, const uint8_t* maskFarB, int& d, int& f);
+
+}  // namespace stereo

@@ -1,0 +1,110 @@
+#include "hierarchical/hierarchical_solver.h"
+
+#include <iostream>
+#include <utility>
+
+#include "core/beliefs.h"
+#include "core/cost_volume.h"
+#include "core/stopwatch.h"
+#include "hierarchical/candidates.h"
+#include "hierarchical/coarse_to_fine.h"
+#include "hierarchical/level_iterations.h"
+
+namespace stereo {
+
+LevelSet createLevelSet(int rows, int cols) {
+  LevelSet set;
+  set.mask = createPixelArray<uint8_t>(rows, cols, kLabelCount);
+  set.nodes = createNodeMessageFields(rows, cols);
+  set.edges = createEdgeMessageFields(rows, cols);
+  return set;
+}
+
+void releaseLevelSet(LevelSet& set) {
+  releasePixelArray(set.mask);
+  releasePixelArray(set.nodes.fromBelow);
+  releasePixelArray(set.nodes.fromAbove);
+  releasePixelArray(set.nodes.fromRight);
+  releasePixelArray(set.nodes.fromLeft);
+  releasePixelArray(set.edges.edgeFromBelow);
+  releasePixelArray(set.edges.edgeFromAbove);
+  releasePixelArray(set.edges.edgeFromRight);
+  releasePixelArray(set.edges.edgeFromLeft);
+}
+
+CostVolume halveCostVolume(const CostVolume& fine) {
+  CostVolume coarse =
+      createPixelArray<float>((fine.rows + 1) / 2, (fine.cols + 1) / 2, kLabelCount);
+  for (int i = 0; i < fine.rows; ++i) {
+    for (int j = 0; j < fine.cols; ++j) {
+      for (int k = 0; k < kLabelCount; ++k) coarse(i / 2, j / 2, k) = fine(i, j, k);
+    }
+  }
+  return coarse;
+}
+
+void buildCostPyramid(CostPyramid& pyramid) {
+  for (int l = 0; l + 1 < kLevelCount; ++l) pyramid[l + 1] = halveCostVolume(pyramid[l]);
+}
+
+cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
+                              const SolverSettings& /*settings*/) {
+  // 1. Preparation; the run timer excludes the Lab conversion.
+  cv::Mat preparedLeft = convertToLab(left);
+  cv::Mat preparedRight = convertToLab(right);
+  const Stopwatch runTimer;
+  smoothGaussian3x3(preparedLeft);
+  smoothGaussian3x3(preparedRight);
+  CostPyramid costs;
+  costs[0] = computeCostVolume(preparedLeft, preparedRight);
+  preparedLeft.release();
+  preparedRight.release();
+
+  // 2. Coarser levels.
+  buildCostPyramid(costs);
+
+  // 3. Candidate counts.
+  std::cout << "minimum values at each level: ";
+  for (int l = 0; l < kLevelCount; ++l) std::cout << candidateCount(l) << " ";
+  std::cout << std::endl;
+
+  // 4. Levels from the coarsest to full resolution.
+  LevelSet coarse;  // the set of level l + 1
+  LevelSet current;
+  for (int l = kLevelCount - 1; l >= 0; --l) {
+    const CostVolume& levelCosts = costs[l];
+    std::cout << "LEVEL: " << l << std::endl;
+    std::cout << "rows: " << levelCosts.rows << " cols: " << levelCosts.cols << std::endl;
+
+    current = createLevelSet(levelCosts.rows, levelCosts.cols);
+    if (l == kLevelCount - 1) {
+      selectCandidatesByCost(levelCosts, candidateCount(l), current.mask);
+    } else {
+      propagateCandidates(candidateCount(l), coarse.mask, costs[l + 1], coarse.nodes, current.mask,
+                          levelCosts);
+      initMessagesFromCoarse(current.mask, coarse.mask, coarse.nodes, coarse.edges, current.nodes,
+                             current.edges);
+      releaseLevelSet(coarse);
+    }
+    runLevelIterations(current.mask, levelCosts, current.nodes, current.edges);
+    if (l > 0) coarse = std::move(current);
+  }
+
+  // 5.-6. Final labelling of level 0.
+  std::cout << "final result:\n";
+  BeliefField beliefs = computeBeliefField(current.mask, costs[0], current.nodes);
+  DisparityMap labels = selectDisparities(beliefs, current.mask);
+  cv::Mat depthImage = makeDepthImage(labels);
+
+  // 7. Total duration.
+  std::cout << "total duration: " << runTimer.seconds() << " s\n";
+
+  // 8. Release.
+  releasePixelArray(beliefs);
+  releasePixelArray(labels);
+  releaseLevelSet(current);
+  for (CostVolume& volume : costs) releasePixelArray(volume);
+  return depthImage;
+}
+
+}  // namespace stereo

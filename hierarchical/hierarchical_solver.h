@@ -1,0 +1,60 @@
+// The accelerated solver: level pyramid and coarse-to-fine driver.
+//
+// Levels 0 .. kLevelCount-1; level 0 has the size of the left image and
+// level l+1 has ceil(rows_l / 2) x ceil(cols_l / 2) pixels. Coarse pixel
+// (I, J) holds the 16 costs of its lower right child
+// (min(2I+1, rows_l-1), min(2J+1, cols_l-1)): the children are copied in
+// raster order and the last one written stays.
+//
+// Level l keeps n_l = 4 + 3l candidate labels per selection (16 at the
+// coarsest level, 4 at full resolution). The levels run from the coarsest to
+// level 0; each level's mask and messages are seeded from the level above,
+// whose set is then released, so at most two level sets live at a time.
+//
+// Ownership: the driver owns the prepared images, the five cost volumes and
+// the level sets; it hands the returned depth image to its caller.
+#pragma once
+
+#include <array>
+#include <opencv2/core.hpp>
+
+#include "core/stereo_program.h"
+#include "core/stereo_types.h"
+
+namespace stereo {
+
+constexpr int kLevelCount = 5;
+
+// Labels each selection keeps at a level: 4, 7, 10, 13, 16 for levels 0 .. 4.
+constexpr int candidateCount(int level) { return 4 + 3 * level; }
+
+// One cost volume per level; index = level.
+using CostPyramid = std::array<CostVolume, kLevelCount>;
+
+// The state of one level's message passing, all of the level's size.
+struct LevelSet {
+  LabelMask mask;
+  NodeMessageFields nodes;  // fromBelow, fromAbove, fromRight, fromLeft
+  EdgeMessageFields edges;  // edgeFromBelow, edgeFromAbove, edgeFromRight, edgeFromLeft
+};
+
+// Zero-filled level set: mask, then four node fields, then four edge fields.
+LevelSet createLevelSet(int rows, int cols);
+// Releases the mask, the four node fields and the four edge fields, in order.
+void releaseLevelSet(LevelSet& set);
+
+// New volume of ceil(rows / 2) x ceil(cols / 2) pixels; coarse(i/2, j/2, k) =
+// fine(i, j, k) for every fine pixel in raster order.
+CostVolume halveCostVolume(const CostVolume& fine);
+
+// Creates levels 1 .. kLevelCount-1 of the pyramid from level 0.
+void buildCostPyramid(CostPyramid& pyramid);
+
+// The solver of kestrel_stereo: takes the loaded right and left images (BGR,
+// same size), leaves them unchanged and returns a new 8-bit one-channel depth
+// image. Writes the candidate counts, the per-level progress and the total
+// duration to standard output.
+cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
+                              const SolverSettings& settings);
+
+}  // namespace stereo

@@ -1,0 +1,67 @@
+#include "hierarchical/node_message.h"
+
+#include "hierarchical/message_ops.h"
+
+namespace stereo {
+
+namespace {
+
+// Where the edge-message entry for sender label k and receiver label l sits.
+enum class NodeEdgeIndex {
+  kSenderIsAnchor,    // 16k + l
+  kReceiverIsAnchor,  // 16l + k
+};
+
+template <NodeEdgeIndex kIndex>
+constexpr int clusterEntry(int k, int l) {
+  return kIndex == NodeEdgeIndex::kSenderIsAnchor ? kLabelCount * k + l : kLabelCount * l + k;
+}
+
+template <NodeEdgeIndex kIndex>
+void sendNodeMessage(const float* senderCost, const float* inA, const float* inB, const float* inC,
+                     const uint8_t* senderMask, const uint8_t* receiverMask,
+                     const float* clusterMsgA, const float* clusterMsgB, float* out) {
+  float h[kLabelCount] = {};     // the sender's local sum
+  float cand[kLabelCount] = {};  // candidates for one receiver label
+
+  bool senderHasLabel = false;
+  for (int k = 0; k < kLabelCount; ++k) {
+    if (senderMask[k] == 0) continue;
+    h[k] = static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k]);
+    senderHasLabel = true;
+  }
+  if (!senderHasLabel) return;
+
+  for (int l = 0; l < kLabelCount; ++l) {
+    if (receiverMask[l] == 0) continue;
+    for (int k = 0; k < kLabelCount; ++k) {
+      if (senderMask[k] == 0) continue;
+      const int i = clusterEntry<kIndex>(k, l);
+      cand[k] = static_cast<float>(static_cast<double>(h[k]) + smoothnessCost(l, k) +
+                                   clusterMsgA[i] + clusterMsgB[i]);
+    }
+    const int best = maskedArgMin(cand, senderMask);
+    if (best >= 0) out[l] = cand[best];  // none only for non-finite candidates
+  }
+
+  normalizeNodeMessage(out, receiverMask);
+}
+
+}  // namespace
+
+void sendNodeMessageDownRight(const float* senderCost, const float* inA, const float* inB,
+                              const float* inC, const uint8_t* senderMask,
+                              const uint8_t* receiverMask, const float* clusterMsgA,
+                              const float* clusterMsgB, float* out) {
+  sendNodeMessage<NodeEdgeIndex::kSenderIsAnchor>(senderCost, inA, inB, inC, senderMask,
+                                                  receiverMask, clusterMsgA, clusterMsgB, out);
+}
+
+void sendNodeMessageUpLeft(const float* senderCost, const float* inA, const float* inB,
+                           const float* inC, const uint8_t* senderMask, const uint8_t* receiverMask,
+                           const float* clusterMsgA, const float* clusterMsgB, float* out) {
+  sendNodeMessage<NodeEdgeIndex::kReceiverIsAnchor>(senderCost, inA, inB, inC, senderMask,
+                                                    receiverMask, clusterMsgA, clusterMsgB, out);
+}
+
+}  // namespace stereo

@@ -1,0 +1,515 @@
+// The level iteration loop: console lines, stopping rule, visiting order, and
+// a naive reference of whole iterations on small random levels.
+#include "hierarchical/level_iterations.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/beliefs.h"
+#include "core/energy.h"
+#include "hierarchical/message_ops.h"
+
+namespace stereo {
+namespace {
+
+// One level: its mask, costs and eight message fields.
+struct Level {
+  LabelMask mask;
+  CostVolume costs;
+  NodeMessageFields nodes;
+  EdgeMessageFields edges;
+};
+
+Level emptyLevel(int rows, int cols) {
+  Level level;
+  level.mask = createPixelArray<uint8_t>(rows, cols, kLabelCount);
+  level.costs = createPixelArray<float>(rows, cols, kLabelCount);
+  level.nodes = createNodeMessageFields(rows, cols);
+  level.edges = createEdgeMessageFields(rows, cols);
+  return level;
+}
+
+// Random costs, 4 to 16 candidates per pixel, and random values in every
+// element of every message field (borders and inactive labels included).
+Level randomLevel(int rows, int cols, unsigned seed) {
+  std::mt19937 rng(seed);
+  Level level = emptyLevel(rows, cols);
+  std::uniform_real_distribution<float> cost(0.0f, 26.1f), message(-3.0f, 3.0f);
+  std::uniform_int_distribution<int> candidates(4, kLabelCount);
+  for (float& v : level.costs.data) v = cost(rng);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      std::vector<int> labels(kLabelCount);
+      std::iota(labels.begin(), labels.end(), 0);
+      std::shuffle(labels.begin(), labels.end(), rng);
+      const int count = candidates(rng);
+      for (int i = 0; i < count; ++i) level.mask(r, c, labels[i]) = 1;
+    }
+  }
+  for (NodeMessageField* f : {&level.nodes.fromBelow, &level.nodes.fromAbove,
+                              &level.nodes.fromRight, &level.nodes.fromLeft})
+    for (float& v : f->data) v = message(rng);
+  for (EdgeMessageField* f : {&level.edges.edgeFromBelow, &level.edges.edgeFromAbove,
+                              &level.edges.edgeFromRight, &level.edges.edgeFromLeft})
+    for (float& v : f->data) v = message(rng);
+  return level;
+}
+
+// Label 0 costs nothing and every other label 1 at every pixel, so labelling
+// everything 0 is the only labelling of energy 0, and that is what the zero
+// node messages select at first. Every edge message strongly favours label 5
+// at both ends of its edge; the first node pass passes that on to the pixels,
+// which then leave label 0: the first iteration raises the energy.
+Level risingLevel(int rows, int cols) {
+  Level level = emptyLevel(rows, cols);
+  std::fill(level.mask.data.begin(), level.mask.data.end(), 1);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      for (int k = 1; k < kLabelCount; ++k) level.costs(r, c, k) = 1.0f;
+  for (EdgeMessageField* f : {&level.edges.edgeFromBelow, &level.edges.edgeFromAbove,
+                              &level.edges.edgeFromRight, &level.edges.edgeFromLeft})
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) (*f)(r, c, 16 * 5 + 5) = -50.0f;
+  return level;
+}
+
+Level copyOf(const Level& level) {
+  Level copy = emptyLevel(level.costs.rows, level.costs.cols);
+  copy.mask.data = level.mask.data;
+  copy.costs.data = level.costs.data;
+  copy.nodes.fromBelow.data = level.nodes.fromBelow.data;
+  copy.nodes.fromAbove.data = level.nodes.fromAbove.data;
+  copy.nodes.fromRight.data = level.nodes.fromRight.data;
+  copy.nodes.fromLeft.data = level.nodes.fromLeft.data;
+  copy.edges.edgeFromBelow.data = level.edges.edgeFromBelow.data;
+  copy.edges.edgeFromAbove.data = level.edges.edgeFromAbove.data;
+  copy.edges.edgeFromRight.data = level.edges.edgeFromRight.data;
+  copy.edges.edgeFromLeft.data = level.edges.edgeFromLeft.data;
+  return copy;
+}
+
+void expectSameFields(const Level& actual, const Level& expected) {
+  const struct {
+    const char* name;
+    const PixelArray<float>& a;
+    const PixelArray<float>& e;
+  } fields[] = {
+      {"fromBelow", actual.nodes.fromBelow, expected.nodes.fromBelow},
+      {"fromAbove", actual.nodes.fromAbove, expected.nodes.fromAbove},
+      {"fromRight", actual.nodes.fromRight, expected.nodes.fromRight},
+      {"fromLeft", actual.nodes.fromLeft, expected.nodes.fromLeft},
+      {"edgeFromBelow", actual.edges.edgeFromBelow, expected.edges.edgeFromBelow},
+      {"edgeFromAbove", actual.edges.edgeFromAbove, expected.edges.edgeFromAbove},
+      {"edgeFromRight", actual.edges.edgeFromRight, expected.edges.edgeFromRight},
+      {"edgeFromLeft", actual.edges.edgeFromLeft, expected.edges.edgeFromLeft},
+  };
+  for (const auto& f : fields) {
+    int mismatches = 0;
+    for (std::size_t i = 0; i < f.e.data.size(); ++i) {
+      if (f.a.data[i] == f.e.data[i]) continue;
+      if (++mismatches <= 3) {
+        const std::size_t pixel = i / f.e.depth;
+        ADD_FAILURE() << f.name << " (" << pixel / f.e.cols << ", " << pixel % f.e.cols
+                      << ") entry " << i % f.e.depth << ": " << f.a.data[i] << " instead of "
+                      << f.e.data[i];
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << f.name;
+  }
+}
+
+std::string formatted(double value) {
+  std::ostringstream os;
+  os << value;
+  return os.str();
+}
+
+// The console lines of one call, checked against their exact layout.
+struct LevelLog {
+  std::string initialEnergy;
+  std::vector<std::string> energies;  // one per iteration line, in order
+};
+
+LevelLog runAndCapture(Level& level) {
+  testing::internal::CaptureStdout();
+  runLevelIterations(level.mask, level.costs, level.nodes, level.edges);
+  const std::string output = testing::internal::GetCapturedStdout();
+
+  const std::regex initialLine(R"(initial energy: (\S+))");
+  const std::regex iterationLine(R"(itr: (\d+)  duration: \S+ ms   energy: (\S+))");
+  LevelLog log;
+  std::istringstream lines(output);
+  std::string line;
+  std::smatch match;
+  EXPECT_TRUE(std::getline(lines, line) && std::regex_match(line, match, initialLine))
+      << "first line: " << line;
+  log.initialEnergy = match.size() > 1 ? match[1].str() : "";
+  while (std::getline(lines, line)) {
+    if (!std::regex_match(line, match, iterationLine)) {
+      ADD_FAILURE() << "unexpected line: " << line;
+      continue;
+    }
+    EXPECT_EQ(match[1].str(), std::to_string(log.energies.size()));
+    log.energies.push_back(match[2].str());
+  }
+  return log;
+}
+
+double energyOf(const Level& level) {
+  BeliefField beliefs = computeBeliefField(level.mask, level.costs, level.nodes);
+  DisparityMap labels = selectDisparities(beliefs, level.mask);
+  return labellingEnergy(labels, level.costs);
+}
+
+// --- Levels too small for any update --------------------------------------
+
+struct Size {
+  int rows, cols;
+};
+
+class TinyLevelTest : public testing::TestWithParam<Size> {};
+
+TEST_P(TinyLevelTest, RunsAllIterationsWithUnchangedEnergyAndFields) {
+  const Size size = GetParam();
+  Level level = randomLevel(size.rows, size.cols, 7 * size.rows + size.cols);
+  const Level before = copyOf(level);
+
+  const LevelLog log = runAndCapture(level);
+
+  EXPECT_EQ(log.initialEnergy, formatted(energyOf(before)));
+  ASSERT_EQ(log.energies.size(), static_cast<std::size_t>(kMaxLevelIterations));
+  for (const std::string& energy : log.energies) EXPECT_EQ(energy, log.initialEnergy);
+  expectSameFields(level, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(RowsOrColumnsAtMostTwo, TinyLevelTest,
+                         testing::Values(Size{1, 1}, Size{1, 6}, Size{2, 2}, Size{2, 7}, Size{6, 2},
+                                         Size{7, 1}),
+                         [](const testing::TestParamInfo<Size>& info) {
+                           return std::to_string(info.param.rows) + "x" +
+                                  std::to_string(info.param.cols);
+                         });
+
+// --- Stopping rule and visiting order -------------------------------------
+
+TEST(LevelIterationsTest, StopsAfterTheFirstIterationThatRaisesTheEnergyAndKeepsItsMessages) {
+  Level level = risingLevel(5, 6);
+  const LevelLog log = runAndCapture(level);
+
+  EXPECT_EQ(log.initialEnergy, "0");
+  ASSERT_EQ(log.energies.size(), 1u);
+  EXPECT_GT(std::stod(log.energies[0]), 0.0);
+  // The fields left behind are those that produced the printed energy.
+  EXPECT_EQ(formatted(energyOf(level)), log.energies[0]);
+}
+
+// On a level with a single interior row (row 1), the node message fromRight(1, j)
+// is sent by (1, j) from, among others, fromRight(1, j+1). Column 1 is visited
+// only in the first sweep, before column 2, so its message is built from the
+// value fromRight(1, 2) had before the iteration. Every column j >= 2 is
+// visited again in the second sweep, after column j+1 has been re-sent, so the
+// value fromRight(1, j+1) had before the iteration no longer matters. The
+// level is the rising one, so exactly one iteration runs.
+TEST(LevelIterationsTest, NodePassVisitsColumnOneOnceAndTheOtherColumnsTwice) {
+  const int cols = 7;
+  for (int j = 1; j <= cols - 3; ++j) {
+    SCOPED_TRACE("column " + std::to_string(j));
+    Level baseline = risingLevel(3, cols);
+    Level probed = risingLevel(3, cols);
+    probed.nodes.fromRight(1, j + 1, 0) = -2.0f;  // favours label 0 at (1, j) even more
+
+    ASSERT_EQ(runAndCapture(baseline).energies.size(), 1u);
+    ASSERT_EQ(runAndCapture(probed).energies.size(), 1u);
+
+    const float* before = baseline.nodes.fromRight.at(1, j);
+    const float* after = probed.nodes.fromRight.at(1, j);
+    const bool changed = !std::equal(before, before + kLabelCount, after);
+    EXPECT_EQ(changed, j == 1);
+  }
+}
+
+// --- Naive reference of whole iterations ----------------------------------
+//
+// Written from the region graph rather than from position tables: every
+// message is located by the storage rule (a message is stored one pixel from
+// the receiving region's anchor towards the side it comes from), and every
+// update is described by its pixels s, t or a, b, a', b'.
+
+struct Pixel {
+  int r, c;
+};
+Pixel operator+(Pixel p, Pixel q) { return {p.r + q.r, p.c + q.c}; }
+Pixel operator-(Pixel p, Pixel q) { return {p.r - q.r, p.c - q.c}; }
+bool operator==(Pixel p, Pixel q) { return p.r == q.r && p.c == q.c; }
+
+enum class Side { kAbove, kBelow, kLeft, kRight };
+
+Side sideOfStep(Pixel step) {
+  if (step.r < 0) return Side::kAbove;
+  if (step.r > 0) return Side::kBelow;
+  return step.c < 0 ? Side::kLeft : Side::kRight;
+}
+
+// The node message into p through the edge {p, q}: stored at q, in the field
+// named by the side of p on which q lies.
+float* nodeMessageInto(NodeMessageFields& f, Pixel p, Pixel q) {
+  switch (sideOfStep(q - p)) {
+    case Side::kAbove:
+      return f.fromAbove.at(q.r, q.c);
+    case Side::kBelow:
+      return f.fromBelow.at(q.r, q.c);
+    case Side::kLeft:
+      return f.fromLeft.at(q.r, q.c);
+    default:
+      return f.fromRight.at(q.r, q.c);
+  }
+}
+
+Pixel anchorOf(Pixel p, Pixel q) { return (p.r < q.r || p.c < q.c) ? p : q; }
+
+// The edge message into the edge {p, q} from the cluster on its side
+// `towards` (a unit step across the edge): stored one pixel from the edge's
+// anchor in that direction.
+float* edgeMessageInto(EdgeMessageFields& f, Pixel p, Pixel q, Pixel towards) {
+  const Pixel at = anchorOf(p, q) + towards;
+  switch (sideOfStep(towards)) {
+    case Side::kAbove:
+      return f.edgeFromAbove.at(at.r, at.c);
+    case Side::kBelow:
+      return f.edgeFromBelow.at(at.r, at.c);
+    case Side::kLeft:
+      return f.edgeFromLeft.at(at.r, at.c);
+    default:
+      return f.edgeFromRight.at(at.r, at.c);
+  }
+}
+
+// Entry of a message on the edge {p, q} for label lp at p and lq at q.
+int edgeEntry(Pixel p, Pixel q, int lp, int lq) {
+  return anchorOf(p, q) == p ? 16 * lp + lq : 16 * lq + lp;
+}
+
+float smoothness(int x, int y) { return static_cast<float>(std::min(std::abs(x - y), 10)); }
+
+constexpr float kLargest = std::numeric_limits<float>::max();
+
+struct Reference {
+  const LabelMask& mask;
+  const CostVolume& costs;
+  NodeMessageFields& nodes;
+  EdgeMessageFields& edges;
+  NodeMessageFields old;
+
+  bool active(Pixel p, int k) const { return mask(p.r, p.c, k) != 0; }
+
+  // The message from the edge {s, t} into t. The three other node messages
+  // into s are added in the order: from above, below, left, right of s; the
+  // cluster messages into {s, t} from the left then the right cluster (a
+  // vertical edge) or from the cluster above then below (a horizontal edge).
+  void sendNode(Pixel s, Pixel t) {
+    std::vector<const float*> into;
+    for (Pixel n : {s + Pixel{-1, 0}, s + Pixel{1, 0}, s + Pixel{0, -1}, s + Pixel{0, 1}})
+      if (!(n == t)) into.push_back(nodeMessageInto(nodes, s, n));
+    const bool vertical = s.c == t.c;
+    const float* clusterA = edgeMessageInto(edges, s, t, vertical ? Pixel{0, -1} : Pixel{-1, 0});
+    const float* clusterB = edgeMessageInto(edges, s, t, vertical ? Pixel{0, 1} : Pixel{1, 0});
+
+    float h[kLabelCount];
+    for (int k = 0; k < kLabelCount; ++k)
+      h[k] = static_cast<float>(static_cast<double>(costs(s.r, s.c, k)) + into[0][k] + into[1][k] +
+                                into[2][k]);
+    float* out = nodeMessageInto(nodes, t, s);
+    for (int l = 0; l < kLabelCount; ++l) {
+      if (!active(t, l)) continue;
+      float best = kLargest;
+      for (int k = 0; k < kLabelCount; ++k) {
+        if (!active(s, k)) continue;
+        const int i = edgeEntry(s, t, k, l);
+        const float candidate = static_cast<float>(static_cast<double>(h[k]) + smoothness(l, k) +
+                                                   clusterA[i] + clusterB[i]);
+        if (candidate < best) best = candidate;
+      }
+      out[l] = best;
+    }
+    normalizeNodeMessage(out, mask.at(t.r, t.c));
+  }
+
+  // The message from the cluster {a, b, a', b'} into its edge {a, b}, a the
+  // anchor. The node messages into a' from outside the cluster are taken
+  // first from the pixel beyond a' away from a, then from the one beyond a'
+  // away from b'; likewise for b'.
+  void sendEdge(Pixel a, Pixel b, Pixel aFar, Pixel bFar) {
+    const float* intoFarA1 = nodeMessageInto(old, aFar, aFar + (aFar - a));
+    const float* intoFarA2 = nodeMessageInto(old, aFar, aFar + (aFar - bFar));
+    const float* intoFarB1 = nodeMessageInto(old, bFar, bFar + (bFar - b));
+    const float* intoFarB2 = nodeMessageInto(old, bFar, bFar + (bFar - aFar));
+    const float* correctionA = nodeMessageInto(old, a, aFar);
+    const float* correctionB = nodeMessageInto(old, b, bFar);
+    const float* opposite = edgeMessageInto(edges, aFar, bFar, aFar - a);
+    const float* sideA = edgeMessageInto(edges, a, aFar, aFar - bFar);
+    const float* sideB = edgeMessageInto(edges, b, bFar, bFar - aFar);
+    const float* costA = costs.at(aFar.r, aFar.c);
+    const float* costB = costs.at(bFar.r, bFar.c);
+
+    float P[kPairCount], U[kLabelCount], Z[kLabelCount];
+    for (int xf = 0; xf < kLabelCount; ++xf)
+      for (int yf = 0; yf < kLabelCount; ++yf)
+        if (active(aFar, xf) && active(bFar, yf))
+          P[16 * xf + yf] = static_cast<float>(
+              static_cast<double>(opposite[edgeEntry(aFar, bFar, xf, yf)]) + smoothness(xf, yf));
+
+    float* out = edgeMessageInto(edges, a, b, aFar - a);  // from this cluster
+    for (int x = 0; x < kLabelCount; ++x) {
+      if (!active(a, x)) continue;
+      int d = -1;
+      float lowestU = kLargest;
+      for (int xf = 0; xf < kLabelCount; ++xf) {
+        if (!active(aFar, xf)) continue;
+        U[xf] =
+            static_cast<float>(static_cast<double>(smoothness(x, xf)) + costA[xf] + intoFarA1[xf] +
+                               intoFarA2[xf] + sideA[edgeEntry(a, aFar, x, xf)]);
+        if (U[xf] < lowestU) lowestU = U[xf], d = xf;
+      }
+      for (int y = 0; y < kLabelCount; ++y) {
+        if (!active(b, y)) continue;
+        int f = -1;
+        float lowestZ = kLargest;
+        for (int yf = 0; yf < kLabelCount; ++yf) {
+          if (!active(bFar, yf)) continue;
+          Z[yf] =
+              static_cast<float>(static_cast<double>(smoothness(y, yf)) + costB[yf] +
+                                 intoFarB1[yf] + intoFarB2[yf] + sideB[edgeEntry(b, bFar, y, yf)]);
+          if (Z[yf] < lowestZ) lowestZ = Z[yf], f = yf;
+        }
+        const float v = search(P, U, Z, aFar, bFar, d, f);
+        out[16 * x + y] =
+            static_cast<float>(static_cast<double>(v) - correctionA[x] - correctionB[y]);
+      }
+    }
+    normalizeEdgeMessage(out, mask.at(a.r, a.c), mask.at(b.r, b.c));
+  }
+
+  float search(const float* P, const float* U, const float* Z, Pixel aFar, Pixel bFar, int& d,
+               int& f) const {
+    auto value = [&](int dd, int ff) {
+      return static_cast<double>(P[16 * dd + ff]) + U[dd] + Z[ff];
+    };
+    float best = static_cast<float>(value(d, f));
+    for (int cycle = 0; cycle < 5; ++cycle) {
+      float lowest = kLargest;
+      for (int xf = 0; xf < kLabelCount; ++xf) {
+        if (!active(aFar, xf)) continue;
+        const float candidate =
+            static_cast<float>(static_cast<double>(U[xf]) + P[16 * xf + f] + Z[f]);
+        if (candidate < lowest) lowest = candidate, d = xf;
+      }
+      lowest = kLargest;
+      for (int yf = 0; yf < kLabelCount; ++yf) {
+        if (!active(bFar, yf)) continue;
+        const float candidate =
+            static_cast<float>(static_cast<double>(P[16 * d + yf]) + U[d] + Z[yf]);
+        if (candidate < lowest) lowest = candidate, f = yf;
+      }
+      const double m = value(d, f);
+      if (static_cast<double>(best) > m) {
+        best = static_cast<float>(m);
+      } else {
+        break;
+      }
+    }
+    return static_cast<float>(value(d, f));
+  }
+
+  void iterate() {
+    const int rows = costs.rows, cols = costs.cols;
+    old.fromBelow.data = nodes.fromBelow.data;
+    old.fromAbove.data = nodes.fromAbove.data;
+    old.fromRight.data = nodes.fromRight.data;
+    old.fromLeft.data = nodes.fromLeft.data;
+
+    for (int p = 1; p >= 0; --p) {
+      for (int r = 1; r <= rows - 2; ++r) {
+        for (int j = ((r + p) % 2) + 1; j <= cols - 2; ++j) {
+          const Pixel s{r, j};
+          for (Pixel t : {Pixel{r + 1, j}, Pixel{r - 1, j}, Pixel{r, j - 1}, Pixel{r, j + 1}})
+            sendNode(s, t);
+        }
+      }
+    }
+    for (int first : {2, 1}) {
+      for (int r = first; r <= rows - 2; r += 2) {
+        for (int j = 1; j <= cols - 3; ++j) {
+          // edgeFromAbove(r, j): the cluster of rows r, r+1 into its bottom edge.
+          sendEdge({r + 1, j}, {r + 1, j + 1}, {r, j}, {r, j + 1});
+          // edgeFromBelow(r, j): the cluster of rows r-1, r into its top edge.
+          sendEdge({r - 1, j}, {r - 1, j + 1}, {r, j}, {r, j + 1});
+        }
+      }
+    }
+    for (int first : {2, 1}) {
+      for (int r = 1; r <= rows - 3; ++r) {
+        for (int j = first; j <= cols - 2; j += 2) {
+          // edgeFromRight(r, j): the cluster of columns j-1, j into its left edge.
+          sendEdge({r, j - 1}, {r + 1, j - 1}, {r, j}, {r + 1, j});
+          // edgeFromLeft(r, j): the cluster of columns j, j+1 into its right edge.
+          sendEdge({r, j + 1}, {r + 1, j + 1}, {r, j}, {r + 1, j});
+        }
+      }
+    }
+  }
+};
+
+struct ReferenceCase {
+  int rows, cols;
+  unsigned seed;
+};
+
+class LevelReferenceTest : public testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(LevelReferenceTest, MatchesANaiveReferenceBitForBitAfterEveryIterationRun) {
+  const ReferenceCase c = GetParam();
+  Level level = randomLevel(c.rows, c.cols, c.seed);
+  Level expected = copyOf(level);
+
+  const LevelLog log = runAndCapture(level);
+
+  Reference reference{expected.mask, expected.costs, expected.nodes, expected.edges,
+                      createNodeMessageFields(c.rows, c.cols)};
+  double previous = energyOf(expected);
+  EXPECT_EQ(log.initialEnergy, formatted(previous));
+  std::size_t iterations = 0;
+  while (iterations < static_cast<std::size_t>(kMaxLevelIterations)) {
+    reference.iterate();
+    const double energy = energyOf(expected);
+    ASSERT_LT(iterations, log.energies.size()) << "stopped too early";
+    EXPECT_EQ(log.energies[iterations], formatted(energy)) << "iteration " << iterations;
+    ++iterations;
+    if (energy > previous) break;
+    previous = energy;
+  }
+  EXPECT_EQ(log.energies.size(), iterations);
+  expectSameFields(level, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallRandomLevels, LevelReferenceTest,
+                         testing::Values(ReferenceCase{6, 7, 1}, ReferenceCase{7, 6, 2},
+                                         ReferenceCase{5, 9, 3}, ReferenceCase{3, 8, 4},
+                                         ReferenceCase{8, 3, 5}, ReferenceCase{4, 4, 6},
+                                         ReferenceCase{9, 11, 7}),
+                         [](const testing::TestParamInfo<ReferenceCase>& info) {
+                           return std::to_string(info.param.rows) + "x" +
+                                  std::to_string(info.param.cols) + "_seed" +
+                                  std::to_string(info.param.seed);
+                         });
+
+}  // namespace
+}  // namespace stereo
