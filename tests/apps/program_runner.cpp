@@ -1,14 +1,20 @@
 #include "tests/apps/program_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+extern char** environ;
 
 namespace stereo::testing {
 namespace {
@@ -18,17 +24,52 @@ std::string readFile(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// The environment of this process with the assignments applied.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& assignments) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) result.emplace_back(*entry);
+  for (const std::string& assignment : assignments) {
+    const std::size_t eq = assignment.find('=');
+    const std::string prefix = assignment.substr(0, eq) + "=";
+    std::vector<std::string> kept;
+    for (const std::string& entry : result)
+      if (entry.compare(0, prefix.size(), prefix) != 0) kept.push_back(entry);
+    result.swap(kept);
+    if (eq != std::string::npos && eq + 1 < assignment.size()) result.push_back(assignment);
+  }
+  return result;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
 }  // namespace
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& workingDirectory,
-                      const std::vector<std::string>& environment) {
-  const std::string captureDir = makeTemporaryDirectory();
-  const std::string outPath = captureDir + "/out";
-  const std::string errPath = captureDir + "/err";
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& workingDirectory,
+                               const std::vector<std::string>& environment)
+    : captureDir_(makeTemporaryDirectory()) {
+  const std::string outPath = captureDir_ + "/out";
+  const std::string errPath = captureDir_ + "/err";
+  // Everything the child needs is prepared here: between fork and exec it
+  // only makes system calls.
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointersTo(argStrings);
+  std::vector<std::string> envStrings = childEnvironment(environment);
+  std::vector<char*> envp = pointersTo(envStrings);
+
+  pid_ = fork();
+  if (pid_ < 0) {
+    removeTree(captureDir_);
+    throw std::runtime_error("fork failed");
+  }
+  if (pid_ == 0) {
+    setpgid(0, 0);
     if (chdir(workingDirectory.c_str()) != 0) _exit(127);
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -36,31 +77,65 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    for (const std::string& assignment : environment) {
-      const std::size_t eq = assignment.find('=');
-      const std::string name = assignment.substr(0, eq);
-      const std::string value = assignment.substr(eq + 1);
-      if (value.empty()) {
-        unsetenv(name.c_str());
-      } else {
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  setpgid(pid_, pid_);  // also from here, so the group exists before any stop()
+}
+
+RunningProgram::~RunningProgram() {
+  stop();
+  removeTree(captureDir_);
+}
+
+bool RunningProgram::running() {
+  if (ended_) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return !ended_;
+}
+
+std::string RunningProgram::outSoFar() const { return readFile(captureDir_ + "/out"); }
+std::string RunningProgram::errSoFar() const { return readFile(captureDir_ + "/err"); }
+
+ProgramRun RunningProgram::wait(double timeoutSeconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(timeoutSeconds));
   ProgramRun run;
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = readFile(outPath);
-  run.err = readFile(errPath);
-  removeTree(captureDir);
+  while (running()) {
+    if (Clock::now() >= deadline) {
+      run.timedOut = true;
+      stop();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.exitStatus = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  run.out = outSoFar();
+  run.err = errSoFar();
   return run;
+}
+
+void RunningProgram::stop() {
+  // The group is signalled only while its leader has not been reaped, so its
+  // id cannot have been given to anyone else.
+  if (!running()) return;
+  kill(-pid_, SIGTERM);
+  for (int i = 0; i < 500 && running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (running()) {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    ended_ = true;
+  }
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& workingDirectory,
+                      const std::vector<std::string>& environment, double timeoutSeconds) {
+  RunningProgram running(program, args, workingDirectory, environment);
+  return running.wait(timeoutSeconds);
 }
 
 std::string makeTemporaryDirectory() {

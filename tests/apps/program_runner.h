@@ -1,22 +1,63 @@
 // Runs a built program the way a user would and collects what it did.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 namespace stereo::testing {
 
 struct ProgramRun {
-  int exitStatus = -1;  // exit status, or 128 + signal when it was killed
-  std::string out;      // standard output
-  std::string err;      // standard error
+  int exitStatus = -1;    // exit status, or 128 + signal when it was killed
+  std::string out;        // standard output
+  std::string err;        // standard error
+  bool timedOut = false;  // it was stopped because it ran past its time-out
 };
 
+// Generous enough for a full solver run, and below the per-test limit of the
+// test driver, so that a hung program is stopped here (with its output kept)
+// rather than orphaned when the driver kills the test.
+constexpr double kDefaultTimeoutSeconds = 540.0;
+
 // Runs program with args in workingDirectory, standard input closed, with the
-// extra environment assignments ("NAME=value"; "NAME=" removes NAME).
+// extra environment assignments ("NAME=value"; "NAME=" removes NAME). A run
+// that outlasts timeoutSeconds is stopped and reported with timedOut set.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& workingDirectory,
-                      const std::vector<std::string>& environment = {"DISPLAY="});
+                      const std::vector<std::string>& environment = {"DISPLAY="},
+                      double timeoutSeconds = kDefaultTimeoutSeconds);
+
+// A program started in the background, in a process group of its own, with
+// its standard output and error captured to files. The destructor stops it
+// (and anything it started) if it is still running.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& workingDirectory,
+                 const std::vector<std::string>& environment = {"DISPLAY="});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // True while the program has not ended.
+  bool running();
+  // What it has written to standard output / error so far.
+  std::string outSoFar() const;
+  std::string errSoFar() const;
+  // Waits for the end; past timeoutSeconds the program is stopped and the
+  // result has timedOut set.
+  ProgramRun wait(double timeoutSeconds = kDefaultTimeoutSeconds);
+  // Sends SIGTERM to its process group, then SIGKILL if it has not ended
+  // within a few seconds; returns once it has ended.
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+  std::string captureDir_;
+};
 
 // A new empty temporary directory; removed by removeTree.
 std::string makeTemporaryDirectory();
