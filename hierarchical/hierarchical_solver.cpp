@@ -8,6 +8,7 @@
 #include "core/stopwatch.h"
 #include "hierarchical/candidates.h"
 #include "hierarchical/coarse_to_fine.h"
+#include "hierarchical/fast_level_iterations.h"
 #include "hierarchical/level_iterations.h"
 
 namespace stereo {
@@ -48,7 +49,7 @@ void buildCostPyramid(CostPyramid& pyramid) {
 }
 
 cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
-                              const SolverSettings& /*settings*/) {
+                              const SolverSettings& settings) {
   // 1. Preparation; the run timer excludes the Lab conversion.
   cv::Mat preparedLeft = convertToLab(left);
   cv::Mat preparedRight = convertToLab(right);
@@ -86,7 +87,11 @@ cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
                              current.edges);
       releaseLevelSet(coarse);
     }
-    runLevelIterations(current.mask, levelCosts, current.nodes, current.edges);
+    if (settings.referencePath) {
+      runLevelIterations(current.mask, levelCosts, current.nodes, current.edges);
+    } else {
+      runFastLevelIterations(current.mask, levelCosts, current.nodes, current.edges);
+    }
     if (l > 0) coarse = std::move(current);
   }
 

@@ -1,0 +1,26 @@
+// The accelerated level loop: the same iterations, updates, console lines and
+// bits as runLevelIterations (level_iterations.h), organised for speed.
+//
+// - Candidate labels are listed once per level (label_lists.h) and the
+//   kernels of fast_message_kernels.h loop over those lists.
+// - Within one sweep of the horizontal-edge pass, and within one sweep of the
+//   vertical-edge pass, no update reads a message that another update of the
+//   same sweep writes (each reads edge messages of the other row or column
+//   parity, or of the other pass, and node messages from the copies). So each
+//   sweep's rows are split into two fixed halves run on two threads; the
+//   result does not depend on how the halves are scheduled.
+// - The node pass works in place in raster order and stays on one thread.
+// - The energy report fuses beliefs, winner-take-all labels and energy into
+//   one pass over a label buffer reused for the whole level; it adds the same
+//   terms in the same order as computeBeliefField, selectDisparities and
+//   labellingEnergy.
+#pragma once
+
+#include "core/stereo_types.h"
+
+namespace stereo {
+
+void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
+                            NodeMessageFields& nodes, EdgeMessageFields& edges);
+
+}  // namespace stereo

@@ -1,0 +1,217 @@
+// The accelerated kernels against the straightforward ones, bit for bit, on
+// random inputs built to provoke ties: quarter values (many equal sums) and
+// large-magnitude values (sums that round to the same float).
+#include "hierarchical/fast_message_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "hierarchical/edge_message.h"
+#include "hierarchical/message_ops.h"
+#include "hierarchical/node_message.h"
+
+namespace stereo {
+namespace {
+
+using Vector = std::array<float, kLabelCount>;
+using Table = std::array<float, kPairCount>;
+using Mask = std::array<uint8_t, kLabelCount>;
+
+enum class Values { kQuarters, kLargeMagnitudes };
+enum class Masks { kAllOn, kSingleLabel, kFourToEight, kAnyCount };
+enum class Moves { kScalar, kAvx2 };
+
+struct Case {
+  Values values;
+  Masks masks;
+  Moves moves;
+};
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  const char* values[] = {"Quarters", "LargeMagnitudes"};
+  const char* masks[] = {"AllLabels", "OneLabel", "FourToEightLabels", "AnyNumberOfLabels"};
+  const char* moves[] = {"Scalar", "Avx2"};
+  return std::string(values[static_cast<int>(info.param.values)]) +
+         masks[static_cast<int>(info.param.masks)] + moves[static_cast<int>(info.param.moves)];
+}
+
+// Quarters in [-5, 5] (ties everywhere), or values near 3e7 whose sums with
+// the small terms land on a float grid of spacing 2 (rounding collisions).
+float randomValue(std::mt19937& rng, Values values) {
+  if (values == Values::kQuarters) return 0.25f * std::uniform_int_distribution<int>(-20, 20)(rng);
+  const float base = std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? 3.0e7f : -3.0e7f;
+  return base + std::uniform_real_distribution<float>(-8.0f, 8.0f)(rng);
+}
+
+Mask randomMask(std::mt19937& rng, Masks masks) {
+  Mask mask{};
+  if (masks == Masks::kAllOn) {
+    mask.fill(1);
+    return mask;
+  }
+  int count = 1;
+  if (masks == Masks::kFourToEight) count = std::uniform_int_distribution<int>(4, 8)(rng);
+  if (masks == Masks::kAnyCount) count = std::uniform_int_distribution<int>(1, kLabelCount)(rng);
+  while (count > 0) {
+    const int k = std::uniform_int_distribution<int>(0, kLabelCount - 1)(rng);
+    if (mask[k] == 0) {
+      mask[k] = 1;
+      --count;
+    }
+  }
+  return mask;
+}
+
+template <std::size_t N>
+void fill(std::array<float, N>& values, std::mt19937& rng, Values kind) {
+  for (float& v : values) v = randomValue(rng, kind);
+}
+
+template <std::size_t N>
+void expectSameBits(const std::array<float, N>& actual, const std::array<float, N>& expected,
+                    int trial) {
+  for (std::size_t i = 0; i < N; ++i) {
+    ASSERT_EQ(0, std::memcmp(&actual[i], &expected[i], sizeof(float)))
+        << "trial " << trial << ", entry " << i << ": " << actual[i] << " vs " << expected[i];
+  }
+}
+
+class FastKernelTest : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (GetParam().moves == Moves::kAvx2 && !cpuHasAvx2()) GTEST_SKIP() << "CPU without AVX2";
+    forceScalarPairSearch(GetParam().moves == Moves::kScalar);
+  }
+  void TearDown() override { forceScalarPairSearch(false); }
+};
+
+constexpr int kTrials = 300;
+
+TEST_P(FastKernelTest, EdgeMessagesMatchTheStraightforwardKernelsBitForBit) {
+  const Case c = GetParam();
+  std::mt19937 rng(1234 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
+  using Reference = decltype(&sendEdgeMessageDownRight);
+  using Fast = decltype(&sendEdgeMessageFastDownRight);
+  const std::pair<Reference, Fast> kernels[] = {
+      {sendEdgeMessageDownRight, sendEdgeMessageFastDownRight},
+      {sendEdgeMessageUpLeft, sendEdgeMessageFastUpLeft}};
+  for (int trial = 0; trial < kTrials; ++trial) {
+    Mask farA = randomMask(rng, c.masks), farB = randomMask(rng, c.masks);
+    Mask a = randomMask(rng, c.masks), b = randomMask(rng, c.masks);
+    std::array<Vector, 8> vectors;  // into a' (2), into b' (2), corrections, costs
+    for (Vector& v : vectors) fill(v, rng, c.values);
+    std::array<Table, 3> tables;  // opposite, side A, side B
+    for (Table& t : tables) fill(t, rng, c.values);
+    Table initial;
+    fill(initial, rng, Values::kQuarters);
+    const LabelList farAList = makeLabelList(farA.data()), farBList = makeLabelList(farB.data());
+    const LabelList aList = makeLabelList(a.data()), bList = makeLabelList(b.data());
+
+    for (const auto& [reference, fast] : kernels) {
+      Table expected = initial, actual = initial;
+      reference(farA.data(), farB.data(), a.data(), b.data(), vectors[0].data(),
+                vectors[1].data(), vectors[2].data(), vectors[3].data(), vectors[4].data(),
+                vectors[5].data(), tables[0].data(), tables[1].data(), tables[2].data(),
+                vectors[6].data(), vectors[7].data(), expected.data());
+      fast(farAList, farBList, aList, bList, vectors[0].data(), vectors[1].data(),
+           vectors[2].data(), vectors[3].data(), vectors[4].data(), vectors[5].data(),
+           tables[0].data(), tables[1].data(), tables[2].data(), vectors[6].data(),
+           vectors[7].data(), actual.data());
+      expectSameBits(actual, expected, trial);
+    }
+  }
+}
+
+TEST_P(FastKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBit) {
+  const Case c = GetParam();
+  std::mt19937 rng(99 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
+  using Reference = decltype(&sendNodeMessageDownRight);
+  using Fast = decltype(&sendNodeMessageFastDownRight);
+  const std::pair<Reference, Fast> kernels[] = {
+      {sendNodeMessageDownRight, sendNodeMessageFastDownRight},
+      {sendNodeMessageUpLeft, sendNodeMessageFastUpLeft}};
+  for (int trial = 0; trial < kTrials; ++trial) {
+    Mask sender = randomMask(rng, c.masks), receiver = randomMask(rng, c.masks);
+    std::array<Vector, 4> vectors;  // cost, three incoming messages
+    for (Vector& v : vectors) fill(v, rng, c.values);
+    Table clusterA, clusterB;
+    fill(clusterA, rng, c.values);
+    fill(clusterB, rng, c.values);
+    Vector initial;
+    fill(initial, rng, Values::kQuarters);
+    for (const auto& [reference, fast] : kernels) {
+      Vector expected = initial, actual = initial;
+      reference(vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
+                sender.data(), receiver.data(), clusterA.data(), clusterB.data(), expected.data());
+      fast(vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
+           makeLabelList(sender.data()), makeLabelList(receiver.data()), clusterA.data(),
+           clusterB.data(), actual.data());
+      expectSameBits(actual, expected, trial);
+    }
+  }
+}
+
+// The compact pair search, from every starting pair, against pairSearch on
+// the unpacked vectors: same value, same final pair.
+TEST_P(FastKernelTest, PairSearchMatchesFromEveryStartingPair) {
+  const Case c = GetParam();
+  std::mt19937 rng(7 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
+  const auto search = c.moves == Moves::kScalar ? compactPairSearchScalar : compactPairSearchAvx2;
+  for (int trial = 0; trial < kTrials / 10; ++trial) {
+    const Mask maskA = randomMask(rng, c.masks), maskB = randomMask(rng, c.masks);
+    Table pairs;
+    Vector u, z;
+    fill(pairs, rng, c.values);
+    fill(u, rng, c.values);
+    fill(z, rng, c.values);
+    const LabelList listA = makeLabelList(maskA.data()), listB = makeLabelList(maskB.data());
+    alignas(32) float packedPairs[kPairCount], transposed[kPairCount];
+    alignas(32) float packedU[kLabelCount], packedZ[kLabelCount];
+    for (int i = 0; i < kLabelCount; ++i) {
+      packedU[i] = i < listA.count ? u[listA.labels[i]] : std::numeric_limits<float>::infinity();
+      packedZ[i] = i < listB.count ? z[listB.labels[i]] : std::numeric_limits<float>::infinity();
+      for (int j = 0; j < kLabelCount; ++j) {
+        const bool active = i < listA.count && j < listB.count;
+        packedPairs[16 * i + j] = active ? pairs[16 * listA.labels[i] + listB.labels[j]] : 0.0f;
+        transposed[16 * j + i] = packedPairs[16 * i + j];
+      }
+    }
+    const CompactPairSearchInput input{packedPairs, transposed, packedU, packedZ, listA.count,
+                                       listB.count};
+    for (int i = 0; i < listA.count; ++i) {
+      for (int j = 0; j < listB.count; ++j) {
+        int d = listA.labels[i], f = listB.labels[j], di = i, fj = j;
+        const float expected =
+            pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
+        const float actual = search(input, di, fj);
+        ASSERT_EQ(0, std::memcmp(&actual, &expected, sizeof(float))) << "trial " << trial;
+        EXPECT_EQ(listA.labels[di], d);
+        EXPECT_EQ(listB.labels[fj], f);
+      }
+    }
+  }
+}
+
+std::vector<Case> allCases() {
+  std::vector<Case> cases;
+  for (Values v : {Values::kQuarters, Values::kLargeMagnitudes})
+    for (Masks m : {Masks::kAllOn, Masks::kSingleLabel, Masks::kFourToEight, Masks::kAnyCount})
+      for (Moves s : {Moves::kScalar, Moves::kAvx2}) cases.push_back({v, m, s});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomInputs, FastKernelTest, testing::ValuesIn(allCases()), caseName);
+
+TEST(LabelListTest, ListsTheNonZeroMaskBytesInAscendingOrder) {
+  const uint8_t mask[kLabelCount] = {0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1};
+  const LabelList list = makeLabelList(mask);
+  ASSERT_EQ(list.count, 4);
+  EXPECT_EQ(std::string(list.labels, list.labels + 4), std::string({1, 4, 14, 15}));
+}
+
+}  // namespace
+}  // namespace stereo
