@@ -1,0 +1,41 @@
+#include "canonical/canonical_node_message.h"
+
+#include "canonical/message_normalisation.h"
+#include "hierarchical/message_ops.h"
+
+namespace stereo {
+
+// out[l] = min_k ( cost_s[k] + inA[k] + inB[k] + inC[k] + min(|l - k|, 10)
+//                  + clusterMsgA[i] + clusterMsgB[i] ),  i = pairTableIndex<D>(l, k),
+// the seven terms added left to right in double precision and each candidate
+// stored once in single precision; then out is normalised (mean-free, halved).
+template <MessageDirection D>
+void canonicalNodeMessage(const float* senderCost, const float* inA, const float* inB,
+                          const float* inC, const float* clusterMsgA, const float* clusterMsgB,
+                          float* out) {
+  float candidateTable[kLabelCount];
+  for (int l = 0; l < kLabelCount; ++l) {
+    for (int k = 0; k < kLabelCount; ++k) {
+      const int i = pairTableIndex<D>(l, k);
+      candidateTable[k] =
+          static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k] +
+                             smoothnessCost(l, k) + clusterMsgA[i] + clusterMsgB[i]);
+    }
+    float least = candidateTable[0];
+    for (int k = 1; k < kLabelCount; ++k) {
+      if (candidateTable[k] < least) least = candidateTable[k];
+    }
+    out[l] = least;
+  }
+  normalizeCanonicalNodeMessage(out);
+}
+
+template void canonicalNodeMessage<MessageDirection::kDownRight>(const float*, const float*,
+                                                                 const float*, const float*,
+                                                                 const float*, const float*,
+                                                                 float*);
+template void canonicalNodeMessage<MessageDirection::kUpLeft>(const float*, const float*,
+                                                              const float*, const float*,
+                                                              const float*, const float*, float*);
+
+}  // namespace stereo

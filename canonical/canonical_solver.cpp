@@ -1,0 +1,308 @@
+#include "canonical/canonical_solver.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+#include "canonical/canonical_edge_message.h"
+#include "canonical/canonical_labelling.h"
+#include "canonical/canonical_node_message.h"
+#include "canonical/fast_edge_message.h"
+#include "canonical/fast_node_message.h"
+#include "canonical/intensity_cost.h"
+#include "core/stopwatch.h"
+
+namespace stereo {
+namespace {
+
+constexpr int kEdgeSweepBlocks = 2;  // fixed split of every edge sweep
+
+std::atomic<uint64_t> gFastPathMessages{0};
+std::atomic<uint64_t> gLiteralFallbacks{0};
+
+using Direction = MessageDirection;
+
+// The fields of one run and the kernels that update them.
+struct CanonicalRun {
+  const CostVolume& costs;
+  NodeMessageFields& nodes;  // live node fields
+  NodeMessageFields& old;    // working copies, as they stood at the start of the iteration
+  EdgeMessageFields& edges;  // live edge fields
+  bool literal;              // literal kernels only (the reference path)
+  VectorUnit unit;           // vector unit of the fast kernels
+};
+
+// Edge messages computed by one block of a sweep.
+struct EdgeCounts {
+  uint64_t fastPath = 0;
+  uint64_t literalFallbacks = 0;
+};
+
+template <Direction D>
+void nodeMessage(const CanonicalRun& run, const float* senderCost, const float* inA,
+                 const float* inB, const float* inC, const float* clusterMsgA,
+                 const float* clusterMsgB, float* out) {
+  if (run.literal) {
+    canonicalNodeMessage<D>(senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
+  } else {
+    fastCanonicalNodeMessage<D>(run.unit, senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
+  }
+}
+
+template <Direction D>
+void edgeMessage(const CanonicalRun& run, EdgeCounts& counts, const float* intoFarA1,
+                 const float* intoFarA2, const float* intoFarB1, const float* intoFarB2,
+                 const float* correctionA, const float* correctionB, const float* oppositeMsg,
+                 const float* sideMsgA, const float* sideMsgB, const float* costFarA,
+                 const float* costFarB, float* out) {
+  if (run.literal) {
+    canonicalEdgeMessage<D>(intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
+                            oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
+    return;
+  }
+  const EdgeMessagePath path = fastCanonicalEdgeMessage<D>(
+      run.unit, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB, oppositeMsg,
+      sideMsgA, sideMsgB, costFarA, costFarB, out);
+  ++counts.fastPath;
+  if (path == EdgeMessagePath::kLiteral) ++counts.literalFallbacks;
+}
+
+// The four messages that pixel (r, j) sends, in place, in this order.
+void sendNodeMessages(const CanonicalRun& run, int r, int j) {
+  NodeMessageFields& n = run.nodes;
+  const EdgeMessageFields& e = run.edges;
+  const float* cost = run.costs.at(r, j);
+  // Down into (r+1, j) through the vertical edge anchored at (r, j).
+  nodeMessage<Direction::kDownRight>(run, cost, n.fromAbove.at(r - 1, j), n.fromLeft.at(r, j - 1),
+                                     n.fromRight.at(r, j + 1), e.edgeFromLeft.at(r, j - 1),
+                                     e.edgeFromRight.at(r, j + 1), n.fromAbove.at(r, j));
+  // Up into (r-1, j) through the vertical edge anchored at (r-1, j).
+  nodeMessage<Direction::kUpLeft>(run, cost, n.fromBelow.at(r + 1, j), n.fromLeft.at(r, j - 1),
+                                  n.fromRight.at(r, j + 1), e.edgeFromLeft.at(r - 1, j - 1),
+                                  e.edgeFromRight.at(r - 1, j + 1), n.fromBelow.at(r, j));
+  // Left into (r, j-1) through the horizontal edge anchored at (r, j-1).
+  nodeMessage<Direction::kUpLeft>(run, cost, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
+                                  n.fromRight.at(r, j + 1), e.edgeFromAbove.at(r - 1, j - 1),
+                                  e.edgeFromBelow.at(r + 1, j - 1), n.fromRight.at(r, j));
+  // Right into (r, j+1) through the horizontal edge anchored at (r, j).
+  nodeMessage<Direction::kDownRight>(run, cost, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
+                                     n.fromLeft.at(r, j - 1), e.edgeFromAbove.at(r - 1, j),
+                                     e.edgeFromBelow.at(r + 1, j), n.fromLeft.at(r, j));
+}
+
+// Node pass: sweeps with parity 1, then 0; row r starts at column
+// ((r + parity) mod 2) + 1 and runs to cols - 2.
+void runNodePass(const CanonicalRun& run) {
+  const int rows = run.costs.rows;
+  const int cols = run.costs.cols;
+  for (int parity = 1; parity >= 0; --parity) {
+    for (int r = 1; r <= rows - 2; ++r) {
+      for (int j = (r + parity) % 2 + 1; j <= cols - 2; ++j) sendNodeMessages(run, r, j);
+    }
+  }
+}
+
+// The clusters of rows r, r+1 and columns j, j+1 (edgeFromAbove) and of rows
+// r-1, r and columns j, j+1 (edgeFromBelow), into the horizontal edges of
+// rows r+1 and r-1.
+void sendHorizontalEdgeMessages(const CanonicalRun& run, EdgeCounts& counts, int r, int j) {
+  const NodeMessageFields& o = run.old;
+  EdgeMessageFields& e = run.edges;
+  const float* costA = run.costs.at(r, j);
+  const float* costB = run.costs.at(r, j + 1);
+  edgeMessage<Direction::kDownRight>(
+      run, counts, o.fromAbove.at(r - 1, j), o.fromLeft.at(r, j - 1), o.fromAbove.at(r - 1, j + 1),
+      o.fromRight.at(r, j + 2), o.fromAbove.at(r, j), o.fromAbove.at(r, j + 1),
+      e.edgeFromAbove.at(r - 1, j), e.edgeFromLeft.at(r, j - 1), e.edgeFromRight.at(r, j + 2),
+      costA, costB, e.edgeFromAbove.at(r, j));
+  edgeMessage<Direction::kUpLeft>(
+      run, counts, o.fromBelow.at(r + 1, j), o.fromLeft.at(r, j - 1), o.fromBelow.at(r + 1, j + 1),
+      o.fromRight.at(r, j + 2), o.fromBelow.at(r, j), o.fromBelow.at(r, j + 1),
+      e.edgeFromBelow.at(r + 1, j), e.edgeFromLeft.at(r - 1, j - 1),
+      e.edgeFromRight.at(r - 1, j + 2), costA, costB, e.edgeFromBelow.at(r, j));
+}
+
+// The clusters of rows r, r+1 and columns j-1, j (edgeFromRight) and of
+// columns j, j+1 (edgeFromLeft), into the vertical edges of columns j-1 and j+1.
+void sendVerticalEdgeMessages(const CanonicalRun& run, EdgeCounts& counts, int r, int j) {
+  const NodeMessageFields& o = run.old;
+  EdgeMessageFields& e = run.edges;
+  const float* costA = run.costs.at(r, j);
+  const float* costB = run.costs.at(r + 1, j);
+  edgeMessage<Direction::kUpLeft>(
+      run, counts, o.fromRight.at(r, j + 1), o.fromAbove.at(r - 1, j), o.fromRight.at(r + 1, j + 1),
+      o.fromBelow.at(r + 2, j), o.fromRight.at(r, j), o.fromRight.at(r + 1, j),
+      e.edgeFromRight.at(r, j + 1), e.edgeFromAbove.at(r - 1, j - 1),
+      e.edgeFromBelow.at(r + 2, j - 1), costA, costB, e.edgeFromRight.at(r, j));
+  edgeMessage<Direction::kDownRight>(
+      run, counts, o.fromLeft.at(r, j - 1), o.fromAbove.at(r - 1, j), o.fromLeft.at(r + 1, j - 1),
+      o.fromBelow.at(r + 2, j), o.fromLeft.at(r, j), o.fromLeft.at(r + 1, j),
+      e.edgeFromLeft.at(r, j - 1), e.edgeFromAbove.at(r - 1, j), e.edgeFromBelow.at(r + 2, j),
+      costA, costB, e.edgeFromLeft.at(r, j));
+}
+
+// Asks for the 256 floats of an edge message to be brought into the cache
+// ahead of the update that reads or writes them.
+void prefetchEdgeMessage(const float* message) {
+  for (int i = 0; i < kPairCount; i += 16) __builtin_prefetch(message + i);  // 64-byte lines
+}
+
+// Prefetch of the edge messages of the next update of a horizontal sweep.
+void prefetchHorizontalEdgeMessages(const CanonicalRun& run, int r, int j) {
+  const EdgeMessageFields& e = run.edges;
+  for (const float* message :
+       {e.edgeFromAbove.at(r - 1, j), e.edgeFromLeft.at(r, j - 1), e.edgeFromRight.at(r, j + 2),
+        e.edgeFromAbove.at(r, j), e.edgeFromBelow.at(r + 1, j), e.edgeFromLeft.at(r - 1, j - 1),
+        e.edgeFromRight.at(r - 1, j + 2), e.edgeFromBelow.at(r, j)}) {
+    prefetchEdgeMessage(message);
+  }
+}
+
+// Prefetch of the edge messages of the next update of a vertical sweep.
+void prefetchVerticalEdgeMessages(const CanonicalRun& run, int r, int j) {
+  const EdgeMessageFields& e = run.edges;
+  for (const float* message :
+       {e.edgeFromRight.at(r, j + 1), e.edgeFromAbove.at(r - 1, j - 1),
+        e.edgeFromBelow.at(r + 2, j - 1), e.edgeFromRight.at(r, j), e.edgeFromLeft.at(r, j - 1),
+        e.edgeFromAbove.at(r - 1, j), e.edgeFromBelow.at(r + 2, j), e.edgeFromLeft.at(r, j)}) {
+    prefetchEdgeMessage(message);
+  }
+}
+
+// Runs sweepRows(first, last, counts) over the row indices 0 .. count-1 of one
+// sweep, split into kEdgeSweepBlocks fixed contiguous blocks run in parallel.
+template <typename SweepRows>
+void runSweepInBlocks(int count, SweepRows sweepRows) {
+  if (count <= 0) return;
+  EdgeCounts counts[kEdgeSweepBlocks];
+  std::thread helpers[kEdgeSweepBlocks - 1];
+  auto block = [&](int b) {
+    sweepRows(count * b / kEdgeSweepBlocks, count * (b + 1) / kEdgeSweepBlocks, counts[b]);
+  };
+  for (int b = 1; b < kEdgeSweepBlocks; ++b) helpers[b - 1] = std::thread(block, b);
+  block(0);
+  for (std::thread& helper : helpers) helper.join();
+  for (const EdgeCounts& c : counts) {
+    gFastPathMessages.fetch_add(c.fastPath, std::memory_order_relaxed);
+    gLiteralFallbacks.fetch_add(c.literalFallbacks, std::memory_order_relaxed);
+  }
+}
+
+// Horizontal-edge pass: rows 2, 4, ... then 1, 3, ... (up to rows - 2),
+// columns 1 .. cols - 3 in each.
+void runHorizontalEdgePass(const CanonicalRun& run) {
+  const int rows = run.costs.rows;
+  const int cols = run.costs.cols;
+  for (int firstRow = 2; firstRow >= 1; --firstRow) {
+    const int count = rows - 2 >= firstRow ? (rows - 2 - firstRow) / 2 + 1 : 0;
+    runSweepInBlocks(count, [&](int first, int last, EdgeCounts& counts) {
+      for (int i = first; i < last; ++i) {
+        const int r = firstRow + 2 * i;
+        for (int j = 1; j <= cols - 3; ++j) {
+          if (j + 1 <= cols - 3) prefetchHorizontalEdgeMessages(run, r, j + 1);
+          sendHorizontalEdgeMessages(run, counts, r, j);
+        }
+      }
+    });
+  }
+}
+
+// Vertical-edge pass: rows 1 .. rows - 3, columns 2, 4, ... then 1, 3, ...
+// (up to cols - 2).
+void runVerticalEdgePass(const CanonicalRun& run) {
+  const int rows = run.costs.rows;
+  const int cols = run.costs.cols;
+  for (int firstColumn = 2; firstColumn >= 1; --firstColumn) {
+    runSweepInBlocks(rows - 3, [&](int first, int last, EdgeCounts& counts) {
+      for (int r = first + 1; r <= last; ++r) {
+        for (int j = firstColumn; j <= cols - 2; j += 2) {
+          if (j + 2 <= cols - 2) prefetchVerticalEdgeMessages(run, r, j + 2);
+          sendVerticalEdgeMessages(run, counts, r, j);
+        }
+      }
+    });
+  }
+}
+
+// Asks the kernel to back an edge field with transparent huge pages where it
+// offers them: the four edge fields hold 1 KiB per pixel (450 MB for
+// 384 x 288), and their first writes otherwise fault once per small page.
+void adviseHugePages(EdgeMessageField& field) {
+#if defined(MADV_HUGEPAGE)
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t begin = reinterpret_cast<uintptr_t>(field.data.data());
+  uintptr_t end = begin + field.data.size() * sizeof(float);
+  begin = (begin + page - 1) / page * page;
+  end = end / page * page;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)field;
+#endif
+}
+
+void copyNodeFields(NodeMessageFields& destination, const NodeMessageFields& source) {
+  copyPixelArray(destination.fromBelow, source.fromBelow);
+  copyPixelArray(destination.fromAbove, source.fromAbove);
+  copyPixelArray(destination.fromRight, source.fromRight);
+  copyPixelArray(destination.fromLeft, source.fromLeft);
+}
+
+void releaseNodeFields(NodeMessageFields& fields) {
+  releasePixelArray(fields.fromBelow);
+  releasePixelArray(fields.fromAbove);
+  releasePixelArray(fields.fromRight);
+  releasePixelArray(fields.fromLeft);
+}
+
+void releaseEdgeFields(EdgeMessageFields& fields) {
+  releasePixelArray(fields.edgeFromBelow);
+  releasePixelArray(fields.edgeFromAbove);
+  releasePixelArray(fields.edgeFromRight);
+  releasePixelArray(fields.edgeFromLeft);
+}
+
+}  // namespace
+
+cv::Mat runCanonicalSolver(const cv::Mat& right, const cv::Mat& left,
+                           const SolverSettings& settings) {
+  CostVolume costs = computeIntensityCostVolume(left, right);
+  NodeMessageFields nodes = createNodeMessageFields(costs.rows, costs.cols);
+  NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
+  EdgeMessageFields edges = createEdgeMessageFields(costs.rows, costs.cols);
+  for (EdgeMessageField* field :
+       {&edges.edgeFromBelow, &edges.edgeFromAbove, &edges.edgeFromRight, &edges.edgeFromLeft}) {
+    adviseHugePages(*field);
+  }
+  const CanonicalRun run{costs, nodes, old, edges, settings.referencePath, widestVectorUnit()};
+
+  for (int i = 0; i < kCanonicalIterations; ++i) {
+    const Stopwatch iterationTimer;
+    canonicalLabelling(nodes, costs).release();
+    std::cout << "itr: " << i << std::endl;
+    copyNodeFields(old, nodes);
+    std::cout << "1" << std::endl;
+    runNodePass(run);
+    std::cout << "2" << std::endl;
+    runHorizontalEdgePass(run);
+    std::cout << "3" << std::endl;
+    runVerticalEdgePass(run);
+    canonicalLabelling(nodes, costs).release();
+    std::cout << "duration: " << iterationTimer.seconds() << "s\n";
+  }
+  cv::Mat depth = canonicalLabelling(nodes, costs);
+
+  releasePixelArray(costs);
+  releaseNodeFields(nodes);
+  releaseNodeFields(old);
+  releaseEdgeFields(edges);
+  return depth;
+}
+
+CanonicalEdgeStats canonicalEdgeStats() {
+  return {gFastPathMessages.load(), gLiteralFallbacks.load()};
+}
+
+}  // namespace stereo

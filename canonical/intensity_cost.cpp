@@ -1,0 +1,35 @@
+#include "canonical/intensity_cost.h"
+
+#include <cmath>
+
+#include "core/cost_volume.h"
+
+namespace stereo {
+namespace {
+double channelMean(const cv::Mat& image, int row, int col) {
+  const uint8_t* pixel = image.ptr<uint8_t>(row) + 3 * col;
+  return static_cast<double>(pixel[0] + pixel[1] + pixel[2]) / 3.0;
+}
+}  // namespace
+
+float intensityDistance(const cv::Mat& first, int firstRow, int firstCol, const cv::Mat& second,
+                        int secondRow, int secondCol) {
+  const double difference =
+      channelMean(first, firstRow, firstCol) - channelMean(second, secondRow, secondCol);
+  return static_cast<float>(std::fabs(difference));
+}
+
+CostVolume computeIntensityCostVolume(const cv::Mat& reference, const cv::Mat& matching) {
+  CostVolume costs = createPixelArray<float>(reference.rows, reference.cols, kLabelCount);
+  for (int r = 0; r < costs.rows; ++r) {
+    for (int c = kLabelCount - 1; c < costs.cols; ++c) {
+      float* cost = costs.at(r, c);
+      for (int d = 0; d < kLabelCount; ++d) {
+        cost[d] = truncatedCost(intensityDistance(reference, r, c, matching, r, c - d));
+      }
+    }
+  }
+  return costs;
+}
+
+}  // namespace stereo

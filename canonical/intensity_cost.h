@@ -1,0 +1,25 @@
+// Matching cost volume of the canonical solver, from the intensity of the
+// images as loaded (no colour conversion, no smoothing).
+//
+// cost(r, c, d) = min(intensityDistance(ref(r, c), match(r, c - d)), 30) * 0.87
+// for c >= 15; columns 0 .. 14 hold 0 for every label. Every cost lies in
+// [0, 26.1]. Images are 8-bit with three interleaved channels (CV_8UC3).
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "core/stereo_types.h"
+
+namespace stereo {
+
+// |mean(first pixel) - mean(second pixel)|: each mean is the sum of the three
+// bytes divided by 3 in double precision; the difference is rounded to single
+// precision. The channel order does not matter.
+float intensityDistance(const cv::Mat& first, int firstRow, int firstCol, const cv::Mat& second,
+                        int secondRow, int secondCol);
+
+// New cost volume of the reference's size (reference = left image, matching =
+// right image of the same size).
+CostVolume computeIntensityCostVolume(const cv::Mat& reference, const cv::Mat& matching);
+
+}  // namespace stereo

@@ -1,0 +1,116 @@
+#include "canonical/canonical_labelling.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/stereo_types.h"
+#include "tests/canonical/console_capture.h"
+
+namespace stereo {
+namespace {
+
+using testing::ConsoleCapture;
+
+// Costs that make `label` the only free label of a pixel (cost 0, others 1).
+void preferLabel(CostVolume& costs, int r, int c, int label) {
+  for (int k = 0; k < kLabelCount; ++k) costs(r, c, k) = k == label ? 0.0f : 1.0f;
+}
+
+struct Labelled {
+  cv::Mat depth;
+  std::string console;
+};
+
+Labelled label(const NodeMessageFields& messages, const CostVolume& costs) {
+  ConsoleCapture capture;
+  cv::Mat depth = canonicalLabelling(messages, costs);
+  return {depth, capture.text()};
+}
+
+TEST(CanonicalLabelling, GivesEqualLeastBeliefsToTheLowerLabel) {
+  CostVolume costs = createPixelArray<float>(1, 1, kLabelCount);
+  for (int k = 0; k < kLabelCount; ++k) costs(0, 0, k) = 4.0f;
+  costs(0, 0, 3) = 1.5f;
+  costs(0, 0, 9) = 1.5f;
+  const NodeMessageFields messages = createNodeMessageFields(1, 1);
+  EXPECT_EQ(label(messages, costs).depth.at<uint8_t>(0, 0), 3 * 16);
+}
+
+TEST(CanonicalLabelling, WritesSixteenGreyLevelsPerLabel) {
+  CostVolume costs = createPixelArray<float>(1, 3, kLabelCount);
+  preferLabel(costs, 0, 0, 0);
+  preferLabel(costs, 0, 1, 1);
+  preferLabel(costs, 0, 2, 15);
+  const Labelled result = label(createNodeMessageFields(1, 3), costs);
+  ASSERT_EQ(result.depth.type(), CV_8UC1);
+  ASSERT_EQ(result.depth.size(), cv::Size(3, 1));
+  EXPECT_EQ(result.depth.at<uint8_t>(0, 0), 0);
+  EXPECT_EQ(result.depth.at<uint8_t>(0, 1), 16);
+  EXPECT_EQ(result.depth.at<uint8_t>(0, 2), 240);
+}
+
+// The four messages into the centre of a 3 x 3 grid lower label 7 by one
+// each; messages stored at the centre itself go to its neighbours, not to it.
+TEST(CanonicalLabelling, AddsTheFourMessagesIntoEachPixel) {
+  CostVolume costs = createPixelArray<float>(3, 3, kLabelCount);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) preferLabel(costs, r, c, 2);
+  }
+  NodeMessageFields messages = createNodeMessageFields(3, 3);
+  messages.fromBelow(2, 1, 7) = -1.0f;
+  messages.fromAbove(0, 1, 7) = -1.0f;
+  messages.fromRight(1, 2, 7) = -1.0f;
+  messages.fromLeft(1, 0, 7) = -1.5f;    // belief of 7: 1 - 4.5 < 0
+  messages.fromBelow(1, 1, 9) = -50.0f;  // into (0, 1)
+  const cv::Mat depth = label(messages, costs).depth;
+  EXPECT_EQ(depth.at<uint8_t>(1, 1), 7 * 16);
+  EXPECT_EQ(depth.at<uint8_t>(0, 1), 9 * 16);
+  EXPECT_EQ(depth.at<uint8_t>(2, 1), 2 * 16);
+}
+
+struct PairCase {
+  int left, right;
+  const char* energy;
+};
+
+TEST(CanonicalLabelling, PrintsTheEnergyOfTruncatedLabelDifferences) {
+  for (const PairCase& pair : {PairCase{0, 15, "energy: 10\n"}, PairCase{0, 10, "energy: 10\n"},
+                               PairCase{3, 5, "energy: 2\n"}}) {
+    for (const bool vertical : {false, true}) {
+      CostVolume costs = createPixelArray<float>(vertical ? 2 : 1, vertical ? 1 : 2, kLabelCount);
+      preferLabel(costs, 0, 0, pair.left);
+      preferLabel(costs, vertical ? 1 : 0, vertical ? 0 : 1, pair.right);
+      EXPECT_EQ(label(createNodeMessageFields(costs.rows, costs.cols), costs).console, pair.energy)
+          << pair.left << " and " << pair.right << (vertical ? ", vertical" : ", horizontal");
+    }
+  }
+}
+
+TEST(CanonicalLabelling, ScoresASinglePixelByTheCostOfItsLabel) {
+  CostVolume costs = createPixelArray<float>(1, 1, kLabelCount);
+  for (int k = 0; k < kLabelCount; ++k) costs(0, 0, k) = 20.0f - k;
+  costs(0, 0, 6) = 2.25f;
+  const Labelled result = label(createNodeMessageFields(1, 1), costs);
+  EXPECT_EQ(result.console, "energy: 2.25\n");
+  EXPECT_EQ(result.depth.at<uint8_t>(0, 0), 6 * 16);
+}
+
+TEST(CanonicalLabelling, GivesTheSameResultTwiceInSeparateImages) {
+  CostVolume costs = createPixelArray<float>(4, 5, kLabelCount);
+  NodeMessageFields messages = createNodeMessageFields(4, 5);
+  cv::RNG rng(3);
+  for (float& v : costs.data) v = rng.uniform(0.0f, 26.1f);
+  for (NodeMessageField* field :
+       {&messages.fromBelow, &messages.fromAbove, &messages.fromRight, &messages.fromLeft}) {
+    for (float& v : field->data) v = rng.uniform(-3.0f, 3.0f);
+  }
+  const Labelled first = label(messages, costs);
+  const Labelled second = label(messages, costs);
+  EXPECT_EQ(first.console, second.console);
+  EXPECT_EQ(cv::countNonZero(first.depth != second.depth), 0);
+  EXPECT_NE(first.depth.data, second.depth.data);
+}
+
+}  // namespace
+}  // namespace stereo
