@@ -10,7 +10,10 @@
 //   kConstantThenSum: c[i] = (a[i] + s) + b[i]     (move along b': P[d][i] + U[d] + Z[i])
 // in double precision, rounds each c[i] to single precision and returns the
 // first i with the least c[i] among those strictly below the largest finite
-// float, or -1 when there is none.
+// float, or -1 when there is none. The policy also supplies the two other
+// per-row builders, with the exact sums of their scalar versions here:
+// buildFarVector (buildPackedFarVector) and buildFarAMoves
+// (buildFarAMovesScalar).
 #pragma once
 
 #include <cstdint>
@@ -80,10 +83,78 @@ inline int firstLeastPacked(const float* values, int n) {
   return result;
 }
 
+// The first least of n packed values (strict <, so NaN is never taken), and
+// the least of the others (+inf when there are none).
+inline void leastAndOthers(const float* values, int n, float& least, int& first, float& others) {
+  least = kPadding;
+  others = kPadding;
+  first = -1;
+  for (int i = 0; i < n; ++i) {
+    if (values[i] < least) {
+      others = least;
+      least = values[i];
+      first = i;
+    } else if (values[i] < others) {
+      others = values[i];
+    }
+  }
+}
+
+// FarAMoveTable of one row (see fast_message_kernels.h), one f at a time.
+// s(i) < least takes the first minimiser; at that moment the previous least
+// is the least s over the labels before it.
+inline void buildFarAMovesScalar(const float* U, const float* P, int nA, int nB,
+                                 FarAMoveTable& table) {
+  for (int f = 0; f < nB; ++f) {
+    double least = kPadding, before = kPadding;
+    int first = -1;
+    for (int i = 0; i < nA; ++i) {
+      const double s = static_cast<double>(U[i]) + P[kLabelCount * i + f];
+      if (s < least) {
+        before = least;
+        least = s;
+        first = i;
+      }
+    }
+    table.first[f] = first;
+    table.least[f] = least;
+    table.before[f] = before;
+  }
+}
+
+// Move along a': U[i] + PT[16f + i] + Z[f] over i.
+template <class Moves>
+inline int moveAlongFarA(const CompactPairSearchInput& in, int f) {
+  if (in.farAMoves != nullptr) {
+    const FarAMoveTable& t = *in.farAMoves;
+    const double z = in.farBVector[f];
+    const float winner = static_cast<float>(t.least[f] + z);
+    if (winner < kLargestFloat && static_cast<float>(t.before[f] + z) > winner) return t.first[f];
+  }
+  return Moves::template firstLeast<MoveSum::kSumThenConstant>(
+      in.farAVector, in.pairTableTransposed + kLabelCount * f, in.farBVector[f], in.farACount);
+}
+
+// Move along b': P[16d + j] + U[d] + Z[j] over j.
+template <class Moves>
+inline int moveAlongFarB(const CompactPairSearchInput& in, int d) {
+  const float* row = in.pairTable + kLabelCount * d;
+  const double u = in.farAVector[d];
+  if (in.pairRows != nullptr && in.farBFirst >= 0) {
+    const int j0 = in.farBFirst;
+    const float winner = static_cast<float>(static_cast<double>(row[j0]) + u + in.farBVector[j0]);
+    const float pOthers = j0 == in.pairRows->first[d] ? in.pairRows->others[d]
+                                                      : in.pairRows->least[d];
+    const float bound = static_cast<float>(static_cast<double>(pOthers) + u + in.farBOthers);
+    if (winner < kLargestFloat && bound > winner) return j0;
+  }
+  return Moves::template firstLeast<MoveSum::kConstantThenSum>(row, in.farBVector, u,
+                                                               in.farBCount);
+}
+
 template <class Moves>
 inline float pairSearchBody(const CompactPairSearchInput& in, int& d, int& f) {
   const float* P = in.pairTable;
-  const float* PT = in.pairTableTransposed;
   const float* U = in.farAVector;
   const float* Z = in.farBVector;
 
@@ -96,14 +167,10 @@ inline float pairSearchBody(const CompactPairSearchInput& in, int& d, int& f) {
   int previousD = -1;  // d of the previous move along b'
   for (int cycle = 1; cycle <= kPairSearchCycles; ++cycle) {
     const int entering = f;
-    // Along a': U[i] + P[16i + f] + Z[f] over i.
-    const int i = Moves::template firstLeast<MoveSum::kSumThenConstant>(U, PT + kLabelCount * f,
-                                                                        Z[f], in.farACount);
+    const int i = moveAlongFarA<Moves>(in, f);
     if (i >= 0) d = i;
     if (d == previousD) break;
-    // Along b': P[16d + j] + U[d] + Z[j] over j.
-    const int j = Moves::template firstLeast<MoveSum::kConstantThenSum>(P + kLabelCount * d, Z,
-                                                                        U[d], in.farBCount);
+    const int j = moveAlongFarB<Moves>(in, d);
     if (j >= 0) f = j;
     previousD = d;
     const double m = static_cast<double>(P[kLabelCount * d + f]) + U[d] + Z[f];
@@ -114,21 +181,43 @@ inline float pairSearchBody(const CompactPairSearchInput& in, int& d, int& f) {
   return static_cast<float>(static_cast<double>(P[kLabelCount * d + f]) + U[d] + Z[f]);
 }
 
+// The terms of a far pixel (a' or b') that do not depend on the label at the
+// near end, packed in the order of its candidate list, once per message.
+struct FarPixelTerms {
+  const LabelList* list;
+  alignas(16) float cost[kLabelCount];
+  alignas(16) float into1[kLabelCount];
+  alignas(16) float into2[kLabelCount];
+  alignas(16) int32_t labels[kLabelCount];  // the candidates, 0 past the list
+};
+
+inline void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
+                              const float* into2, FarPixelTerms& terms) {
+  terms.list = &list;
+  for (int i = list.count; i < paddedCount(list.count); ++i) terms.labels[i] = 0;
+  for (int i = 0; i < list.count; ++i) {
+    terms.labels[i] = list.labels[i];
+    const int z = list.labels[i];
+    terms.cost[i] = cost[z];
+    terms.into1[i] = into1[z];
+    terms.into2[i] = into2[z];
+  }
+}
+
 // far[i] = min(|w - z|, 10) + cost[z] + into1[z] + into2[z] + sideMsg[(w, z)] for
 // the i-th candidate z of the far pixel, w the label at the near end; padded.
 template <SideAnchor kSide>
-inline void buildPackedFarVector(int w, const LabelList& farList, const float* cost,
-                                 const float* into1, const float* into2, const float* sideMsg,
+inline void buildPackedFarVector(int w, const FarPixelTerms& terms, const float* sideMsg,
                                  float* far) {
-  const int n = farList.count;
+  const LabelList& list = *terms.list;
+  const int n = list.count;
   for (int i = 0; i < n; ++i) {
-    const int z = farList.labels[i];
-    far[i] = static_cast<float>(static_cast<double>(smoothnessCost(w, z)) + cost[z] + into1[z] +
-                                into2[z] + sideMsg[sideEntry<kSide>(w, z)]);
+    const int z = list.labels[i];
+    far[i] = static_cast<float>(static_cast<double>(smoothnessCost(w, z)) + terms.cost[i] +
+                                terms.into1[i] + terms.into2[i] + sideMsg[sideEntry<kSide>(w, z)]);
   }
   for (int i = n; i < paddedCount(n); ++i) far[i] = kPadding;
 }
-
 
 template <SideAnchor kSide, class Moves>
 inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
@@ -144,6 +233,9 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   alignas(32) float PT[kPairCount];               // PT[16j + i], padded rows
   alignas(32) float Z[kLabelCount][kLabelCount];  // farBVector of every column y
   int firstF[kLabelCount];                        // its first minimiser
+  float othersZ[kLabelCount];                     // its least entry elsewhere
+  PairRowMinima pairRows;
+  FarAMoveTable farAMoves;
 
   // P[16x' + y'] = oppositeMsg[16x' + y'] + min(|x' - y'|, 10), packed.
   for (int i = 0; i < nA; ++i) {
@@ -161,24 +253,36 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
     for (int i = nA; i < paddedCount(nA); ++i) PT[kLabelCount * j + i] = 0.0f;
   }
 
+  FarPixelTerms termsA, termsB;
+  packFarPixelTerms(farA, in.costFarA, in.intoFarA1, in.intoFarA2, termsA);
+  packFarPixelTerms(farB, in.costFarB, in.intoFarB1, in.intoFarB2, termsB);
+
   // Z for every column label y: it depends on y alone.
   for (int jy = 0; jy < b.count; ++jy) {
-    buildPackedFarVector<kSide>(b.labels[jy], farB, in.costFarB, in.intoFarB1, in.intoFarB2,
-                                in.sideMsgB, Z[jy]);
-    firstF[jy] = firstLeastPacked(Z[jy], nB);
+    Moves::template buildFarVector<kSide>(b.labels[jy], termsB, in.sideMsgB, Z[jy]);
+    float least;
+    leastAndOthers(Z[jy], nB, least, firstF[jy], othersZ[jy]);
+    if (!(least < kLargestFloat)) firstF[jy] = -1;  // as firstLeastPacked
+  }
+  for (int i = 0; i < nA; ++i) {
+    leastAndOthers(P + kLabelCount * i, nB, pairRows.least[i], pairRows.first[i],
+                   pairRows.others[i]);
   }
 
   alignas(32) float U[kLabelCount];  // farAVector of the current row x
-  CompactPairSearchInput search{P, PT, U, nullptr, nA, nB};
+  CompactPairSearchInput search{P, PT, U, nullptr, nA, nB, &farAMoves, &pairRows};
   for (int ix = 0; ix < a.count; ++ix) {
     const int x = a.labels[ix];
-    buildPackedFarVector<kSide>(x, farA, in.costFarA, in.intoFarA1, in.intoFarA2, in.sideMsgA, U);
+    Moves::template buildFarVector<kSide>(x, termsA, in.sideMsgA, U);
+    Moves::buildFarAMoves(U, P, nA, nB, farAMoves);
     int d = firstLeastPacked(U, nA);  // carried from column to column of row x
     for (int jy = 0; jy < b.count; ++jy) {
       const int y = b.labels[jy];
       int f = firstF[jy];
       if (d < 0 || f < 0) continue;  // only for non-finite inputs
       search.farBVector = Z[jy];
+      search.farBFirst = f;
+      search.farBOthers = othersZ[jy];
       const float v = pairSearchBody<Moves>(search, d, f);
       out[kLabelCount * x + y] =
           static_cast<float>(static_cast<double>(v) - in.correctionA[x] - in.correctionB[y]);

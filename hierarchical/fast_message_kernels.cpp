@@ -84,6 +84,15 @@ struct ScalarMoves {
     }
     return result;
   }
+  template <SideAnchor kSide>
+  static void buildFarVector(int w, const FarPixelTerms& terms, const float* sideMsg,
+                             float* far) {
+    buildPackedFarVector<kSide>(w, terms, sideMsg, far);
+  }
+  static void buildFarAMoves(const float* U, const float* P, int nA, int nB,
+                             FarAMoveTable& table) {
+    buildFarAMovesScalar(U, P, nA, nB, table);
+  }
 };
 
 std::atomic<bool> scalarForced{false};
@@ -120,6 +129,21 @@ void forceScalarPairSearch(bool scalar) { scalarForced.store(scalar); }
 
 float compactPairSearchScalar(const CompactPairSearchInput& input, int& d, int& f) {
   return pairSearchBody<ScalarMoves>(input, d, f);
+}
+
+void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMoves,
+                          PairRowMinima& pairRows) {
+  buildFarAMovesScalar(input.farAVector, input.pairTable, input.farACount, input.farBCount,
+                       farAMoves);
+  for (int i = 0; i < input.farACount; ++i) {
+    leastAndOthers(input.pairTable + kLabelCount * i, input.farBCount, pairRows.least[i],
+                   pairRows.first[i], pairRows.others[i]);
+  }
+  float least;
+  leastAndOthers(input.farBVector, input.farBCount, least, input.farBFirst, input.farBOthers);
+  if (!(least < kLargestFloat)) input.farBFirst = -1;
+  input.farAMoves = &farAMoves;
+  input.pairRows = &pairRows;
 }
 
 void sendNodeMessageFastDownRight(const float* senderCost, const float* inA, const float* inB,

@@ -11,10 +11,12 @@
 //   Z depends on y alone, and is formed by the same sums in the same order.
 // - The pair table is kept twice, P[16i + j] and its transpose PT[16j + i],
 //   so both moves of the pair search read contiguous memory.
-// - Each move of the pair search evaluates its candidates (every one rounded
-//   to single precision, as specified for the move) and then takes the first
-//   least one strictly below the largest finite float: with AVX2 four double
-//   sums at a time when the CPU has it, otherwise one by one.
+// - Each move of the pair search first tries to name its winner from minima
+//   prepared per row, per message and per column (see "Shortcuts" below).
+//   When that cannot be proven it evaluates its candidates (every one rounded
+//   to single precision, as for the move) and takes the first least one
+//   strictly below the largest finite float: with AVX2 four double sums at a
+//   time when the CPU has it, otherwise one by one.
 //
 // Packed vectors are padded to a multiple of four entries: U and Z with +inf,
 // the pair rows with 0, so a padded candidate is +inf (or NaN) and never
@@ -25,6 +27,7 @@
 
 #include <cstdint>
 
+#include "core/stereo_types.h"
 #include "hierarchical/label_lists.h"
 
 namespace stereo {
@@ -60,6 +63,46 @@ void sendEdgeMessageFastUpLeft(const LabelList& farA, const LabelList& farB, con
 // its transpose for i < farACount, j < farBCount, farAVector and farBVector
 // packed likewise; all four padded as described above. d and f are compact
 // indices, carried in and out as in pairSearch.
+//
+// Shortcuts. A move of the pair search returns the first least of its rounded
+// candidates. Both moves first try to name that winner in O(1) from minima
+// prepared ahead (per row of the message, per message, per column), and scan
+// the candidates only when the shortcut cannot prove its answer. The proofs
+// rest on one fact: t -> float(t + c), the double addition of a constant c
+// followed by rounding to single precision, is non-decreasing in t (both
+// roundings are monotone), and so is a double addition in each operand.
+//
+// Move along a' (candidates float((U[i] + PT[16f + i]) + Z[f])): for a fixed
+// row of the message U is fixed, so s(i) = U[i] + PT[16f + i] (double) depends
+// on f alone. FarAMoveTable holds, per f, the first minimiser i* of s over the
+// candidates of a', s(i*), and `before`, the least s(i) over i < i* (+inf if
+// none). If float(s(i*) + Z[f]) is below the largest finite float and
+// float(before + Z[f]) is strictly greater, then i* is the winner: every
+// i < i* has s(i) >= before and so a candidate strictly above the one of i*;
+// every i > i* has s(i) >= s(i*) and so a candidate not below it (NaN sums are
+// never chosen by either). Otherwise the move scans.
+//
+// Move along b' (candidates float((P[16d + j] + U[d]) + Z[j])): let j0 be the
+// first minimiser of Z (farBFirst), zOthers the least Z[j] over j != j0
+// (farBOthers) and pOthers the least P[16d + j] over j != j0 (from
+// PairRowMinima). Every j != j0 has P[16d + j] + U[d] >= pOthers + U[d] and
+// Z[j] >= zOthers, so its candidate is at least float((pOthers + U[d]) +
+// zOthers). If that bound is strictly greater than the candidate of j0, and
+// the latter is below the largest finite float, then j0 is the winner.
+//
+// Both shortcuts return exactly the label the scan returns, so the search
+// visits the same pairs and yields the same bits.
+struct FarAMoveTable {
+  int first[kLabelCount];        // i*, or -1 when no s(i) is below +inf
+  double least[kLabelCount];     // s(i*), +inf when none
+  double before[kLabelCount];    // least s(i) over i < i*, +inf when none
+};
+struct PairRowMinima {
+  float least[kLabelCount];   // least P[16i + j] over the candidates j of b'
+  int first[kLabelCount];     // its first position
+  float others[kLabelCount];  // least P[16i + j] over j != first[i], +inf if none
+};
+
 struct CompactPairSearchInput {
   const float* pairTable;            // 16 x 16, row i of a', column j of b'
   const float* pairTableTransposed;  // 16 x 16, row j of b', column i of a'
@@ -67,10 +110,20 @@ struct CompactPairSearchInput {
   const float* farBVector;           // Z, 16 entries
   int farACount;
   int farBCount;
+  // Optional shortcut data (null: every move scans).
+  const FarAMoveTable* farAMoves = nullptr;  // for this U and pairTable
+  const PairRowMinima* pairRows = nullptr;   // for this pairTable
+  int farBFirst = -1;                        // first minimiser of Z
+  float farBOthers = 0.0f;                   // least Z[j] over j != farBFirst
 };
 float compactPairSearchScalar(const CompactPairSearchInput& input, int& d, int& f);
 // Only when cpuHasAvx2() holds.
 float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f);
+
+// Fills the shortcut data of `input` (which must point at writable tables)
+// from its pair table and vectors, as the edge kernels do.
+void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMoves,
+                          PairRowMinima& pairRows);
 
 bool cpuHasAvx2();
 

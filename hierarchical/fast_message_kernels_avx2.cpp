@@ -22,6 +22,41 @@ namespace stereo {
 namespace {
 
 struct Avx2Moves {
+  // buildPackedFarVector four candidates at a time: the five terms widened to
+  // double and added in the scalar order, the sums rounded to single
+  // precision; lanes past the candidates become +inf. min(|w - z|, 10) is
+  // formed on integers and converted, which gives the float of smoothnessCost.
+  // (No gathers: they are slow on some CPUs; the side entries are loaded one
+  // by one.)
+  template <SideAnchor kSide>
+  static void buildFarVector(int w, const FarPixelTerms& terms, const float* sideMsg,
+                             float* far) {
+    const LabelList& list = *terms.list;
+    const int n = list.count;
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i near = _mm_set1_epi32(w);
+    const __m128i truncation = _mm_set1_epi32(kSmoothnessTruncation);
+    for (int i = 0; i < n; i += 4) {
+      const __m128i inside = _mm_cmplt_epi32(_mm_add_epi32(_mm_set1_epi32(i), lane),
+                                             _mm_set1_epi32(n));
+      const int32_t* z = terms.labels + i;
+      const __m128i labels = _mm_load_si128(reinterpret_cast<const __m128i*>(z));
+      const __m128 smoothness = _mm_cvtepi32_ps(
+          _mm_min_epi32(_mm_abs_epi32(_mm_sub_epi32(labels, near)), truncation));
+      const __m128 side =
+          _mm_setr_ps(sideMsg[sideEntry<kSide>(w, z[0])], sideMsg[sideEntry<kSide>(w, z[1])],
+                      sideMsg[sideEntry<kSide>(w, z[2])], sideMsg[sideEntry<kSide>(w, z[3])]);
+      __m256d sum = _mm256_cvtps_pd(smoothness);
+      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_load_ps(terms.cost + i)));
+      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_load_ps(terms.into1 + i)));
+      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_load_ps(terms.into2 + i)));
+      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(side));
+      const __m128 rounded = _mm256_cvtpd_ps(sum);
+      _mm_store_ps(far + i, _mm_blendv_ps(_mm_set1_ps(kPadding), rounded,
+                                          _mm_castsi128_ps(inside)));
+    }
+  }
+
   template <MoveSum kSum>
   static int firstLeast(const float* a, const float* b, double s, int n) {
     const __m256d constant = _mm256_set1_pd(s);
@@ -49,6 +84,32 @@ struct Avx2Moves {
       if (lanes != 0) return 4 * k + __builtin_ctz(static_cast<unsigned>(lanes));
     }
     return -1;
+  }
+
+  static void buildFarAMoves(const float* U, const float* P, int nA, int nB,
+                             FarAMoveTable& table) {
+    const __m256d infinity = _mm256_set1_pd(kPadding);
+    for (int f = 0; f < nB; f += 4) {
+      __m256d least = infinity, before = infinity, first = _mm256_set1_pd(-1.0);
+      for (int i = 0; i < nA; ++i) {
+        const __m256d s = _mm256_add_pd(_mm256_set1_pd(U[i]),
+                                        _mm256_cvtps_pd(_mm_load_ps(P + kLabelCount * i + f)));
+        const __m256d lower = _mm256_cmp_pd(s, least, _CMP_LT_OQ);
+        before = _mm256_blendv_pd(before, least, lower);
+        least = _mm256_blendv_pd(least, s, lower);
+        first = _mm256_blendv_pd(first, _mm256_set1_pd(i), lower);
+      }
+      alignas(32) double firstLanes[4];
+      _mm256_store_pd(firstLanes, first);
+      alignas(32) double leastLanes[4], beforeLanes[4];
+      _mm256_store_pd(leastLanes, least);
+      _mm256_store_pd(beforeLanes, before);
+      for (int k = 0; k < 4 && f + k < nB; ++k) {
+        table.first[f + k] = static_cast<int>(firstLanes[k]);
+        table.least[f + k] = leastLanes[k];
+        table.before[f + k] = beforeLanes[k];
+      }
+    }
   }
 };
 

@@ -1,11 +1,15 @@
 // The accelerated kernels against the straightforward ones, bit for bit, on
-// random inputs built to provoke ties: quarter values (many equal sums) and
-// large-magnitude values (sums that round to the same float).
+// random inputs built to provoke ties: quarter values (many equal sums),
+// large-magnitude values (sums that round to the same float) and values just
+// above 2^24, where neighbouring double sums round to one float (collisions
+// that the shortcuts of the pair search must notice and leave to a scan).
 #include "hierarchical/fast_message_kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -21,7 +25,7 @@ using Vector = std::array<float, kLabelCount>;
 using Table = std::array<float, kPairCount>;
 using Mask = std::array<uint8_t, kLabelCount>;
 
-enum class Values { kQuarters, kLargeMagnitudes };
+enum class Values { kQuarters, kLargeMagnitudes, kRoundingCollisions };
 enum class Masks { kAllOn, kSingleLabel, kFourToEight, kAnyCount };
 enum class Moves { kScalar, kAvx2 };
 
@@ -32,7 +36,7 @@ struct Case {
 };
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {
-  const char* values[] = {"Quarters", "LargeMagnitudes"};
+  const char* values[] = {"Quarters", "LargeMagnitudes", "RoundingCollisions"};
   const char* masks[] = {"AllLabels", "OneLabel", "FourToEightLabels", "AnyNumberOfLabels"};
   const char* moves[] = {"Scalar", "Avx2"};
   return std::string(values[static_cast<int>(info.param.values)]) +
@@ -43,6 +47,12 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 // the small terms land on a float grid of spacing 2 (rounding collisions).
 float randomValue(std::mt19937& rng, Values values) {
   if (values == Values::kQuarters) return 0.25f * std::uniform_int_distribution<int>(-20, 20)(rng);
+  if (values == Values::kRoundingCollisions) {
+    // 2^24 plus a few quarters (floats of spacing 2 there), or small quarters
+    // that move such a sum by less than one float step.
+    const float quarter = 0.25f * std::uniform_int_distribution<int>(-6, 6)(rng);
+    return std::uniform_int_distribution<int>(0, 2)(rng) == 0 ? quarter : 16777216.0f + quarter;
+  }
   const float base = std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? 3.0e7f : -3.0e7f;
   return base + std::uniform_real_distribution<float>(-8.0f, 8.0f)(rng);
 }
@@ -155,8 +165,9 @@ TEST_P(FastKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBit) {
   }
 }
 
-// The compact pair search, from every starting pair, against pairSearch on
-// the unpacked vectors: same value, same final pair.
+// The compact pair search, from every starting pair, scanning every move and
+// with the move shortcuts, against pairSearch on the unpacked vectors: same
+// value, same final pair.
 TEST_P(FastKernelTest, PairSearchMatchesFromEveryStartingPair) {
   const Case c = GetParam();
   std::mt19937 rng(7 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
@@ -180,17 +191,77 @@ TEST_P(FastKernelTest, PairSearchMatchesFromEveryStartingPair) {
         transposed[16 * j + i] = packedPairs[16 * i + j];
       }
     }
-    const CompactPairSearchInput input{packedPairs, transposed, packedU, packedZ, listA.count,
-                                       listB.count};
+    const CompactPairSearchInput scanning{packedPairs, transposed, packedU, packedZ, listA.count,
+                                          listB.count};
+    CompactPairSearchInput withShortcuts = scanning;
+    FarAMoveTable farAMoves;
+    PairRowMinima pairRows;
+    prepareMoveShortcuts(withShortcuts, farAMoves, pairRows);
     for (int i = 0; i < listA.count; ++i) {
       for (int j = 0; j < listB.count; ++j) {
-        int d = listA.labels[i], f = listB.labels[j], di = i, fj = j;
+        for (const CompactPairSearchInput* input :
+             {&scanning, static_cast<const CompactPairSearchInput*>(&withShortcuts)}) {
+          int d = listA.labels[i], f = listB.labels[j], di = i, fj = j;
+          const float expected =
+              pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
+          const float actual = search(*input, di, fj);
+          const char* how = input == &scanning ? "scanning" : "with shortcuts";
+          ASSERT_EQ(0, std::memcmp(&actual, &expected, sizeof(float))) << "trial " << trial << how;
+          EXPECT_EQ(listA.labels[di], d) << how;
+          EXPECT_EQ(listB.labels[fj], f) << how;
+        }
+      }
+    }
+  }
+}
+
+// Two candidates whose sums differ by less than half a float step at 2^24:
+// both round to 2^24, so the scan keeps the first, although the second has
+// the smaller double sum. The shortcuts must see the collision and scan.
+struct CollisionCase {
+  const char* name;
+  std::array<float, 2> u, z;   // at the candidates of a' and of b'
+  std::array<float, 4> pairs;  // P at (first, first), (first, second), ...
+};
+
+TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
+  const float top = 16777216.0f;  // 2^24
+  const CollisionCase cases[] = {
+      {"along a'", {1.0f, 0.5f}, {top, top + 64.0f}, {0.0f, 0.0f, 0.0f, 0.0f}},
+      {"along b'", {0.0f, 64.0f}, {0.5f, 0.25f}, {top, top, top, top}},
+  };
+  const int labelA[2] = {3, 9}, labelB[2] = {4, 11};
+  for (const CollisionCase& c : cases) {
+    Mask maskA{}, maskB{};
+    Vector u{}, z{};
+    Table pairs{};
+    alignas(32) float packedPairs[kPairCount] = {}, transposed[kPairCount] = {};
+    alignas(32) float packedU[kLabelCount], packedZ[kLabelCount];
+    std::fill(packedU, packedU + kLabelCount, std::numeric_limits<float>::infinity());
+    std::fill(packedZ, packedZ + kLabelCount, std::numeric_limits<float>::infinity());
+    for (int i = 0; i < 2; ++i) {
+      maskA[labelA[i]] = maskB[labelB[i]] = 1;
+      u[labelA[i]] = packedU[i] = c.u[i];
+      z[labelB[i]] = packedZ[i] = c.z[i];
+      for (int j = 0; j < 2; ++j) {
+        pairs[16 * labelA[i] + labelB[j]] = c.pairs[2 * i + j];
+        packedPairs[16 * i + j] = transposed[16 * j + i] = c.pairs[2 * i + j];
+      }
+    }
+    CompactPairSearchInput input{packedPairs, transposed, packedU, packedZ, 2, 2};
+    FarAMoveTable farAMoves;
+    PairRowMinima pairRows;
+    prepareMoveShortcuts(input, farAMoves, pairRows);
+    for (auto search : {compactPairSearchScalar, compactPairSearchAvx2}) {
+      if (search == compactPairSearchAvx2 && !cpuHasAvx2()) continue;
+      for (int start = 0; start < 4; ++start) {
+        int d = labelA[start / 2], f = labelB[start % 2], di = start / 2, fj = start % 2;
         const float expected =
             pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
         const float actual = search(input, di, fj);
-        ASSERT_EQ(0, std::memcmp(&actual, &expected, sizeof(float))) << "trial " << trial;
-        EXPECT_EQ(listA.labels[di], d);
-        EXPECT_EQ(listB.labels[fj], f);
+        EXPECT_EQ(0, std::memcmp(&actual, &expected, sizeof(float))) << c.name;
+        EXPECT_EQ(labelA[di], d) << c.name << ", start " << start;
+        EXPECT_EQ(labelB[fj], f) << c.name << ", start " << start;
       }
     }
   }
@@ -198,7 +269,7 @@ TEST_P(FastKernelTest, PairSearchMatchesFromEveryStartingPair) {
 
 std::vector<Case> allCases() {
   std::vector<Case> cases;
-  for (Values v : {Values::kQuarters, Values::kLargeMagnitudes})
+  for (Values v : {Values::kQuarters, Values::kLargeMagnitudes, Values::kRoundingCollisions})
     for (Masks m : {Masks::kAllOn, Masks::kSingleLabel, Masks::kFourToEight, Masks::kAnyCount})
       for (Moves s : {Moves::kScalar, Moves::kAvx2}) cases.push_back({v, m, s});
   return cases;
