@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Benchmark of both programs on the Tsukuba pair: median wall time of the
+# accelerated and of the straightforward reference path, their ratio, peak
+# memory, the bad-pixel rate against the ground truth (non-occluded pixels),
+# and OpenCV's semi-global matching for comparison. The reference path of
+# gbp_stereo takes far too long on the whole pair and runs on a crop (with
+# the accelerated path on the same crop).
+#
+# Usage: bench/run_bench.sh [RUNS]     (default 3 runs per figure)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-3}
+pair=$(cd "$root/../shared/stereo-pairs/tsukuba" && pwd)
+build=$root/build
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" "$build"
+
+crop_args=(96 80 64 48)  # x y width height of the gbp_stereo reference crop
+"$build/bench/crop_pair" "$pair/imL.png" "$pair/imR.png" "${crop_args[@]}" \
+  "$out/cropL.png" "$out/cropR.png"
+
+# run NAME PROGRAM LEFT RIGHT [extra options]: runs the program $runs times,
+# prints "median_wall_s peak_rss_mib" and keeps the last image and log.
+run() {
+  local name=$1 program=$2 left=$3 right=$4
+  shift 4
+  local walls=() rss=0
+  for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -v -o "$out/$name.time" "$program" --no-window --left "$left" --right "$right" \
+      --output "$out/$name.png" "$@" >"$out/$name.log" 2>/dev/null
+    walls+=("$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0;
+                for (k = 1; k <= n; k++) s = s * 60 + t[k]; print s}' "$out/$name.time")")
+    local r
+    r=$(awk -F': ' '/Maximum resident set size/ {print int($2 / 1024)}' "$out/$name.time")
+    ((r > rss)) && rss=$r
+  done
+  local median
+  median=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+  echo "$median $rss"
+}
+
+badpixels() {
+  "$build/bench/evaluate_disparity" "$1" "$pair/groundtruth.png" "$pair/nonocc.png" |
+    awk '{print $3}'
+}
+
+printf '%-34s %10s %10s %9s %11s\n' "run" "wall (s)" "ratio" "peak MiB" "bad pixels"
+row() {  # label median rss ratio bad
+  local label=$1 median=$2 rss=$3 ratio=$4 bad=$5
+  printf '%-34s %10s %10s %9s %11s\n' "$label" "$median" "$ratio" "$rss" "$bad"
+}
+
+read -r k_fast k_fast_rss < <(run kfast "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png")
+k_bad=$(badpixels "$out/kfast.png")
+read -r k_ref k_ref_rss < <(run kref "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png" --reference)
+cmp -s "$out/kfast.png" "$out/kref.png" && k_same=identical || k_same=DIFFERENT
+row "kestrel_stereo, Tsukuba" "$k_fast" "$k_fast_rss" \
+  "$(awk -v a="$k_ref" -v b="$k_fast" 'BEGIN {printf "1/%.1f", a / b}')" "$k_bad"
+row "kestrel_stereo --reference" "$k_ref" "$k_ref_rss" "1" "($k_same)"
+
+read -r g_fast g_fast_rss < <(run gfast "$build/apps/gbp_stereo" "$pair/imL.png" "$pair/imR.png")
+g_bad=$(badpixels "$out/gfast.png")
+row "gbp_stereo, Tsukuba" "$g_fast" "$g_fast_rss" "" "$g_bad"
+read -r c_fast c_fast_rss < <(run cfast "$build/apps/gbp_stereo" "$out/cropL.png" "$out/cropR.png")
+read -r c_ref c_ref_rss < <(run cref "$build/apps/gbp_stereo" "$out/cropL.png" "$out/cropR.png" --reference)
+cmp -s "$out/cfast.png" "$out/cref.png" && c_same=identical || c_same=DIFFERENT
+row "gbp_stereo, crop ${crop_args[2]}x${crop_args[3]}" "$c_fast" "$c_fast_rss" \
+  "$(awk -v a="$c_ref" -v b="$c_fast" 'BEGIN {printf "1/%.1f", a / b}')" ""
+row "gbp_stereo --reference, crop" "$c_ref" "$c_ref_rss" "1" "($c_same)"
+
+if [ -x "$build/bench/sgbm_bench" ]; then
+  sgbm=$("$build/bench/sgbm_bench" "$pair/imL.png" "$pair/imR.png" "$out/sgbm.png" 5 | awk '{print $3}')
+  row "OpenCV StereoSGBM (16, block 3)" "$sgbm" "" "" "$(badpixels "$out/sgbm.png")"
+fi
+echo "wall: median of $runs runs (SGBM: median of 5, in-process); peak MiB: max resident set size"
