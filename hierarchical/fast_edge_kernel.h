@@ -6,7 +6,7 @@
 // that the two instantiations never merge.
 //
 // A move evaluates, for i < n,
-//   kSumThenConstant: c[i] = (a[i] + b[i]) + s     (move along a': U[i] + PT[f][i] + Z[f])
+//   kSumThenConstant: c[i] = (a[i] + b[i]) + s     (move along a': U[i] + P[i][f] + Z[f])
 //   kConstantThenSum: c[i] = (a[i] + s) + b[i]     (move along b': P[d][i] + U[d] + Z[i])
 // in double precision, rounds each c[i] to single precision and returns the
 // first i with the least c[i] among those strictly below the largest finite
@@ -122,7 +122,20 @@ inline void buildFarAMovesScalar(const float* U, const float* P, int nA, int nB,
   }
 }
 
-// Move along a': U[i] + PT[16f + i] + Z[f] over i.
+// Move along a': U[i] + P[16i + f] + Z[f] over i. The scan, which the
+// shortcut leaves to very few moves, first copies column f of the pair table
+// (padded with 0, as the rows are) so that both moves read contiguous terms;
+// it is kept out of line so that the hot path of the search stays small
+// enough to be inlined.
+template <class Moves>
+__attribute__((noinline)) int scanAlongFarA(const CompactPairSearchInput& in, int f) {
+  alignas(32) float column[kLabelCount];
+  for (int i = 0; i < in.farACount; ++i) column[i] = in.pairTable[kLabelCount * i + f];
+  for (int i = in.farACount; i < paddedCount(in.farACount); ++i) column[i] = 0.0f;
+  return Moves::template firstLeast<MoveSum::kSumThenConstant>(in.farAVector, column,
+                                                               in.farBVector[f], in.farACount);
+}
+
 template <class Moves>
 inline int moveAlongFarA(const CompactPairSearchInput& in, int f) {
   if (in.farAMoves != nullptr) {
@@ -131,8 +144,7 @@ inline int moveAlongFarA(const CompactPairSearchInput& in, int f) {
     const float winner = static_cast<float>(t.least[f] + z);
     if (winner < kLargestFloat && static_cast<float>(t.before[f] + z) > winner) return t.first[f];
   }
-  return Moves::template firstLeast<MoveSum::kSumThenConstant>(
-      in.farAVector, in.pairTableTransposed + kLabelCount * f, in.farBVector[f], in.farACount);
+  return scanAlongFarA<Moves>(in, f);
 }
 
 // Move along b': P[16d + j] + U[d] + Z[j] over j.
@@ -230,7 +242,6 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   if (nA == 0 || nB == 0) return;
 
   alignas(32) float P[kPairCount];                // P[16i + j], padded rows
-  alignas(32) float PT[kPairCount];               // PT[16j + i], padded rows
   alignas(32) float Z[kLabelCount][kLabelCount];  // farBVector of every column y
   int firstF[kLabelCount];                        // its first minimiser
   float othersZ[kLabelCount];                     // its least entry elsewhere
@@ -242,15 +253,10 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
     const int xf = farA.labels[i];
     for (int j = 0; j < nB; ++j) {
       const int yf = farB.labels[j];
-      const float value = static_cast<float>(
+      P[kLabelCount * i + j] = static_cast<float>(
           static_cast<double>(in.oppositeMsg[kLabelCount * xf + yf]) + smoothnessCost(xf, yf));
-      P[kLabelCount * i + j] = value;
-      PT[kLabelCount * j + i] = value;
     }
     for (int j = nB; j < paddedCount(nB); ++j) P[kLabelCount * i + j] = 0.0f;
-  }
-  for (int j = 0; j < nB; ++j) {
-    for (int i = nA; i < paddedCount(nA); ++i) PT[kLabelCount * j + i] = 0.0f;
   }
 
   FarPixelTerms termsA, termsB;
@@ -270,7 +276,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   }
 
   alignas(32) float U[kLabelCount];  // farAVector of the current row x
-  CompactPairSearchInput search{P, PT, U, nullptr, nA, nB, &farAMoves, &pairRows};
+  CompactPairSearchInput search{P, U, nullptr, nA, nB, &farAMoves, &pairRows};
   for (int ix = 0; ix < a.count; ++ix) {
     const int x = a.labels[ix];
     Moves::template buildFarVector<kSide>(x, termsA, in.sideMsgA, U);

@@ -2,6 +2,7 @@
 // level_iterations.cpp; see there for the order of the passes and sweeps.
 #include "hierarchical/fast_level_iterations.h"
 
+#include <atomic>
 #include <iostream>
 #include <limits>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "core/beliefs.h"
 #include "core/energy.h"
+#include "core/parallel_rows.h"
 #include "core/stopwatch.h"
 #include "hierarchical/fast_message_kernels.h"
 #include "hierarchical/label_lists.h"
@@ -18,22 +20,10 @@ namespace stereo {
 
 namespace {
 
-// Below this many rows a sweep is not worth a second thread.
-constexpr int kMinRowsForTwoThreads = 8;
-
-// Runs body(first, last) over [0, count) as two fixed halves, the second on a
-// helper thread. The halves never depend on each other (see the header).
-template <class Body>
-void runInTwoHalves(int count, const Body& body) {
-  if (count < kMinRowsForTwoThreads) {
-    body(0, count);
-    return;
-  }
-  const int half = (count + 1) / 2;
-  std::thread helper([&body, half, count] { body(half, count); });
-  body(0, half);
-  helper.join();
-}
+// Below this many rows per thread an edge sweep runs on the calling thread.
+constexpr int kMinRowsPerThread = 4;
+// The node pass interleaves rows over this many threads (the team's size).
+constexpr int kThreads = 2;
 
 // Energy of the winner-take-all labelling of the current beliefs, as
 // levelEnergy of the straightforward loop computes it: per pixel the belief
@@ -87,14 +77,49 @@ void sendNodeMessagesFrom(int r, int j, const LabelListField& lists, const CostV
                                n.fromLeft.at(r, j));
 }
 
-void runNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
-                 const EdgeMessageFields& edges) {
-  for (int p : {1, 0}) {
-    for (int r = 1; r <= costs.rows - 2; ++r) {
-      const int s = ((r + p) % 2) + 1;
-      for (int j = s; j <= costs.cols - 2; ++j) sendNodeMessagesFrom(r, j, lists, costs, nodes, edges);
-    }
+// Progress of one row in a node sweep: every visited column below `next` is
+// done (starts at the row's first column). Own cache line, as each is
+// written by one thread and polled by another.
+struct alignas(64) RowProgress {
+  std::atomic<int> next{0};
+};
+
+// Waits until row r-1 of the sweep has finished column j; `known` caches the
+// last value read.
+inline void waitForColumn(const std::atomic<int>& above, int j, int& known) {
+  for (int polls = 0; known <= j; ++polls) {
+    if (polls >= 64) std::this_thread::yield();
+    known = above.load(std::memory_order_acquire);
   }
+}
+
+// One sweep of the node pass with the rows dealt round-robin to the team:
+// thread t runs rows 1 + t, 1 + t + T, ... in order, each in raster order,
+// and before (r, j) waits until row r-1 has finished (r-1, j). That is the
+// only order the raster sweep imposes (see the header), so the sweep gives
+// the raster sweep's bits whatever the timing.
+void runNodeSweep(int p, const LabelListField& lists, const CostVolume& costs,
+                  NodeMessageFields& nodes, const EdgeMessageFields& edges, ParallelRows& team,
+                  std::vector<RowProgress>& progress) {
+  const int rows = costs.rows;
+  const int cols = costs.cols;
+  if (rows < 3 || cols < 3) return;
+  const auto firstColumn = [p](int r) { return ((r + p) % 2) + 1; };
+  progress[0].next.store(cols, std::memory_order_relaxed);  // row 0 sends nothing
+  for (int r = 1; r <= rows - 2; ++r) progress[r].next.store(firstColumn(r), std::memory_order_relaxed);
+  const int threads = team.threadCount();
+  team.runParts([&](int t) {
+    for (int r = 1 + t; r <= rows - 2; r += threads) {
+      const std::atomic<int>& above = progress[r - 1].next;
+      std::atomic<int>& done = progress[r].next;
+      int aboveDone = above.load(std::memory_order_acquire);
+      for (int j = firstColumn(r); j <= cols - 2; ++j) {
+        waitForColumn(above, j, aboveDone);
+        sendNodeMessagesFrom(r, j, lists, costs, nodes, edges);
+        done.store(j + 1, std::memory_order_release);
+      }
+    }
+  });
 }
 
 // edgeFromAbove(r, j): a = (r+1, j), b = (r+1, j+1), a' = (r, j), b' = (r, j+1).
@@ -146,10 +171,11 @@ void sendIntoRightEdge(int r, int j, const LabelListField& l, const CostVolume& 
 }
 
 void runHorizontalEdgePass(const LabelListField& lists, const CostVolume& costs,
-                           const NodeMessageFields& old, EdgeMessageFields& edges) {
+                           const NodeMessageFields& old, EdgeMessageFields& edges,
+                           ParallelRows& team) {
   for (int firstRow : {2, 1}) {
     const int sweepRows = firstRow <= costs.rows - 2 ? (costs.rows - 2 - firstRow) / 2 + 1 : 0;
-    runInTwoHalves(sweepRows, [&](int first, int last) {
+    team.runRowBlocks(sweepRows, kMinRowsPerThread, [&](int first, int last) {
       for (int t = first; t < last; ++t) {
         const int r = firstRow + 2 * t;
         for (int j = 1; j <= costs.cols - 3; ++j) {
@@ -162,10 +188,11 @@ void runHorizontalEdgePass(const LabelListField& lists, const CostVolume& costs,
 }
 
 void runVerticalEdgePass(const LabelListField& lists, const CostVolume& costs,
-                         const NodeMessageFields& old, EdgeMessageFields& edges) {
+                         const NodeMessageFields& old, EdgeMessageFields& edges,
+                         ParallelRows& team) {
   for (int firstColumn : {2, 1}) {
     const int sweepRows = costs.rows - 3 > 0 ? costs.rows - 3 : 0;
-    runInTwoHalves(sweepRows, [&](int first, int last) {
+    team.runRowBlocks(sweepRows, kMinRowsPerThread, [&](int first, int last) {
       for (int r = 1 + first; r < 1 + last; ++r) {
         for (int j = firstColumn; j <= costs.cols - 2; j += 2) {
           sendIntoLeftEdge(r, j, lists, costs, old, edges);
@@ -192,12 +219,19 @@ void releaseNodeFields(NodeMessageFields& fields) {
 
 }  // namespace
 
+void runFastNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
+                     const EdgeMessageFields& edges, ParallelRows& team) {
+  std::vector<RowProgress> progress(static_cast<std::size_t>(costs.rows > 0 ? costs.rows : 1));
+  for (int p : {1, 0}) runNodeSweep(p, lists, costs, nodes, edges, team, progress);
+}
+
 void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
                             NodeMessageFields& nodes, EdgeMessageFields& edges) {
   const LabelListField lists = makeLabelListField(mask);
   std::vector<int> labels(static_cast<std::size_t>(costs.rows) * costs.cols);
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
+  ParallelRows team(kThreads);
 
   double previous = fastLevelEnergy(lists, costs, nodes, labels);
   std::cout << "initial energy: " << previous << std::endl;
@@ -207,9 +241,9 @@ void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
     std::cout << "itr: " << i << "  ";
 
     copyNodeFields(old, nodes);
-    runNodePass(lists, costs, nodes, edges);
-    runHorizontalEdgePass(lists, costs, old, edges);
-    runVerticalEdgePass(lists, costs, old, edges);
+    runFastNodePass(lists, costs, nodes, edges, team);
+    runHorizontalEdgePass(lists, costs, old, edges, team);
+    runVerticalEdgePass(lists, costs, old, edges, team);
 
     std::cout << "duration: " << stopwatch.milliseconds() << " ms   ";
     const double energy = fastLevelEnergy(lists, costs, nodes, labels);

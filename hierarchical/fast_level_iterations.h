@@ -17,10 +17,19 @@
 #pragma once
 
 #include "core/stereo_types.h"
+#include "hierarchical/label_lists.h"
 
 namespace stereo {
 
+class ParallelRows;
+
 void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
                             NodeMessageFields& nodes, EdgeMessageFields& edges);
+
+// One node pass of the accelerated loop (both sweeps, in place), the rows
+// interleaved over the team's threads; a team of one thread runs the plain
+// raster order.
+void runFastNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
+                     const EdgeMessageFields& edges, ParallelRows& team);
 
 }  // namespace stereo

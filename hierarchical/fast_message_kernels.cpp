@@ -3,68 +3,12 @@
 #include <atomic>
 
 #include "hierarchical/fast_edge_kernel.h"
+#include "hierarchical/fast_node_kernel.h"
 #include "hierarchical/message_ops.h"
 
 namespace stereo {
 
 namespace {
-
-// Where the edge-message entry for sender label k and receiver label l sits.
-enum class NodeAnchor {
-  kSender,    // 16k + l
-  kReceiver,  // 16l + k
-};
-
-template <NodeAnchor kAnchor>
-constexpr int clusterEntry(int k, int l) {
-  return kAnchor == NodeAnchor::kSender ? kLabelCount * k + l : kLabelCount * l + k;
-}
-
-//   h[k]   = cost[k] + inA[k] + inB[k] + inC[k]                      active k of s
-//   out[l] = min over active k of h[k] + min(|l - k|, 10) + A[(k, l)] + B[(k, l)]
-//   out    = 0.5 * (out - mean of out over the active l of t)
-// with h packed in the order of the sender's list.
-template <NodeAnchor kAnchor>
-void sendNodeMessageFast(const float* senderCost, const float* inA, const float* inB,
-                         const float* inC, const LabelList& sender, const LabelList& receiver,
-                         const float* clusterMsgA, const float* clusterMsgB, float* out) {
-  const int n = sender.count;
-  if (n == 0) return;
-  float h[kLabelCount];
-  for (int i = 0; i < n; ++i) {
-    const int k = sender.labels[i];
-    h[i] = static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k]);
-  }
-
-  for (int il = 0; il < receiver.count; ++il) {
-    const int l = receiver.labels[il];
-    // The value of the first least candidate strictly below the largest
-    // finite float: `c < least ? c : least` keeps the earlier of equal values
-    // (+0 before -0) and never takes a NaN, without a branch.
-    float least = kLargestFloat;
-    for (int i = 0; i < n; ++i) {
-      const int k = sender.labels[i];
-      const int e = clusterEntry<kAnchor>(k, l);
-      const float candidate = static_cast<float>(static_cast<double>(h[i]) +
-                                                 smoothnessCost(l, k) + clusterMsgA[e] +
-                                                 clusterMsgB[e]);
-      least = candidate < least ? candidate : least;
-    }
-    if (least < kLargestFloat) out[l] = least;  // none only for non-finite candidates
-  }
-
-  // normalizeNodeMessage over the receiver's candidates.
-  if (receiver.count == 0) return;
-  float sum = 0.0f;
-  for (int il = 0; il < receiver.count; ++il) {
-    sum = static_cast<float>(static_cast<double>(sum) + out[receiver.labels[il]]);
-  }
-  const float mean = static_cast<float>(static_cast<double>(sum) / receiver.count);
-  for (int il = 0; il < receiver.count; ++il) {
-    float& entry = out[receiver.labels[il]];
-    entry = kMessageScale * static_cast<float>(static_cast<double>(entry) - mean);
-  }
-}
 
 // One move, one candidate at a time, in the order and rounding of the
 // straightforward pairSearch.
@@ -102,6 +46,24 @@ bool useAvx2() {
   return available && !scalarForced.load(std::memory_order_relaxed);
 }
 
+template <NodeAnchor kAnchor>
+void sendNodeMessageFast(const float* senderCost, const float* inA, const float* inB,
+                         const float* inC, const LabelList& sender, const LabelList& receiver,
+                         const float* clusterMsgA, const float* clusterMsgB, float* out) {
+  if (useAvx2()) {
+    if (kAnchor == NodeAnchor::kSender) {
+      sendNodeMessageAvx2DownRight(senderCost, inA, inB, inC, sender, receiver, clusterMsgA,
+                                   clusterMsgB, out);
+    } else {
+      sendNodeMessageAvx2UpLeft(senderCost, inA, inB, inC, sender, receiver, clusterMsgA,
+                                clusterMsgB, out);
+    }
+  } else {
+    nodeMessageBody<kAnchor, ScalarNodeCandidates>(senderCost, inA, inB, inC, sender, receiver,
+                                                   clusterMsgA, clusterMsgB, out);
+  }
+}
+
 template <SideAnchor kSide>
 void sendEdgeMessageFast(const EdgeMessageInputs& inputs, float* out) {
   if (useAvx2()) {
@@ -125,7 +87,7 @@ bool cpuHasAvx2() {
 #endif
 }
 
-void forceScalarPairSearch(bool scalar) { scalarForced.store(scalar); }
+void forceScalarKernels(bool scalar) { scalarForced.store(scalar); }
 
 float compactPairSearchScalar(const CompactPairSearchInput& input, int& d, int& f) {
   return pairSearchBody<ScalarMoves>(input, d, f);

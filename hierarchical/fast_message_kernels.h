@@ -9,8 +9,13 @@
 // - The edge kernel builds Z = farBVector once per column label y of the
 //   message (with its first minimiser f) instead of once per entry (x, y):
 //   Z depends on y alone, and is formed by the same sums in the same order.
-// - The pair table is kept twice, P[16i + j] and its transpose PT[16j + i],
-//   so both moves of the pair search read contiguous memory.
+// - The pair table is kept once, P[16i + j]; the move along a' reads a
+//   column of it only in the rare scans its shortcut leaves (a transposed
+//   copy per message cost more than those scans).
+// - The node kernels compute min(|l - k|, 10) on integers without branches
+//   and, with AVX2, evaluate four sender labels at a time (double sums in the
+//   same order, rounded, folded by a lane-wise minimum: only the value of the
+//   least candidate is used, see fast_node_kernel.h).
 // - Each move of the pair search first tries to name its winner from minima
 //   prepared per row, per message and per column (see "Shortcuts" below).
 //   When that cannot be proven it evaluates its candidates (every one rounded
@@ -59,9 +64,9 @@ void sendEdgeMessageFastUpLeft(const LabelList& farA, const LabelList& farB, con
                                const float* sideMsgB, const float* costFarA,
                                const float* costFarB, float* out);
 
-// The pair search of edge_message.h on packed vectors: pairTable[16i + j] and
-// its transpose for i < farACount, j < farBCount, farAVector and farBVector
-// packed likewise; all four padded as described above. d and f are compact
+// The pair search of edge_message.h on packed vectors: pairTable[16i + j]
+// for i < farACount, j < farBCount, farAVector and farBVector packed likewise;
+// all three padded as described above. d and f are compact
 // indices, carried in and out as in pairSearch.
 //
 // Shortcuts. A move of the pair search returns the first least of its rounded
@@ -72,8 +77,8 @@ void sendEdgeMessageFastUpLeft(const LabelList& farA, const LabelList& farB, con
 // followed by rounding to single precision, is non-decreasing in t (both
 // roundings are monotone), and so is a double addition in each operand.
 //
-// Move along a' (candidates float((U[i] + PT[16f + i]) + Z[f])): for a fixed
-// row of the message U is fixed, so s(i) = U[i] + PT[16f + i] (double) depends
+// Move along a' (candidates float((U[i] + P[16i + f]) + Z[f])): for a fixed
+// row of the message U is fixed, so s(i) = U[i] + P[16i + f] (double) depends
 // on f alone. FarAMoveTable holds, per f, the first minimiser i* of s over the
 // candidates of a', s(i*), and `before`, the least s(i) over i < i* (+inf if
 // none). If float(s(i*) + Z[f]) is below the largest finite float and
@@ -105,7 +110,6 @@ struct PairRowMinima {
 
 struct CompactPairSearchInput {
   const float* pairTable;            // 16 x 16, row i of a', column j of b'
-  const float* pairTableTransposed;  // 16 x 16, row j of b', column i of a'
   const float* farAVector;           // U, 16 entries
   const float* farBVector;           // Z, 16 entries
   int farACount;
@@ -127,9 +131,9 @@ void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMove
 
 bool cpuHasAvx2();
 
-// Which implementation the edge kernels use: the AVX2 one when the CPU has
-// it, unless forced to the scalar one (for tests; not thread-safe, set it
+// Which implementation the node and edge kernels use: the AVX2 one when the
+// CPU has it, unless forced to the scalar one (for tests; not thread-safe, set it
 // before running kernels).
-void forceScalarPairSearch(bool scalar);
+void forceScalarKernels(bool scalar);
 
 }  // namespace stereo

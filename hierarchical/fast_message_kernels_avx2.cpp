@@ -10,6 +10,7 @@
 // loop: rounding is done before comparing, a NaN equals nothing, and a value
 // not below the largest finite float is never returned.
 #include "hierarchical/fast_edge_kernel.h"
+#include "hierarchical/fast_node_kernel.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -113,7 +114,58 @@ struct Avx2Moves {
   }
 };
 
+// The candidates of one receiver label l four sender labels at a time: the
+// four terms widened to double and added in the scalar order
+// ((h + s) + A) + B, rounded to single precision, and folded with minps,
+// which returns its second operand when the first is NaN, so a NaN candidate
+// never enters `least` (as in the scalar loop). min(|l - k|, 10) is formed on
+// integers, as truncatedDistance. The cluster entries are loaded one by one.
+struct Avx2NodeCandidates {
+  template <NodeAnchor kAnchor>
+  static float leastCandidate(const float* h, const int32_t* labels, int n, int l,
+                              const float* clusterMsgA, const float* clusterMsgB) {
+    const __m128i receiver = _mm_set1_epi32(l);
+    const __m128i truncation = _mm_set1_epi32(kSmoothnessTruncation);
+    __m128 least = _mm_set1_ps(kPadding);
+    for (int i = 0; i < n; i += 4) {
+      const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(labels + i));
+      const __m128 smoothness = _mm_cvtepi32_ps(
+          _mm_min_epi32(_mm_abs_epi32(_mm_sub_epi32(k, receiver)), truncation));
+      const int e0 = clusterEntry<kAnchor>(labels[i], l);
+      const int e1 = clusterEntry<kAnchor>(labels[i + 1], l);
+      const int e2 = clusterEntry<kAnchor>(labels[i + 2], l);
+      const int e3 = clusterEntry<kAnchor>(labels[i + 3], l);
+      const __m128 a = _mm_setr_ps(clusterMsgA[e0], clusterMsgA[e1], clusterMsgA[e2], clusterMsgA[e3]);
+      const __m128 b = _mm_setr_ps(clusterMsgB[e0], clusterMsgB[e1], clusterMsgB[e2], clusterMsgB[e3]);
+      __m256d sum = _mm256_cvtps_pd(_mm_load_ps(h + i));
+      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(smoothness));
+      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(a));
+      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(b));
+      least = _mm_min_ps(_mm256_cvtpd_ps(sum), least);
+    }
+    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtss_f32(least);
+  }
+};
+
 }  // namespace
+
+void sendNodeMessageAvx2DownRight(const float* senderCost, const float* inA, const float* inB,
+                                  const float* inC, const LabelList& sender,
+                                  const LabelList& receiver, const float* clusterMsgA,
+                                  const float* clusterMsgB, float* out) {
+  nodeMessageBody<NodeAnchor::kSender, Avx2NodeCandidates>(senderCost, inA, inB, inC, sender,
+                                                           receiver, clusterMsgA, clusterMsgB, out);
+}
+
+void sendNodeMessageAvx2UpLeft(const float* senderCost, const float* inA, const float* inB,
+                               const float* inC, const LabelList& sender,
+                               const LabelList& receiver, const float* clusterMsgA,
+                               const float* clusterMsgB, float* out) {
+  nodeMessageBody<NodeAnchor::kReceiver, Avx2NodeCandidates>(
+      senderCost, inA, inB, inC, sender, receiver, clusterMsgA, clusterMsgB, out);
+}
 
 float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f) {
   return pairSearchBody<Avx2Moves>(input, d, f);
@@ -135,6 +187,12 @@ float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f)
 
 void sendEdgeMessageAvx2DownRight(const EdgeMessageInputs&, float*) {}
 void sendEdgeMessageAvx2UpLeft(const EdgeMessageInputs&, float*) {}
+void sendNodeMessageAvx2DownRight(const float*, const float*, const float*, const float*,
+                                  const LabelList&, const LabelList&, const float*, const float*,
+                                  float*) {}
+void sendNodeMessageAvx2UpLeft(const float*, const float*, const float*, const float*,
+                               const LabelList&, const LabelList&, const float*, const float*,
+                               float*) {}
 
 #endif
 

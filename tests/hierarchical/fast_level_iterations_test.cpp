@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "core/parallel_rows.h"
 #include "hierarchical/fast_message_kernels.h"
 #include "hierarchical/hierarchical_solver.h"
+#include "hierarchical/label_lists.h"
 #include "hierarchical/level_iterations.h"
 
 namespace stereo {
@@ -111,12 +113,12 @@ struct LevelCase {
 
 class FastLevelTest : public testing::TestWithParam<LevelCase> {
  protected:
-  void TearDown() override { forceScalarPairSearch(false); }
+  void TearDown() override { forceScalarKernels(false); }
 };
 
 TEST_P(FastLevelTest, GivesTheStraightforwardFieldsAndConsoleLines) {
   const LevelCase c = GetParam();
-  forceScalarPairSearch(c.scalarMoves);
+  forceScalarKernels(c.scalarMoves);
   Level reference = randomLevel(c.rows, c.cols, c.minCandidates, 17u * c.rows + c.cols);
   Level fast = copyOf(reference);
   const std::string expected = consoleWithoutDurations([&] {
@@ -140,6 +142,38 @@ INSTANTIATE_TEST_SUITE_P(
       return std::to_string(info.param.rows) + "x" + std::to_string(info.param.cols) + "From" +
              std::to_string(info.param.minCandidates) + "Labels" +
              (info.param.scalarMoves ? "ScalarMoves" : "");
+    });
+
+// The node pass with its rows interleaved over several threads against the
+// same pass in plain raster order on one thread, several passes in a row (so
+// later passes start from messages the threads wrote).
+struct NodePassCase {
+  int rows, cols, threads;
+};
+
+class FastNodePassTest : public testing::TestWithParam<NodePassCase> {};
+
+TEST_P(FastNodePassTest, GivesTheRasterOrderFields) {
+  const NodePassCase c = GetParam();
+  Level raster = randomLevel(c.rows, c.cols, 1, 31u * c.rows + c.cols);
+  Level interleaved = copyOf(raster);
+  const LabelListField lists = makeLabelListField(raster.mask);
+  ParallelRows oneThread(1), team(c.threads);
+  for (int pass = 0; pass < 3; ++pass) {
+    runFastNodePass(lists, raster.costs, raster.nodes, raster.edges, oneThread);
+    runFastNodePass(lists, interleaved.costs, interleaved.nodes, interleaved.edges, team);
+    expectSameFields(interleaved, raster);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RandomLevels, FastNodePassTest,
+    testing::Values(NodePassCase{1, 1, 2}, NodePassCase{3, 3, 2}, NodePassCase{3, 23, 2},
+                    NodePassCase{23, 3, 2}, NodePassCase{4, 4, 2}, NodePassCase{5, 8, 3},
+                    NodePassCase{29, 17, 2}, NodePassCase{40, 64, 2}, NodePassCase{37, 41, 3}),
+    [](const testing::TestParamInfo<NodePassCase>& info) {
+      return std::to_string(info.param.rows) + "x" + std::to_string(info.param.cols) + "On" +
+             std::to_string(info.param.threads) + "Threads";
     });
 
 // Whole solver runs on crops of the Tsukuba pair: real costs, real candidate

@@ -25,7 +25,7 @@ using Vector = std::array<float, kLabelCount>;
 using Table = std::array<float, kPairCount>;
 using Mask = std::array<uint8_t, kLabelCount>;
 
-enum class Values { kQuarters, kLargeMagnitudes, kRoundingCollisions };
+enum class Values { kQuarters, kLargeMagnitudes, kRoundingCollisions, kWideSpread };
 enum class Masks { kAllOn, kSingleLabel, kFourToEight, kAnyCount };
 enum class Moves { kScalar, kAvx2 };
 
@@ -36,7 +36,7 @@ struct Case {
 };
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {
-  const char* values[] = {"Quarters", "LargeMagnitudes", "RoundingCollisions"};
+  const char* values[] = {"Quarters", "LargeMagnitudes", "RoundingCollisions", "WideSpread"};
   const char* masks[] = {"AllLabels", "OneLabel", "FourToEightLabels", "AnyNumberOfLabels"};
   const char* moves[] = {"Scalar", "Avx2"};
   return std::string(values[static_cast<int>(info.param.values)]) +
@@ -44,9 +44,18 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 }
 
 // Quarters in [-5, 5] (ties everywhere), or values near 3e7 whose sums with
-// the small terms land on a float grid of spacing 2 (rounding collisions).
+// the small terms land on a float grid of spacing 2 (rounding collisions), or
+// small quarters mixed with +-2^60, where even the double sums drop the small
+// terms and so depend on the order of the additions.
 float randomValue(std::mt19937& rng, Values values) {
   if (values == Values::kQuarters) return 0.25f * std::uniform_int_distribution<int>(-20, 20)(rng);
+  if (values == Values::kWideSpread) {
+    const int pick = std::uniform_int_distribution<int>(0, 5)(rng);
+    const float huge = 1152921504606846976.0f;  // 2^60
+    if (pick == 0) return huge;
+    if (pick == 1) return -huge;
+    return 0.25f * std::uniform_int_distribution<int>(-20, 20)(rng);
+  }
   if (values == Values::kRoundingCollisions) {
     // 2^24 plus a few quarters (floats of spacing 2 there), or small quarters
     // that move such a sum by less than one float step.
@@ -94,9 +103,9 @@ class FastKernelTest : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (GetParam().moves == Moves::kAvx2 && !cpuHasAvx2()) GTEST_SKIP() << "CPU without AVX2";
-    forceScalarPairSearch(GetParam().moves == Moves::kScalar);
+    forceScalarKernels(GetParam().moves == Moves::kScalar);
   }
-  void TearDown() override { forceScalarPairSearch(false); }
+  void TearDown() override { forceScalarKernels(false); }
 };
 
 constexpr int kTrials = 300;
@@ -180,7 +189,7 @@ TEST_P(FastKernelTest, PairSearchMatchesFromEveryStartingPair) {
     fill(u, rng, c.values);
     fill(z, rng, c.values);
     const LabelList listA = makeLabelList(maskA.data()), listB = makeLabelList(maskB.data());
-    alignas(32) float packedPairs[kPairCount], transposed[kPairCount];
+    alignas(32) float packedPairs[kPairCount];
     alignas(32) float packedU[kLabelCount], packedZ[kLabelCount];
     for (int i = 0; i < kLabelCount; ++i) {
       packedU[i] = i < listA.count ? u[listA.labels[i]] : std::numeric_limits<float>::infinity();
@@ -188,10 +197,9 @@ TEST_P(FastKernelTest, PairSearchMatchesFromEveryStartingPair) {
       for (int j = 0; j < kLabelCount; ++j) {
         const bool active = i < listA.count && j < listB.count;
         packedPairs[16 * i + j] = active ? pairs[16 * listA.labels[i] + listB.labels[j]] : 0.0f;
-        transposed[16 * j + i] = packedPairs[16 * i + j];
       }
     }
-    const CompactPairSearchInput scanning{packedPairs, transposed, packedU, packedZ, listA.count,
+    const CompactPairSearchInput scanning{packedPairs, packedU, packedZ, listA.count,
                                           listB.count};
     CompactPairSearchInput withShortcuts = scanning;
     FarAMoveTable farAMoves;
@@ -235,7 +243,7 @@ TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
     Mask maskA{}, maskB{};
     Vector u{}, z{};
     Table pairs{};
-    alignas(32) float packedPairs[kPairCount] = {}, transposed[kPairCount] = {};
+    alignas(32) float packedPairs[kPairCount] = {};
     alignas(32) float packedU[kLabelCount], packedZ[kLabelCount];
     std::fill(packedU, packedU + kLabelCount, std::numeric_limits<float>::infinity());
     std::fill(packedZ, packedZ + kLabelCount, std::numeric_limits<float>::infinity());
@@ -245,10 +253,10 @@ TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
       z[labelB[i]] = packedZ[i] = c.z[i];
       for (int j = 0; j < 2; ++j) {
         pairs[16 * labelA[i] + labelB[j]] = c.pairs[2 * i + j];
-        packedPairs[16 * i + j] = transposed[16 * j + i] = c.pairs[2 * i + j];
+        packedPairs[16 * i + j] = c.pairs[2 * i + j];
       }
     }
-    CompactPairSearchInput input{packedPairs, transposed, packedU, packedZ, 2, 2};
+    CompactPairSearchInput input{packedPairs, packedU, packedZ, 2, 2};
     FarAMoveTable farAMoves;
     PairRowMinima pairRows;
     prepareMoveShortcuts(input, farAMoves, pairRows);
@@ -269,7 +277,8 @@ TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
 
 std::vector<Case> allCases() {
   std::vector<Case> cases;
-  for (Values v : {Values::kQuarters, Values::kLargeMagnitudes, Values::kRoundingCollisions})
+  for (Values v : {Values::kQuarters, Values::kLargeMagnitudes, Values::kRoundingCollisions,
+                   Values::kWideSpread})
     for (Masks m : {Masks::kAllOn, Masks::kSingleLabel, Masks::kFourToEight, Masks::kAnyCount})
       for (Moves s : {Moves::kScalar, Moves::kAvx2}) cases.push_back({v, m, s});
   return cases;

@@ -1,0 +1,121 @@
+// Internal to the accelerated kernels: the one body of the node-message
+// kernel, written over a "candidates" policy that supplies the inner minimum.
+// fast_message_kernels.cpp instantiates it with the scalar policy below,
+// fast_message_kernels_avx2.cpp (compiled for AVX2, without FMA) with a
+// vector one; like fast_edge_kernel.h, everything here has internal linkage.
+//
+//   h[k]   = cost[k] + inA[k] + inB[k] + inC[k]                      active k of s
+//   out[l] = min over active k of h[k] + min(|l - k|, 10) + A[(k, l)] + B[(k, l)]
+//   out    = 0.5 * (out - mean of out over the active l of t)
+//
+// with h packed in the order of the sender's list. The policy's
+// leastCandidate(h, labels, n, l, A, B) returns, for one receiver label l,
+// the least of the candidates float(((h[i] + s) + A[e]) + B[e]) (double
+// sums, s = min(|l - k|, 10), k = labels[i], e the entry of (k, l)) that are
+// strictly below the largest finite float, or a value not below it when there
+// is none. Only that value is used, never its position: the straightforward
+// kernel takes cand[maskedArgMin(cand)], the first least candidate, and all
+// least candidates have the same value. A candidate is never -0 (h + s with
+// s >= +0 is not -0, and a sum that cancels to zero is +0), so a lane-wise
+// minimum cannot pick a zero of the other sign either.
+#pragma once
+
+#include <cstdint>
+
+#include "hierarchical/fast_edge_kernel.h"
+
+namespace stereo {
+
+// The AVX2 instantiations (fast_message_kernels_avx2.cpp); only when the CPU
+// has AVX2. Parameters as sendNodeMessageFastDownRight / ...UpLeft.
+void sendNodeMessageAvx2DownRight(const float* senderCost, const float* inA, const float* inB,
+                                  const float* inC, const LabelList& sender,
+                                  const LabelList& receiver, const float* clusterMsgA,
+                                  const float* clusterMsgB, float* out);
+void sendNodeMessageAvx2UpLeft(const float* senderCost, const float* inA, const float* inB,
+                               const float* inC, const LabelList& sender,
+                               const LabelList& receiver, const float* clusterMsgA,
+                               const float* clusterMsgB, float* out);
+
+namespace {
+
+// Where the edge-message entry for sender label k and receiver label l sits.
+enum class NodeAnchor {
+  kSender,    // 16k + l
+  kReceiver,  // 16l + k
+};
+
+template <NodeAnchor kAnchor>
+constexpr int clusterEntry(int k, int l) {
+  return kAnchor == NodeAnchor::kSender ? kLabelCount * k + l : kLabelCount * l + k;
+}
+
+// min(|l - k|, 10) on integers: the value smoothnessCost converts to float,
+// without its branches.
+inline int truncatedDistance(int l, int k) {
+  const int d = l > k ? l - k : k - l;
+  return d < kSmoothnessTruncation ? d : kSmoothnessTruncation;
+}
+
+struct ScalarNodeCandidates {
+  // `c < least ? c : least` keeps the earlier of equal values and never
+  // takes a NaN.
+  template <NodeAnchor kAnchor>
+  static float leastCandidate(const float* h, const int32_t* labels, int n, int l,
+                              const float* clusterMsgA, const float* clusterMsgB) {
+    float least = kLargestFloat;
+    for (int i = 0; i < n; ++i) {
+      const int k = labels[i];
+      const int e = clusterEntry<kAnchor>(k, l);
+      const float candidate = static_cast<float>(
+          static_cast<double>(h[i]) + static_cast<float>(truncatedDistance(l, k)) +
+          clusterMsgA[e] + clusterMsgB[e]);
+      least = candidate < least ? candidate : least;
+    }
+    return least;
+  }
+};
+
+// h and the sender's labels are padded to a multiple of four with +inf and
+// label 0: a padded candidate is +inf or NaN and never below the largest
+// finite float, and its cluster entries are those of label 0, in bounds.
+template <NodeAnchor kAnchor, class Candidates>
+inline void nodeMessageBody(const float* senderCost, const float* inA, const float* inB,
+                            const float* inC, const LabelList& sender, const LabelList& receiver,
+                            const float* clusterMsgA, const float* clusterMsgB, float* out) {
+  const int n = sender.count;
+  if (n == 0) return;
+  alignas(16) float h[kLabelCount];
+  alignas(16) int32_t labels[kLabelCount];
+  for (int i = 0; i < n; ++i) {
+    const int k = sender.labels[i];
+    labels[i] = k;
+    h[i] = static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k]);
+  }
+  for (int i = n; i < paddedCount(n); ++i) {
+    labels[i] = 0;
+    h[i] = kPadding;
+  }
+
+  for (int il = 0; il < receiver.count; ++il) {
+    const int l = receiver.labels[il];
+    const float least =
+        Candidates::template leastCandidate<kAnchor>(h, labels, n, l, clusterMsgA, clusterMsgB);
+    if (least < kLargestFloat) out[l] = least;  // none only for non-finite candidates
+  }
+
+  // normalizeNodeMessage over the receiver's candidates.
+  if (receiver.count == 0) return;
+  float sum = 0.0f;
+  for (int il = 0; il < receiver.count; ++il) {
+    sum = static_cast<float>(static_cast<double>(sum) + out[receiver.labels[il]]);
+  }
+  const float mean = static_cast<float>(static_cast<double>(sum) / receiver.count);
+  for (int il = 0; il < receiver.count; ++il) {
+    float& entry = out[receiver.labels[il]];
+    entry = kMessageScale * static_cast<float>(static_cast<double>(entry) - mean);
+  }
+}
+
+}  // namespace
+}  // namespace stereo
