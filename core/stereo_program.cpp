@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <new>
+#include <sstream>
 #include <vector>
 
 #include <opencv2/highgui.hpp>
@@ -168,6 +171,54 @@ bool saveImageAtomically(const cv::Mat& image, const std::string& path, std::str
   return true;
 }
 
+// Loads an image as 8-bit three-channel colour, whatever the file holds
+// (grey, 16-bit and alpha are converted by the loader's colour flag). An
+// empty image when the file cannot be read or decoded; a decoder error is
+// reported by OpenCV on standard error.
+cv::Mat loadColourImage(const std::string& path) {
+  try {
+    return cv::imread(path, cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+    return cv::Mat();
+  } catch (const std::bad_alloc&) {
+    return cv::Mat();
+  }
+}
+
+// "1.5 GiB", "12.0 MiB".
+std::string formatBytes(std::uint64_t bytes) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  constexpr double kGiB = 1024.0 * kMiB;
+  std::ostringstream text;
+  text.setf(std::ios::fixed);
+  text.precision(1);
+  if (static_cast<double>(bytes) >= kGiB) {
+    text << static_cast<double>(bytes) / kGiB << " GiB";
+  } else {
+    text << static_cast<double>(bytes) / kMiB << " MiB";
+  }
+  return text.str();
+}
+
+// Bytes of memory the system can give this process now: MemAvailable of
+// /proc/meminfo, or the physical memory when that cannot be read.
+std::uint64_t availableMemoryBytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    std::uint64_t kibibytes = 0;
+    if (fields >> key >> kibibytes && key == "MemAvailable:") return kibibytes * 1024;
+  }
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && pageSize > 0) {
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+  }
+  return UINT64_MAX;  // unknown: do not refuse
+}
+
 }  // namespace
 
 std::string stereoProgramUsage(const char* name) {
@@ -210,8 +261,8 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
 
   std::cout << program.banner << std::endl;
 
-  const cv::Mat left = cv::imread(options.leftPath, cv::IMREAD_COLOR);
-  const cv::Mat right = cv::imread(options.rightPath, cv::IMREAD_COLOR);
+  const cv::Mat left = loadColourImage(options.leftPath);
+  const cv::Mat right = loadColourImage(options.rightPath);
   if (left.empty() || right.empty()) {
     std::cout << "fail to load images!\n" << std::flush;
     return 1;
@@ -222,9 +273,32 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
               << ") differ in size\n";
     return 1;
   }
+  if (program.memoryNeeded != nullptr) {
+    const std::uint64_t needed = program.memoryNeeded(left.rows, left.cols);
+    const std::uint64_t available = availableMemoryBytes();
+    if (needed > available) {
+      std::cerr << program.name << ": images of " << left.cols << "x" << left.rows << " need "
+                << formatBytes(needed) << " of memory, but only " << formatBytes(available)
+                << " is available\n";
+      return 1;
+    }
+  }
 
   const Stopwatch timer;
-  cv::Mat depth = program.solver(right, left, options.settings);
+  cv::Mat depth;
+  try {
+    depth = program.solver(right, left, options.settings);
+  } catch (const std::bad_alloc&) {
+    std::cout << std::flush;
+    std::cerr << program.name << ": out of memory while solving\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::string reason = e.what();  // OpenCV's reasons span several lines
+    for (char& c : reason) c = c == '\n' ? ' ' : c;
+    std::cout << std::flush;
+    std::cerr << program.name << ": the solver failed: " << reason << "\n";
+    return 1;
+  }
   std::cout << "duration: " << timer.seconds() << "s\n" << std::flush;
 
   bool windowShown = false;

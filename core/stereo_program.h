@@ -6,12 +6,20 @@
 // window "depth" until a key is pressed and saves it to "tsukuba_res.bmp".
 // Options (see stereoProgramUsage) name other paths or skip the window.
 //
+// Before the solver runs, the entry checks that the two images have the same
+// size and that the memory the solver needs for them (StereoProgram::
+// memoryNeeded) is available; if not, it refuses with one line on standard
+// error. An error that still reaches it from the solver (out of memory, an
+// OpenCV error) is reported the same way rather than ending the process.
+//
 // Standard output carries the banner, the solver's progress lines and the
 // duration line; diagnostics go to standard error. Exit status: 0 on success,
-// 1 when an input cannot be used or the output cannot be written, 2 on a bad
-// command line.
+// 1 when an input cannot be used (missing, unreadable, sizes differ, too large
+// for the memory available), the solver fails or the output cannot be
+// written, 2 on a bad command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -30,10 +38,15 @@ struct SolverSettings {
 using StereoSolver = cv::Mat (*)(const cv::Mat& right, const cv::Mat& left,
                                  const SolverSettings& settings);
 
+// Bytes the solver holds at its peak for a pair of rows x cols pixels, the
+// two input images included.
+using SolverMemoryEstimate = std::uint64_t (*)(int rows, int cols);
+
 struct StereoProgram {
   const char* name;    // program name, for usage and diagnostics
   const char* banner;  // first line of standard output
   StereoSolver solver;
+  SolverMemoryEstimate memoryNeeded = nullptr;  // null: no memory check
 };
 
 // Runs the whole program; returns the process exit status.

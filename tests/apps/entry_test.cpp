@@ -228,8 +228,9 @@ TEST_F(EntryTest, StdoutHoldsTheBannerThenTheSolversLineThenTheDuration) {
   EXPECT_EQ(lines[1], kSolverLineForPair);
   std::smatch match;
   ASSERT_TRUE(std::regex_match(lines[2], match, std::regex(R"(duration: (\S+)s)"))) << lines[2];
+  const std::string number = match[1].str();  // outlives `end`, which points into it
   char* end = nullptr;
-  const double seconds = std::strtod(match[1].str().c_str(), &end);
+  const double seconds = std::strtod(number.c_str(), &end);
   EXPECT_EQ(*end, '\0') << "the duration is one number: " << match[1];
   EXPECT_TRUE(std::isfinite(seconds));
   EXPECT_GE(seconds, 0.0);

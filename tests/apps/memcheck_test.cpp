@@ -1,0 +1,95 @@
+// Both programs on a 24 x 20 crop of the Tsukuba pair under a memory
+// checker: no invalid read or write, no use of undefined values, no leak of
+// the project's own memory.
+//
+// In an ordinary build the checker is valgrind's memcheck;
+// tests/valgrind.supp names the few reports that come from the libraries
+// beneath (each entry says why it is there). In a sanitizer build
+// (STEREO_SANITIZE) the programs carry their own checkers, which cannot run
+// under valgrind: they run directly, and a report ends them with a status of
+// its own and lines on standard error.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "tests/apps/program_runner.h"
+
+namespace stereo::testing {
+namespace {
+
+const cv::Rect kCrop(150, 120, 24, 20);  // textured: the lamp and the head
+constexpr int kValgrindErrorStatus = 99;
+constexpr double kTimeoutSeconds = 300.0;
+
+struct Program {
+  const char* name;
+  const char* path;
+};
+
+void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
+
+const Program kPrograms[] = {
+    {"KestrelStereo", KESTREL_STEREO_PATH},
+    {"GbpStereo", GBP_STEREO_PATH},
+};
+
+class Memcheck : public ::testing::TestWithParam<Program> {
+ protected:
+  void SetUp() override {
+#if !STEREO_SANITIZED
+    ASSERT_NE(std::string(VALGRIND_PROGRAM).find("valgrind"), std::string::npos)
+        << "valgrind was not found when the build was configured";
+#endif
+    directory_ = makeTemporaryDirectory();
+    const std::string pair = STEREO_PAIR_DIR;
+    const cv::Mat left = cv::imread(pair + "/imL.png", cv::IMREAD_COLOR);
+    const cv::Mat right = cv::imread(pair + "/imR.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(left.empty() || right.empty()) << "the Tsukuba pair is missing from " << pair;
+    ASSERT_TRUE(cv::imwrite(directory_ + "/left.png", left(kCrop)));
+    ASSERT_TRUE(cv::imwrite(directory_ + "/right.png", right(kCrop)));
+  }
+  void TearDown() override { removeTree(directory_); }
+
+  std::string directory_;
+};
+
+const std::vector<std::string> kProgramArgs = {"--left",   "left.png",  "--right",
+                                               "right.png", "--output", "depth.png",
+                                               "--no-window"};
+
+TEST_P(Memcheck, FindsNoInvalidAccessAndNoLeakOnASmallCrop) {
+#if STEREO_SANITIZED
+  const ProgramRun run =
+      runProgram(GetParam().path, kProgramArgs, directory_, {"DISPLAY="}, kTimeoutSeconds);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+#else
+  std::vector<std::string> args = {
+      "--error-exitcode=" + std::to_string(kValgrindErrorStatus),
+      "--leak-check=full",
+      "--show-leak-kinds=definite,indirect,possible",
+      "--errors-for-leak-kinds=definite,indirect,possible",
+      "--suppressions=" VALGRIND_SUPPRESSIONS,
+      GetParam().path};
+  args.insert(args.end(), kProgramArgs.begin(), kProgramArgs.end());
+  const ProgramRun run =
+      runProgram(VALGRIND_PROGRAM, args, directory_, {"DISPLAY="}, kTimeoutSeconds);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("ERROR SUMMARY: 0 errors"))) << run.err;
+#endif
+  const cv::Mat depth = cv::imread(directory_ + "/depth.png", cv::IMREAD_UNCHANGED);
+  EXPECT_EQ(depth.size(), kCrop.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Memcheck, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace stereo::testing

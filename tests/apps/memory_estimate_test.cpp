@@ -1,0 +1,130 @@
+// The memory estimates the program entry checks before a run, against the
+// pixel-array peak measured around real runs of both solvers on small pairs,
+// and the release of every array a run creates.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "canonical/canonical_memory.h"
+#include "canonical/canonical_solver.h"
+#include "core/pixel_array.h"
+#include "core/stereo_program.h"
+#include "hierarchical/hierarchical_memory.h"
+#include "hierarchical/hierarchical_solver.h"
+
+namespace stereo::testing {
+namespace {
+
+// The estimates add the images and the scratch a run holds outside pixel
+// arrays, and count every array near the peak even where two of them never
+// coexist; beyond that they must not overstate the measured peak.
+constexpr double kMostOverstatement = 1.10;
+
+struct Solver {
+  const char* name;
+  StereoSolver run;
+  SolverMemoryEstimate estimate;
+};
+
+void PrintTo(const Solver& solver, std::ostream* out) { *out << solver.name; }
+
+const Solver kSolvers[] = {
+    {"HierarchicalSolver", runHierarchicalSolver, estimateHierarchicalSolverBytes},
+    {"CanonicalSolver", runCanonicalSolver, estimateCanonicalSolverBytes},
+};
+
+struct PairSize {
+  const char* name;
+  int rows;
+  int cols;
+};
+
+void PrintTo(const PairSize& size, std::ostream* out) { *out << size.name; }
+
+const PairSize kSizes[] = {
+    {"OnePixel", 1, 1},
+    {"FiveByThree", 5, 3},
+    {"TwentyBySeventeenColumns", 20, 17},
+    {"ThirtyThreeByTwentyFour", 33, 24},
+};
+
+// What a run did to the pixel-array counters.
+struct MeasuredRun {
+  std::size_t peakBytes;    // most bytes held at once during the run
+  PixelArrayStats before;   // counters at the start
+  PixelArrayStats after;    // counters at the end
+};
+
+MeasuredRun measure(const Solver& solver, int rows, int cols) {
+  cv::Mat left(rows, cols, CV_8UC3), right(rows, cols, CV_8UC3);
+  cv::RNG rng(static_cast<uint64_t>(rows) * 1000 + cols);
+  rng.fill(left, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(right, cv::RNG::UNIFORM, 0, 256);
+
+  std::ostringstream console;  // the solvers' progress lines
+  std::streambuf* const previous = std::cout.rdbuf(console.rdbuf());
+  resetPixelArrayPeak();
+  MeasuredRun run{0, pixelArrayStats(), {}};
+  const cv::Mat depth = solver.run(right, left, SolverSettings{});
+  run.after = pixelArrayStats();
+  std::cout.rdbuf(previous);
+  run.peakBytes = run.after.peakBytes - run.before.liveBytes;
+  EXPECT_EQ(depth.size(), left.size());
+  return run;
+}
+
+class SolverRun : public ::testing::TestWithParam<std::tuple<Solver, PairSize>> {};
+
+TEST_P(SolverRun, EstimateCoversTheMeasuredArrayPeakWithoutOverstatingIt) {
+  const auto& [solver, size] = GetParam();
+  const MeasuredRun run = measure(solver, size.rows, size.cols);
+  const uint64_t estimate = solver.estimate(size.rows, size.cols);
+  EXPECT_GE(estimate, run.peakBytes);
+  EXPECT_LE(static_cast<double>(estimate), kMostOverstatement * static_cast<double>(run.peakBytes))
+      << "measured peak " << run.peakBytes;
+}
+
+TEST_P(SolverRun, ReleasesEveryArrayItCreates) {
+  const auto& [solver, size] = GetParam();
+  const MeasuredRun run = measure(solver, size.rows, size.cols);
+  EXPECT_GT(run.peakBytes, 0u);
+  EXPECT_EQ(run.after.liveArrays, run.before.liveArrays);
+  EXPECT_EQ(run.after.liveBytes, run.before.liveBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SolverRun, ::testing::Combine(::testing::ValuesIn(kSolvers), ::testing::ValuesIn(kSizes)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// The hierarchical solver holds two level sets while it seeds level 0 from
+// level 1, and never three: its peak lies between the cost pyramid plus the
+// sets of levels 0 and 1, and that plus the set of level 2.
+TEST(HierarchicalSolverPeak, HoldsTheSetsOfLevelsZeroAndOneButNeverThreeSets) {
+  constexpr int kRows = 33, kCols = 24;
+  constexpr uint64_t kCostBytesPerPixel = 16 * sizeof(float);
+  constexpr uint64_t kLevelSetBytesPerPixel =
+      16 + 4 * 16 * sizeof(float) + 4 * 256 * sizeof(float);  // mask, node and edge fields
+  uint64_t levelPixels[kLevelCount];
+  for (int l = 0, rows = kRows, cols = kCols; l < kLevelCount; ++l) {
+    levelPixels[l] = static_cast<uint64_t>(rows) * cols;
+    rows = (rows + 1) / 2;
+    cols = (cols + 1) / 2;
+  }
+  uint64_t pyramidBytes = 0;
+  for (const uint64_t pixels : levelPixels) pyramidBytes += pixels * kCostBytesPerPixel;
+  const uint64_t twoSets = pyramidBytes + (levelPixels[0] + levelPixels[1]) * kLevelSetBytesPerPixel;
+
+  const MeasuredRun run = measure(kSolvers[0], kRows, kCols);
+  EXPECT_GE(run.peakBytes, twoSets);
+  EXPECT_LT(run.peakBytes, twoSets + levelPixels[2] * kLevelSetBytesPerPixel);
+}
+
+}  // namespace
+}  // namespace stereo::testing
