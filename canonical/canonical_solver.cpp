@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <iostream>
-#include <thread>
 
 #include "canonical/canonical_edge_message.h"
 #include "canonical/canonical_labelling.h"
@@ -13,6 +12,7 @@
 #include "canonical/fast_edge_message.h"
 #include "canonical/fast_node_message.h"
 #include "canonical/intensity_cost.h"
+#include "core/parallel_rows.h"
 #include "core/stopwatch.h"
 
 namespace stereo {
@@ -33,6 +33,7 @@ struct CanonicalRun {
   EdgeMessageFields& edges;  // live edge fields
   bool literal;              // literal kernels only (the reference path)
   VectorUnit unit;           // vector unit of the fast kernels
+  ParallelRows& team;        // kEdgeSweepBlocks threads for the edge sweeps
 };
 
 // Edge messages computed by one block of a sweep.
@@ -175,16 +176,13 @@ void prefetchVerticalEdgeMessages(const CanonicalRun& run, int r, int j) {
 // Runs sweepRows(first, last, counts) over the row indices 0 .. count-1 of one
 // sweep, split into kEdgeSweepBlocks fixed contiguous blocks run in parallel.
 template <typename SweepRows>
-void runSweepInBlocks(int count, SweepRows sweepRows) {
+void runSweepInBlocks(ParallelRows& team, int count, SweepRows sweepRows) {
   if (count <= 0) return;
   EdgeCounts counts[kEdgeSweepBlocks];
-  std::thread helpers[kEdgeSweepBlocks - 1];
-  auto block = [&](int b) {
-    sweepRows(count * b / kEdgeSweepBlocks, count * (b + 1) / kEdgeSweepBlocks, counts[b]);
-  };
-  for (int b = 1; b < kEdgeSweepBlocks; ++b) helpers[b - 1] = std::thread(block, b);
-  block(0);
-  for (std::thread& helper : helpers) helper.join();
+  team.runParts([&](int b) {
+    const RowBlock block = rowBlock(count, b, kEdgeSweepBlocks);
+    sweepRows(block.first, block.last, counts[b]);
+  });
   for (const EdgeCounts& c : counts) {
     gFastPathMessages.fetch_add(c.fastPath, std::memory_order_relaxed);
     gLiteralFallbacks.fetch_add(c.literalFallbacks, std::memory_order_relaxed);
@@ -198,7 +196,7 @@ void runHorizontalEdgePass(const CanonicalRun& run) {
   const int cols = run.costs.cols;
   for (int firstRow = 2; firstRow >= 1; --firstRow) {
     const int count = rows - 2 >= firstRow ? (rows - 2 - firstRow) / 2 + 1 : 0;
-    runSweepInBlocks(count, [&](int first, int last, EdgeCounts& counts) {
+    runSweepInBlocks(run.team, count, [&](int first, int last, EdgeCounts& counts) {
       for (int i = first; i < last; ++i) {
         const int r = firstRow + 2 * i;
         for (int j = 1; j <= cols - 3; ++j) {
@@ -216,7 +214,7 @@ void runVerticalEdgePass(const CanonicalRun& run) {
   const int rows = run.costs.rows;
   const int cols = run.costs.cols;
   for (int firstColumn = 2; firstColumn >= 1; --firstColumn) {
-    runSweepInBlocks(rows - 3, [&](int first, int last, EdgeCounts& counts) {
+    runSweepInBlocks(run.team, rows - 3, [&](int first, int last, EdgeCounts& counts) {
       for (int r = first + 1; r <= last; ++r) {
         for (int j = firstColumn; j <= cols - 2; j += 2) {
           if (j + 2 <= cols - 2) prefetchVerticalEdgeMessages(run, r, j + 2);
@@ -243,27 +241,6 @@ void adviseHugePages(EdgeMessageField& field) {
 #endif
 }
 
-void copyNodeFields(NodeMessageFields& destination, const NodeMessageFields& source) {
-  copyPixelArray(destination.fromBelow, source.fromBelow);
-  copyPixelArray(destination.fromAbove, source.fromAbove);
-  copyPixelArray(destination.fromRight, source.fromRight);
-  copyPixelArray(destination.fromLeft, source.fromLeft);
-}
-
-void releaseNodeFields(NodeMessageFields& fields) {
-  releasePixelArray(fields.fromBelow);
-  releasePixelArray(fields.fromAbove);
-  releasePixelArray(fields.fromRight);
-  releasePixelArray(fields.fromLeft);
-}
-
-void releaseEdgeFields(EdgeMessageFields& fields) {
-  releasePixelArray(fields.edgeFromBelow);
-  releasePixelArray(fields.edgeFromAbove);
-  releasePixelArray(fields.edgeFromRight);
-  releasePixelArray(fields.edgeFromLeft);
-}
-
 }  // namespace
 
 cv::Mat runCanonicalSolver(const cv::Mat& right, const cv::Mat& left,
@@ -276,13 +253,15 @@ cv::Mat runCanonicalSolver(const cv::Mat& right, const cv::Mat& left,
        {&edges.edgeFromBelow, &edges.edgeFromAbove, &edges.edgeFromRight, &edges.edgeFromLeft}) {
     adviseHugePages(*field);
   }
-  const CanonicalRun run{costs, nodes, old, edges, settings.referencePath, widestVectorUnit()};
+  ParallelRows team(kEdgeSweepBlocks);
+  const CanonicalRun run{costs, nodes, old, edges, settings.referencePath, widestVectorUnit(),
+                         team};
 
   for (int i = 0; i < kCanonicalIterations; ++i) {
     const Stopwatch iterationTimer;
     canonicalLabelling(nodes, costs).release();
     std::cout << "itr: " << i << std::endl;
-    copyNodeFields(old, nodes);
+    copyNodeMessageFields(old, nodes);
     std::cout << "1" << std::endl;
     runNodePass(run);
     std::cout << "2" << std::endl;
@@ -295,9 +274,9 @@ cv::Mat runCanonicalSolver(const cv::Mat& right, const cv::Mat& left,
   cv::Mat depth = canonicalLabelling(nodes, costs);
 
   releasePixelArray(costs);
-  releaseNodeFields(nodes);
-  releaseNodeFields(old);
-  releaseEdgeFields(edges);
+  releaseNodeMessageFields(nodes);
+  releaseNodeMessageFields(old);
+  releaseEdgeMessageFields(edges);
   return depth;
 }
 

@@ -20,4 +20,25 @@ EdgeMessageFields createEdgeMessageFields(int rows, int cols) {
   return fields;
 }
 
+void copyNodeMessageFields(NodeMessageFields& destination, const NodeMessageFields& source) {
+  copyPixelArray(destination.fromBelow, source.fromBelow);
+  copyPixelArray(destination.fromAbove, source.fromAbove);
+  copyPixelArray(destination.fromRight, source.fromRight);
+  copyPixelArray(destination.fromLeft, source.fromLeft);
+}
+
+void releaseNodeMessageFields(NodeMessageFields& fields) {
+  releasePixelArray(fields.fromBelow);
+  releasePixelArray(fields.fromAbove);
+  releasePixelArray(fields.fromRight);
+  releasePixelArray(fields.fromLeft);
+}
+
+void releaseEdgeMessageFields(EdgeMessageFields& fields) {
+  releasePixelArray(fields.edgeFromBelow);
+  releasePixelArray(fields.edgeFromAbove);
+  releasePixelArray(fields.edgeFromRight);
+  releasePixelArray(fields.edgeFromLeft);
+}
+
 }  // namespace stereo

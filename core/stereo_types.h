@@ -64,4 +64,11 @@ struct EdgeMessageFields {
 NodeMessageFields createNodeMessageFields(int rows, int cols);
 EdgeMessageFields createEdgeMessageFields(int rows, int cols);
 
+// Copies all four node fields (same shapes), e.g. into the working copies.
+void copyNodeMessageFields(NodeMessageFields& destination, const NodeMessageFields& source);
+
+// Release the four fields, in their fixed order.
+void releaseNodeMessageFields(NodeMessageFields& fields);
+void releaseEdgeMessageFields(EdgeMessageFields& fields);
+
 }  // namespace stereo

@@ -23,14 +23,8 @@ LevelSet createLevelSet(int rows, int cols) {
 
 void releaseLevelSet(LevelSet& set) {
   releasePixelArray(set.mask);
-  releasePixelArray(set.nodes.fromBelow);
-  releasePixelArray(set.nodes.fromAbove);
-  releasePixelArray(set.nodes.fromRight);
-  releasePixelArray(set.nodes.fromLeft);
-  releasePixelArray(set.edges.edgeFromBelow);
-  releasePixelArray(set.edges.edgeFromAbove);
-  releasePixelArray(set.edges.edgeFromRight);
-  releasePixelArray(set.edges.edgeFromLeft);
+  releaseNodeMessageFields(set.nodes);
+  releaseEdgeMessageFields(set.edges);
 }
 
 CostVolume halveCostVolume(const CostVolume& fine) {

@@ -177,20 +177,6 @@ void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
   }
 }
 
-void copyNodeFields(NodeMessageFields& destination, const NodeMessageFields& source) {
-  copyPixelArray(destination.fromBelow, source.fromBelow);
-  copyPixelArray(destination.fromAbove, source.fromAbove);
-  copyPixelArray(destination.fromRight, source.fromRight);
-  copyPixelArray(destination.fromLeft, source.fromLeft);
-}
-
-void releaseNodeFields(NodeMessageFields& fields) {
-  releasePixelArray(fields.fromBelow);
-  releasePixelArray(fields.fromAbove);
-  releasePixelArray(fields.fromRight);
-  releasePixelArray(fields.fromLeft);
-}
-
 }  // namespace
 
 void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
@@ -205,7 +191,7 @@ void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMess
     const Stopwatch stopwatch;
     std::cout << "itr: " << i << "  ";
 
-    copyNodeFields(old, nodes);
+    copyNodeMessageFields(old, nodes);
     runNodePass(mask, costs, nodes, edges);
     runHorizontalEdgePass(mask, costs, old, edges);
     runVerticalEdgePass(mask, costs, old, edges);
@@ -218,7 +204,7 @@ void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMess
     previous = energy;
   }
 
-  releaseNodeFields(old);
+  releaseNodeMessageFields(old);
 }
 
 }  // namespace stereo

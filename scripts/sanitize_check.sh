@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the project with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-sanitize/ (or the folder given) and runs the test suite there: the
-# unit tests, and both programs end to end on small images and on a 24 x 20
-# crop of the Tsukuba pair (label "memcheck", which in this build runs the
-# sanitized programs directly instead of under valgrind).
+# build-sanitize/ (or the folder given) and runs there the unit tests of the
+# core and of both solvers, and both programs end to end on a 24 x 20 crop of
+# the Tsukuba pair (label "memcheck", which in this build runs the sanitized
+# programs directly instead of under valgrind).
 #
-# Left out, as too slow under the sanitizers and covered by the ordinary
-# build: the run of kestrel_stereo on the full Tsukuba pair and the runs of
-# gbp_stereo's reference path on a 40 x 30 crop.
+# The end-to-end tests of the program entry (command line, bad inputs,
+# window) run in the ordinary build only: under the sanitizers they cost more
+# build time than they add coverage, as the crop runs already take both
+# programs through the entry.
 #
 # Any sanitizer report fails the run: a report ends the program at once with
 # an exit status of its own (86 for AddressSanitizer and its leak checker, 87
@@ -18,12 +19,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-sanitize}
 
-bash "$root/scripts/build.sh" "$build" -DSTEREO_SANITIZE=ON
+targets=(core_tests hierarchical_tests canonical_tests memcheck_tests kestrel_stereo gbp_stereo)
+bash "$root/scripts/build.sh" "$build" -DSTEREO_SANITIZE=ON -- "${targets[@]}"
 
 export ASAN_OPTIONS="exitcode=86:detect_leaks=1:check_initialization_order=1"
 export LSAN_OPTIONS="exitcode=86:suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="exitcode=87:halt_on_error=1:print_stacktrace=1"
 
-slow_tests='^KestrelStereo\.RunsEveryLevelOnTsukuba|^GbpStereoOnACrop\.'
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" -E "$slow_tests"
+ctest --output-on-failure -j"$(nproc)" -E '_NOT_BUILT$' 
