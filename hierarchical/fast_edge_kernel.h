@@ -10,10 +10,9 @@
 //   kConstantThenSum: c[i] = (a[i] + s) + b[i]     (move along b': P[d][i] + U[d] + Z[i])
 // in double precision, rounds each c[i] to single precision and returns the
 // first i with the least c[i] among those strictly below the largest finite
-// float, or -1 when there is none. The policy also supplies the two other
-// per-row builders, with the exact sums of their scalar versions here:
-// buildFarVector (buildPackedFarVector) and buildFarAMoves
-// (buildFarAMovesScalar).
+// float, or -1 when there is none. The policy also supplies buildFarVector,
+// which builds U and Z with the exact sums of its scalar version here
+// (buildPackedFarVector).
 #pragma once
 
 #include <cstdint>
@@ -100,26 +99,32 @@ inline void leastAndOthers(const float* values, int n, float& least, int& first,
   }
 }
 
-// FarAMoveTable of one row (see fast_message_kernels.h), one f at a time.
+// Row i of the PairRowMinima of the pair table P (see fast_message_kernels.h).
+__attribute__((noinline)) void fillPairRowMinima(const float* P, int nB, int i,
+                                                 PairRowMinima& rows) {
+  leastAndOthers(P + kLabelCount * i, nB, rows.least[i], rows.first[i], rows.others[i]);
+  rows.filled |= 1u << i;
+}
+
+// Entry f of the FarAMoveTable of one row (see fast_message_kernels.h).
 // s(i) < least takes the first minimiser; at that moment the previous least
 // is the least s over the labels before it.
-inline void buildFarAMovesScalar(const float* U, const float* P, int nA, int nB,
-                                 FarAMoveTable& table) {
-  for (int f = 0; f < nB; ++f) {
-    double least = kPadding, before = kPadding;
-    int first = -1;
-    for (int i = 0; i < nA; ++i) {
-      const double s = static_cast<double>(U[i]) + P[kLabelCount * i + f];
-      if (s < least) {
-        before = least;
-        least = s;
-        first = i;
-      }
+__attribute__((noinline)) void fillFarAMove(const float* U, const float* P, int nA, int f,
+                                            FarAMoveTable& table) {
+  double least = kPadding, before = kPadding;
+  int first = -1;
+  for (int i = 0; i < nA; ++i) {
+    const double s = static_cast<double>(U[i]) + P[kLabelCount * i + f];
+    if (s < least) {
+      before = least;
+      least = s;
+      first = i;
     }
-    table.first[f] = first;
-    table.least[f] = least;
-    table.before[f] = before;
   }
+  table.first[f] = first;
+  table.least[f] = least;
+  table.before[f] = before;
+  table.filled |= 1u << f;
 }
 
 // Move along a': U[i] + P[16i + f] + Z[f] over i. The scan, which the
@@ -139,7 +144,8 @@ __attribute__((noinline)) int scanAlongFarA(const CompactPairSearchInput& in, in
 template <class Moves>
 inline int moveAlongFarA(const CompactPairSearchInput& in, int f) {
   if (in.farAMoves != nullptr) {
-    const FarAMoveTable& t = *in.farAMoves;
+    FarAMoveTable& t = *in.farAMoves;
+    if ((t.filled >> f & 1u) == 0) fillFarAMove(in.farAVector, in.pairTable, in.farACount, f, t);
     const double z = in.farBVector[f];
     const float winner = static_cast<float>(t.least[f] + z);
     if (winner < kLargestFloat && static_cast<float>(t.before[f] + z) > winner) return t.first[f];
@@ -153,10 +159,11 @@ inline int moveAlongFarB(const CompactPairSearchInput& in, int d) {
   const float* row = in.pairTable + kLabelCount * d;
   const double u = in.farAVector[d];
   if (in.pairRows != nullptr && in.farBFirst >= 0) {
+    PairRowMinima& rows = *in.pairRows;
+    if ((rows.filled >> d & 1u) == 0) fillPairRowMinima(in.pairTable, in.farBCount, d, rows);
     const int j0 = in.farBFirst;
     const float winner = static_cast<float>(static_cast<double>(row[j0]) + u + in.farBVector[j0]);
-    const float pOthers = j0 == in.pairRows->first[d] ? in.pairRows->others[d]
-                                                      : in.pairRows->least[d];
+    const float pOthers = j0 == rows.first[d] ? rows.others[d] : rows.least[d];
     const float bound = static_cast<float>(static_cast<double>(pOthers) + u + in.farBOthers);
     if (winner < kLargestFloat && bound > winner) return j0;
   }
@@ -164,8 +171,12 @@ inline int moveAlongFarB(const CompactPairSearchInput& in, int d) {
                                                                in.farBCount);
 }
 
+// Inlined into the entry loop of the edge kernel (the compiler would
+// otherwise keep it out of line): a call per entry costs more than its
+// moves; the on-demand fills stay out of line.
 template <class Moves>
-inline float pairSearchBody(const CompactPairSearchInput& in, int& d, int& f) {
+__attribute__((always_inline)) inline float pairSearchBody(const CompactPairSearchInput& in,
+                                                          int& d, int& f) {
   const float* P = in.pairTable;
   const float* U = in.farAVector;
   const float* Z = in.farBVector;
@@ -177,6 +188,9 @@ inline float pairSearchBody(const CompactPairSearchInput& in, int& d, int& f) {
   // the previous cycle: every further cycle ends at the same (d, f), and
   // stopping there gives the same pair and value.
   int previousD = -1;  // d of the previous move along b'
+  // The value of the current (d, f): the first cycle always forms it, and a
+  // cycle that stops before forming its own has left (d, f) unchanged.
+  double value = 0.0;
   for (int cycle = 1; cycle <= kPairSearchCycles; ++cycle) {
     const int entering = f;
     const int i = moveAlongFarA<Moves>(in, f);
@@ -186,11 +200,12 @@ inline float pairSearchBody(const CompactPairSearchInput& in, int& d, int& f) {
     if (j >= 0) f = j;
     previousD = d;
     const double m = static_cast<double>(P[kLabelCount * d + f]) + U[d] + Z[f];
+    value = m;
     if (!(best > m)) break;
     best = static_cast<float>(m);
     if (f == entering) break;
   }
-  return static_cast<float>(static_cast<double>(P[kLabelCount * d + f]) + U[d] + Z[f]);
+  return static_cast<float>(value);
 }
 
 // The terms of a far pixel (a' or b') that do not depend on the label at the
@@ -206,7 +221,13 @@ struct FarPixelTerms {
 inline void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
                               const float* into2, FarPixelTerms& terms) {
   terms.list = &list;
-  for (int i = list.count; i < paddedCount(list.count); ++i) terms.labels[i] = 0;
+  if (list.count < kLabelCount) {
+    // The padding, and beyond it up to three entries, are label 0.
+    const int n = list.count;
+    terms.labels[n] = 0;
+    if (n + 1 < kLabelCount) terms.labels[n + 1] = 0;
+    if (n + 2 < kLabelCount) terms.labels[n + 2] = 0;
+  }
   for (int i = 0; i < list.count; ++i) {
     terms.labels[i] = list.labels[i];
     const int z = list.labels[i];
@@ -241,7 +262,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   const int nB = farB.count;
   if (nA == 0 || nB == 0) return;
 
-  alignas(32) float P[kPairCount];                // P[16i + j], padded rows
+  alignas(32) float P[kPairCount + 3];            // P[16i + j], padded rows
   alignas(32) float Z[kLabelCount][kLabelCount];  // farBVector of every column y
   int firstF[kLabelCount];                        // its first minimiser
   float othersZ[kLabelCount];                     // its least entry elsewhere
@@ -256,7 +277,10 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
       P[kLabelCount * i + j] = static_cast<float>(
           static_cast<double>(in.oppositeMsg[kLabelCount * xf + yf]) + smoothnessCost(xf, yf));
     }
-    for (int j = nB; j < paddedCount(nB); ++j) P[kLabelCount * i + j] = 0.0f;
+    // The padding, and possibly beyond it (no one reads there; hence the
+    // three spare floats after the last row).
+    float* padding = P + kLabelCount * i + nB;
+    padding[0] = padding[1] = padding[2] = 0.0f;
   }
 
   FarPixelTerms termsA, termsB;
@@ -270,47 +294,49 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
     leastAndOthers(Z[jy], nB, least, firstF[jy], othersZ[jy]);
     if (!(least < kLargestFloat)) firstF[jy] = -1;  // as firstLeastPacked
   }
-  for (int i = 0; i < nA; ++i) {
-    leastAndOthers(P + kLabelCount * i, nB, pairRows.least[i], pairRows.first[i],
-                   pairRows.others[i]);
-  }
+  pairRows.filled = 0;
 
+  // The new entries, packed row by row, and their sum in that order: the
+  // order in which normalizeEdgeMessage adds the active entries.
+  float values[kPairCount];
+  float sum = 0.0f;
   alignas(32) float U[kLabelCount];  // farAVector of the current row x
   CompactPairSearchInput search{P, U, nullptr, nA, nB, &farAMoves, &pairRows};
   for (int ix = 0; ix < a.count; ++ix) {
     const int x = a.labels[ix];
+    float* rowValues = values + kLabelCount * ix;
     Moves::template buildFarVector<kSide>(x, termsA, in.sideMsgA, U);
-    Moves::buildFarAMoves(U, P, nA, nB, farAMoves);
+    farAMoves.filled = 0;  // U changed: every entry is stale
     int d = firstLeastPacked(U, nA);  // carried from column to column of row x
+    const double correctionX = in.correctionA[x];
     for (int jy = 0; jy < b.count; ++jy) {
       const int y = b.labels[jy];
       int f = firstF[jy];
-      if (d < 0 || f < 0) continue;  // only for non-finite inputs
-      search.farBVector = Z[jy];
-      search.farBFirst = f;
-      search.farBOthers = othersZ[jy];
-      const float v = pairSearchBody<Moves>(search, d, f);
-      out[kLabelCount * x + y] =
-          static_cast<float>(static_cast<double>(v) - in.correctionA[x] - in.correctionB[y]);
+      float value;
+      if (d >= 0 && f >= 0) {
+        search.farBVector = Z[jy];
+        search.farBFirst = f;
+        search.farBOthers = othersZ[jy];
+        const float v = pairSearchBody<Moves>(search, d, f);
+        value = static_cast<float>(static_cast<double>(v) - correctionX - in.correctionB[y]);
+      } else {
+        value = out[kLabelCount * x + y];  // kept: only for non-finite inputs
+      }
+      rowValues[jy] = value;
+      sum = static_cast<float>(static_cast<double>(sum) + value);
     }
   }
 
-  // normalizeEdgeMessage over the active rows and columns, row by row.
-  float sum = 0.0f;
-  for (int ix = 0; ix < a.count; ++ix) {
-    const float* row = out + kLabelCount * a.labels[ix];
-    for (int jy = 0; jy < b.count; ++jy) {
-      sum = static_cast<float>(static_cast<double>(sum) + row[b.labels[jy]]);
-    }
-  }
+  // normalizeEdgeMessage over the active rows and columns.
   const int count = a.count * b.count;
   if (count == 0) return;
   const float mean = static_cast<float>(static_cast<double>(sum) / count);
   for (int ix = 0; ix < a.count; ++ix) {
     float* row = out + kLabelCount * a.labels[ix];
+    const float* rowValues = values + kLabelCount * ix;
     for (int jy = 0; jy < b.count; ++jy) {
-      float& entry = row[b.labels[jy]];
-      entry = kMessageScale * static_cast<float>(static_cast<double>(entry) - mean);
+      row[b.labels[jy]] =
+          kMessageScale * static_cast<float>(static_cast<double>(rowValues[jy]) - mean);
     }
   }
 }

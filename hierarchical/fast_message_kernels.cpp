@@ -33,10 +33,6 @@ struct ScalarMoves {
                              float* far) {
     buildPackedFarVector<kSide>(w, terms, sideMsg, far);
   }
-  static void buildFarAMoves(const float* U, const float* P, int nA, int nB,
-                             FarAMoveTable& table) {
-    buildFarAMovesScalar(U, P, nA, nB, table);
-  }
 };
 
 std::atomic<bool> scalarForced{false};
@@ -95,12 +91,8 @@ float compactPairSearchScalar(const CompactPairSearchInput& input, int& d, int& 
 
 void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMoves,
                           PairRowMinima& pairRows) {
-  buildFarAMovesScalar(input.farAVector, input.pairTable, input.farACount, input.farBCount,
-                       farAMoves);
-  for (int i = 0; i < input.farACount; ++i) {
-    leastAndOthers(input.pairTable + kLabelCount * i, input.farBCount, pairRows.least[i],
-                   pairRows.first[i], pairRows.others[i]);
-  }
+  farAMoves.filled = 0;
+  pairRows.filled = 0;
   float least;
   leastAndOthers(input.farBVector, input.farBCount, least, input.farBFirst, input.farBOthers);
   if (!(least < kLargestFloat)) input.farBFirst = -1;

@@ -17,7 +17,11 @@
 //   same order, rounded, folded by a lane-wise minimum: only the value of the
 //   least candidate is used, see fast_node_kernel.h).
 // - Each move of the pair search first tries to name its winner from minima
-//   prepared per row, per message and per column (see "Shortcuts" below).
+//   prepared per row, per message and per column (see "Shortcuts" below),
+//   the per-row and per-message ones only for the labels a move asks for.
+// - The edge kernel keeps its new entries packed and adds them up for the
+//   normalisation as it computes them (the order of normalizeEdgeMessage),
+//   then writes each entry of out once.
 //   When that cannot be proven it evaluates its candidates (every one rounded
 //   to single precision, as for the move) and takes the first least one
 //   strictly below the largest finite float: with AVX2 four double sums at a
@@ -81,11 +85,15 @@ void sendEdgeMessageFastUpLeft(const LabelList& farA, const LabelList& farB, con
 // row of the message U is fixed, so s(i) = U[i] + P[16i + f] (double) depends
 // on f alone. FarAMoveTable holds, per f, the first minimiser i* of s over the
 // candidates of a', s(i*), and `before`, the least s(i) over i < i* (+inf if
-// none). If float(s(i*) + Z[f]) is below the largest finite float and
-// float(before + Z[f]) is strictly greater, then i* is the winner: every
-// i < i* has s(i) >= before and so a candidate strictly above the one of i*;
-// every i > i* has s(i) >= s(i*) and so a candidate not below it (NaN sums are
-// never chosen by either). Otherwise the move scans.
+// none). An entry is filled the first time a move of the row asks for its f
+// (a row uses only a few of the f), from the same U and P by the same double
+// sums, so it holds the same values whenever it is filled (the table is
+// emptied whenever U changes, i.e. per row). If float(s(i*) + Z[f]) is below
+// the largest finite float and float(before + Z[f]) is strictly greater, then
+// i* is the winner: every i < i* has s(i) >= before and so a candidate
+// strictly above the one of i*; every i > i* has s(i) >= s(i*) and so a
+// candidate not below it (NaN sums are never chosen by either). Otherwise the
+// move scans.
 //
 // Move along b' (candidates float((P[16d + j] + U[d]) + Z[j])): let j0 be the
 // first minimiser of Z (farBFirst), zOthers the least Z[j] over j != j0
@@ -94,15 +102,18 @@ void sendEdgeMessageFastUpLeft(const LabelList& farA, const LabelList& farB, con
 // Z[j] >= zOthers, so its candidate is at least float((pOthers + U[d]) +
 // zOthers). If that bound is strictly greater than the candidate of j0, and
 // the latter is below the largest finite float, then j0 is the winner.
+// The row minima of P are formed the first time a move asks for their d.
 //
 // Both shortcuts return exactly the label the scan returns, so the search
 // visits the same pairs and yields the same bits.
 struct FarAMoveTable {
+  uint32_t filled;               // bit f set when entry f holds the minima for this U
   int first[kLabelCount];        // i*, or -1 when no s(i) is below +inf
   double least[kLabelCount];     // s(i*), +inf when none
   double before[kLabelCount];    // least s(i) over i < i*, +inf when none
 };
 struct PairRowMinima {
+  uint32_t filled;            // bit i set when row i is filled
   float least[kLabelCount];   // least P[16i + j] over the candidates j of b'
   int first[kLabelCount];     // its first position
   float others[kLabelCount];  // least P[16i + j] over j != first[i], +inf if none
@@ -115,8 +126,8 @@ struct CompactPairSearchInput {
   int farACount;
   int farBCount;
   // Optional shortcut data (null: every move scans).
-  const FarAMoveTable* farAMoves = nullptr;  // for this U and pairTable
-  const PairRowMinima* pairRows = nullptr;   // for this pairTable
+  FarAMoveTable* farAMoves = nullptr;        // for this U and pairTable, filled on demand
+  PairRowMinima* pairRows = nullptr;         // for this pairTable, filled on demand
   int farBFirst = -1;                        // first minimiser of Z
   float farBOthers = 0.0f;                   // least Z[j] over j != farBFirst
 };
@@ -124,8 +135,9 @@ float compactPairSearchScalar(const CompactPairSearchInput& input, int& d, int& 
 // Only when cpuHasAvx2() holds.
 float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f);
 
-// Fills the shortcut data of `input` (which must point at writable tables)
-// from its pair table and vectors, as the edge kernels do.
+// Prepares the shortcut data of `input` from its pair table and vectors, as
+// the edge kernels do: the minima of Z now, farAMoves and pairRows empty
+// (they fill themselves during the searches and must outlive them).
 void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMoves,
                           PairRowMinima& pairRows);
 

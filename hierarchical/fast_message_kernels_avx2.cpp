@@ -86,32 +86,6 @@ struct Avx2Moves {
     }
     return -1;
   }
-
-  static void buildFarAMoves(const float* U, const float* P, int nA, int nB,
-                             FarAMoveTable& table) {
-    const __m256d infinity = _mm256_set1_pd(kPadding);
-    for (int f = 0; f < nB; f += 4) {
-      __m256d least = infinity, before = infinity, first = _mm256_set1_pd(-1.0);
-      for (int i = 0; i < nA; ++i) {
-        const __m256d s = _mm256_add_pd(_mm256_set1_pd(U[i]),
-                                        _mm256_cvtps_pd(_mm_load_ps(P + kLabelCount * i + f)));
-        const __m256d lower = _mm256_cmp_pd(s, least, _CMP_LT_OQ);
-        before = _mm256_blendv_pd(before, least, lower);
-        least = _mm256_blendv_pd(least, s, lower);
-        first = _mm256_blendv_pd(first, _mm256_set1_pd(i), lower);
-      }
-      alignas(32) double firstLanes[4];
-      _mm256_store_pd(firstLanes, first);
-      alignas(32) double leastLanes[4], beforeLanes[4];
-      _mm256_store_pd(leastLanes, least);
-      _mm256_store_pd(beforeLanes, before);
-      for (int k = 0; k < 4 && f + k < nB; ++k) {
-        table.first[f + k] = static_cast<int>(firstLanes[k]);
-        table.least[f + k] = leastLanes[k];
-        table.before[f + k] = beforeLanes[k];
-      }
-    }
-  }
 };
 
 // The candidates of one receiver label l four sender labels at a time: the
