@@ -203,20 +203,6 @@ void runVerticalEdgePass(const LabelListField& lists, const CostVolume& costs,
   }
 }
 
-void copyNodeFields(NodeMessageFields& destination, const NodeMessageFields& source) {
-  copyPixelArray(destination.fromBelow, source.fromBelow);
-  copyPixelArray(destination.fromAbove, source.fromAbove);
-  copyPixelArray(destination.fromRight, source.fromRight);
-  copyPixelArray(destination.fromLeft, source.fromLeft);
-}
-
-void releaseNodeFields(NodeMessageFields& fields) {
-  releasePixelArray(fields.fromBelow);
-  releasePixelArray(fields.fromAbove);
-  releasePixelArray(fields.fromRight);
-  releasePixelArray(fields.fromLeft);
-}
-
 }  // namespace
 
 void runFastNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
@@ -240,7 +226,7 @@ void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
     const Stopwatch stopwatch;
     std::cout << "itr: " << i << "  ";
 
-    copyNodeFields(old, nodes);
+    copyNodeMessageFields(old, nodes);
     runFastNodePass(lists, costs, nodes, edges, team);
     runHorizontalEdgePass(lists, costs, old, edges, team);
     runVerticalEdgePass(lists, costs, old, edges, team);
@@ -253,7 +239,7 @@ void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
     previous = energy;
   }
 
-  releaseNodeFields(old);
+  releaseNodeMessageFields(old);
 }
 
 }  // namespace stereo
