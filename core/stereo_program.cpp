@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -261,10 +262,15 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
 
   std::cout << program.banner << std::endl;
 
+  // The program reports unreadable inputs itself, naming each one; OpenCV's
+  // own warnings would only repeat it.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
   const cv::Mat left = loadColourImage(options.leftPath);
   const cv::Mat right = loadColourImage(options.rightPath);
   if (left.empty() || right.empty()) {
     std::cout << "fail to load images!\n" << std::flush;
+    if (left.empty()) std::cerr << program.name << ": cannot read " << options.leftPath << "\n";
+    if (right.empty()) std::cerr << program.name << ": cannot read " << options.rightPath << "\n";
     return 1;
   }
   if (left.size() != right.size()) {

@@ -155,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct MissingImageCase {
   const char* name;
   std::vector<std::string> args;
+  std::vector<std::string> unreadable;  // named on stderr, left first
 };
 
 class EntryMissingImage : public EntryTest,
@@ -165,6 +166,11 @@ TEST_P(EntryMissingImage, PrintsOnlyTheBannerAndTheMessageAndExitsOne) {
   const ProgramRun result = run(GetParam().args);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, kBanner + "\n" + kMissingImages);
+  std::string expectedErr;
+  for (const std::string& path : GetParam().unreadable) {
+    expectedErr += "entry_test_program: cannot read " + path + "\n";
+  }
+  EXPECT_EQ(result.err, expectedErr);
   expectWorkHoldsOnly({"left.png", "right.png", "notes.png"});
 }
 
@@ -172,14 +178,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EntryMissingImage,
     ::testing::Values(
         MissingImageCase{"BothImagesMissing",
-                         {"--left", "no-left.png", "--right", "no-right.png", "--no-window"}},
+                         {"--left", "no-left.png", "--right", "no-right.png", "--no-window"},
+                         {"no-left.png", "no-right.png"}},
         MissingImageCase{"OnlyTheRightImageMissing",
-                         {"--left", "left.png", "--right", "no-right.png", "--no-window"}},
+                         {"--left", "left.png", "--right", "no-right.png", "--no-window"},
+                         {"no-right.png"}},
         MissingImageCase{"OnlyTheLeftImageMissing",
-                         {"--left", "no-left.png", "--right", "right.png", "--no-window"}},
+                         {"--left", "no-left.png", "--right", "right.png", "--no-window"},
+                         {"no-left.png"}},
         MissingImageCase{"RightImageIsNotAnImage",
-                         {"--left", "left.png", "--right", "notes.png", "--no-window"}},
-        MissingImageCase{"DefaultPairAbsentWithoutArguments", {}}),
+                         {"--left", "left.png", "--right", "notes.png", "--no-window"},
+                         {"notes.png"}},
+        MissingImageCase{"DefaultPairAbsentWithoutArguments",
+                         {},
+                         {"../marrow/test/stereo-pairs/tsukuba/imL.png",
+                          "../marrow/test/stereo-pairs/tsukuba/imR.png"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EntryTest, ImagesOfDifferentSizesAreRefusedBeforeTheSolverRuns) {
