@@ -12,6 +12,7 @@
 #include "canonical/fast_edge_message.h"
 #include "canonical/fast_node_message.h"
 #include "canonical/intensity_cost.h"
+#include "core/message_positions.h"
 #include "core/parallel_rows.h"
 #include "core/stopwatch.h"
 
@@ -71,27 +72,14 @@ void edgeMessage(const CanonicalRun& run, EdgeCounts& counts, const float* intoF
   if (path == EdgeMessagePath::kLiteral) ++counts.literalFallbacks;
 }
 
-// The four messages that pixel (r, j) sends, in place, in this order.
+// The four messages that pixel (r, j) sends, in place, in their order.
 void sendNodeMessages(const CanonicalRun& run, int r, int j) {
-  NodeMessageFields& n = run.nodes;
-  const EdgeMessageFields& e = run.edges;
   const float* cost = run.costs.at(r, j);
-  // Down into (r+1, j) through the vertical edge anchored at (r, j).
-  nodeMessage<Direction::kDownRight>(run, cost, n.fromAbove.at(r - 1, j), n.fromLeft.at(r, j - 1),
-                                     n.fromRight.at(r, j + 1), e.edgeFromLeft.at(r, j - 1),
-                                     e.edgeFromRight.at(r, j + 1), n.fromAbove.at(r, j));
-  // Up into (r-1, j) through the vertical edge anchored at (r-1, j).
-  nodeMessage<Direction::kUpLeft>(run, cost, n.fromBelow.at(r + 1, j), n.fromLeft.at(r, j - 1),
-                                  n.fromRight.at(r, j + 1), e.edgeFromLeft.at(r - 1, j - 1),
-                                  e.edgeFromRight.at(r - 1, j + 1), n.fromBelow.at(r, j));
-  // Left into (r, j-1) through the horizontal edge anchored at (r, j-1).
-  nodeMessage<Direction::kUpLeft>(run, cost, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
-                                  n.fromRight.at(r, j + 1), e.edgeFromAbove.at(r - 1, j - 1),
-                                  e.edgeFromBelow.at(r + 1, j - 1), n.fromRight.at(r, j));
-  // Right into (r, j+1) through the horizontal edge anchored at (r, j).
-  nodeMessage<Direction::kDownRight>(run, cost, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
-                                     n.fromLeft.at(r, j - 1), e.edgeFromAbove.at(r - 1, j),
-                                     e.edgeFromBelow.at(r + 1, j), n.fromLeft.at(r, j));
+  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, run.nodes, run.edges)) {
+    const auto send = u.convention == IndexConvention::kDownRight ? nodeMessage<Direction::kDownRight>
+                                                                  : nodeMessage<Direction::kUpLeft>;
+    send(run, cost, u.inA, u.inB, u.inC, u.clusterMsgA, u.clusterMsgB, u.out);
+  }
 }
 
 // Node pass: sweeps with parity 1, then 0; row r starts at column
@@ -106,43 +94,27 @@ void runNodePass(const CanonicalRun& run) {
   }
 }
 
-// The clusters of rows r, r+1 and columns j, j+1 (edgeFromAbove) and of rows
-// r-1, r and columns j, j+1 (edgeFromBelow), into the horizontal edges of
-// rows r+1 and r-1.
-void sendHorizontalEdgeMessages(const CanonicalRun& run, EdgeCounts& counts, int r, int j) {
-  const NodeMessageFields& o = run.old;
-  EdgeMessageFields& e = run.edges;
-  const float* costA = run.costs.at(r, j);
-  const float* costB = run.costs.at(r, j + 1);
-  edgeMessage<Direction::kDownRight>(
-      run, counts, o.fromAbove.at(r - 1, j), o.fromLeft.at(r, j - 1), o.fromAbove.at(r - 1, j + 1),
-      o.fromRight.at(r, j + 2), o.fromAbove.at(r, j), o.fromAbove.at(r, j + 1),
-      e.edgeFromAbove.at(r - 1, j), e.edgeFromLeft.at(r, j - 1), e.edgeFromRight.at(r, j + 2),
-      costA, costB, e.edgeFromAbove.at(r, j));
-  edgeMessage<Direction::kUpLeft>(
-      run, counts, o.fromBelow.at(r + 1, j), o.fromLeft.at(r, j - 1), o.fromBelow.at(r + 1, j + 1),
-      o.fromRight.at(r, j + 2), o.fromBelow.at(r, j), o.fromBelow.at(r, j + 1),
-      e.edgeFromBelow.at(r + 1, j), e.edgeFromLeft.at(r - 1, j - 1),
-      e.edgeFromRight.at(r - 1, j + 2), costA, costB, e.edgeFromBelow.at(r, j));
+// Recomputes one cluster-to-edge message.
+void sendEdgeUpdate(const CanonicalRun& run, EdgeCounts& counts, const EdgeUpdate& u) {
+  const auto send = u.convention == IndexConvention::kDownRight ? edgeMessage<Direction::kDownRight>
+                                                                : edgeMessage<Direction::kUpLeft>;
+  send(run, counts, u.intoFarA1, u.intoFarA2, u.intoFarB1, u.intoFarB2, u.correctionA,
+       u.correctionB, u.oppositeMsg, u.sideMsgA, u.sideMsgB, run.costs.at(u.farA.r, u.farA.c),
+       run.costs.at(u.farB.r, u.farB.c), u.out);
 }
 
-// The clusters of rows r, r+1 and columns j-1, j (edgeFromRight) and of
-// columns j, j+1 (edgeFromLeft), into the vertical edges of columns j-1 and j+1.
+// The clusters of rows r, r+1 (edgeFromAbove) and r-1, r (edgeFromBelow),
+// columns j, j+1, into the horizontal edges of rows r+1 and r-1.
+void sendHorizontalEdgeMessages(const CanonicalRun& run, EdgeCounts& counts, int r, int j) {
+  sendEdgeUpdate(run, counts, bottomEdgeUpdate(r, j, run.old, run.edges));
+  sendEdgeUpdate(run, counts, topEdgeUpdate(r, j, run.old, run.edges));
+}
+
+// The clusters of rows r, r+1 and columns j-1, j (edgeFromRight) and j, j+1
+// (edgeFromLeft), into the vertical edges of columns j-1 and j+1.
 void sendVerticalEdgeMessages(const CanonicalRun& run, EdgeCounts& counts, int r, int j) {
-  const NodeMessageFields& o = run.old;
-  EdgeMessageFields& e = run.edges;
-  const float* costA = run.costs.at(r, j);
-  const float* costB = run.costs.at(r + 1, j);
-  edgeMessage<Direction::kUpLeft>(
-      run, counts, o.fromRight.at(r, j + 1), o.fromAbove.at(r - 1, j), o.fromRight.at(r + 1, j + 1),
-      o.fromBelow.at(r + 2, j), o.fromRight.at(r, j), o.fromRight.at(r + 1, j),
-      e.edgeFromRight.at(r, j + 1), e.edgeFromAbove.at(r - 1, j - 1),
-      e.edgeFromBelow.at(r + 2, j - 1), costA, costB, e.edgeFromRight.at(r, j));
-  edgeMessage<Direction::kDownRight>(
-      run, counts, o.fromLeft.at(r, j - 1), o.fromAbove.at(r - 1, j), o.fromLeft.at(r + 1, j - 1),
-      o.fromBelow.at(r + 2, j), o.fromLeft.at(r, j), o.fromLeft.at(r + 1, j),
-      e.edgeFromLeft.at(r, j - 1), e.edgeFromAbove.at(r - 1, j), e.edgeFromBelow.at(r + 2, j),
-      costA, costB, e.edgeFromLeft.at(r, j));
+  sendEdgeUpdate(run, counts, leftEdgeUpdate(r, j, run.old, run.edges));
+  sendEdgeUpdate(run, counts, rightEdgeUpdate(r, j, run.old, run.edges));
 }
 
 // Asks for the 256 floats of an edge message to be brought into the cache

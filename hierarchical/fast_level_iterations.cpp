@@ -10,6 +10,7 @@
 
 #include "core/beliefs.h"
 #include "core/energy.h"
+#include "core/message_positions.h"
 #include "core/parallel_rows.h"
 #include "core/stopwatch.h"
 #include "hierarchical/fast_message_kernels.h"
@@ -52,29 +53,18 @@ double fastLevelEnergy(const LabelListField& lists, const CostVolume& costs,
   });
 }
 
-// Sender s = (r, j) re-sends its four node messages into (r+1, j), (r-1, j),
-// (r, j-1) and (r, j+1), reading and writing the live fields.
+// Sender s = (r, j) re-sends its four node messages, reading and writing the
+// live fields.
 void sendNodeMessagesFrom(int r, int j, const LabelListField& lists, const CostVolume& costs,
-                          NodeMessageFields& n, const EdgeMessageFields& e) {
+                          NodeMessageFields& nodes, const EdgeMessageFields& edges) {
   const float* cost = costs.at(r, j);
   const LabelList& sender = lists.at(r, j);
-
-  sendNodeMessageFastDownRight(cost, n.fromAbove.at(r - 1, j), n.fromLeft.at(r, j - 1),
-                               n.fromRight.at(r, j + 1), sender, lists.at(r + 1, j),
-                               e.edgeFromLeft.at(r, j - 1), e.edgeFromRight.at(r, j + 1),
-                               n.fromAbove.at(r, j));
-  sendNodeMessageFastUpLeft(cost, n.fromBelow.at(r + 1, j), n.fromLeft.at(r, j - 1),
-                            n.fromRight.at(r, j + 1), sender, lists.at(r - 1, j),
-                            e.edgeFromLeft.at(r - 1, j - 1), e.edgeFromRight.at(r - 1, j + 1),
-                            n.fromBelow.at(r, j));
-  sendNodeMessageFastUpLeft(cost, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
-                            n.fromRight.at(r, j + 1), sender, lists.at(r, j - 1),
-                            e.edgeFromAbove.at(r - 1, j - 1), e.edgeFromBelow.at(r + 1, j - 1),
-                            n.fromRight.at(r, j));
-  sendNodeMessageFastDownRight(cost, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
-                               n.fromLeft.at(r, j - 1), sender, lists.at(r, j + 1),
-                               e.edgeFromAbove.at(r - 1, j), e.edgeFromBelow.at(r + 1, j),
-                               n.fromLeft.at(r, j));
+  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, nodes, edges)) {
+    const auto send = u.convention == IndexConvention::kDownRight ? sendNodeMessageFastDownRight
+                                                                  : sendNodeMessageFastUpLeft;
+    send(cost, u.inA, u.inB, u.inC, sender, lists.at(u.receiver.r, u.receiver.c), u.clusterMsgA,
+         u.clusterMsgB, u.out);
+  }
 }
 
 // Progress of one row in a node sweep: every visited column below `next` is
@@ -122,52 +112,14 @@ void runNodeSweep(int p, const LabelListField& lists, const CostVolume& costs,
   });
 }
 
-// edgeFromAbove(r, j): a = (r+1, j), b = (r+1, j+1), a' = (r, j), b' = (r, j+1).
-void sendIntoBottomEdge(int r, int j, const LabelListField& l, const CostVolume& costs,
-                        const NodeMessageFields& old, EdgeMessageFields& e) {
-  sendEdgeMessageFastDownRight(l.at(r, j), l.at(r, j + 1), l.at(r + 1, j), l.at(r + 1, j + 1),
-                               old.fromAbove.at(r - 1, j), old.fromLeft.at(r, j - 1),
-                               old.fromAbove.at(r - 1, j + 1), old.fromRight.at(r, j + 2),
-                               old.fromAbove.at(r, j), old.fromAbove.at(r, j + 1),
-                               e.edgeFromAbove.at(r - 1, j), e.edgeFromLeft.at(r, j - 1),
-                               e.edgeFromRight.at(r, j + 2), costs.at(r, j), costs.at(r, j + 1),
-                               e.edgeFromAbove.at(r, j));
-}
-
-// edgeFromBelow(r, j): a = (r-1, j), b = (r-1, j+1), a' = (r, j), b' = (r, j+1).
-void sendIntoTopEdge(int r, int j, const LabelListField& l, const CostVolume& costs,
-                     const NodeMessageFields& old, EdgeMessageFields& e) {
-  sendEdgeMessageFastUpLeft(l.at(r, j), l.at(r, j + 1), l.at(r - 1, j), l.at(r - 1, j + 1),
-                            old.fromBelow.at(r + 1, j), old.fromLeft.at(r, j - 1),
-                            old.fromBelow.at(r + 1, j + 1), old.fromRight.at(r, j + 2),
-                            old.fromBelow.at(r, j), old.fromBelow.at(r, j + 1),
-                            e.edgeFromBelow.at(r + 1, j), e.edgeFromLeft.at(r - 1, j - 1),
-                            e.edgeFromRight.at(r - 1, j + 2), costs.at(r, j), costs.at(r, j + 1),
-                            e.edgeFromBelow.at(r, j));
-}
-
-// edgeFromRight(r, j): a = (r, j-1), b = (r+1, j-1), a' = (r, j), b' = (r+1, j).
-void sendIntoLeftEdge(int r, int j, const LabelListField& l, const CostVolume& costs,
-                      const NodeMessageFields& old, EdgeMessageFields& e) {
-  sendEdgeMessageFastUpLeft(l.at(r, j), l.at(r + 1, j), l.at(r, j - 1), l.at(r + 1, j - 1),
-                            old.fromRight.at(r, j + 1), old.fromAbove.at(r - 1, j),
-                            old.fromRight.at(r + 1, j + 1), old.fromBelow.at(r + 2, j),
-                            old.fromRight.at(r, j), old.fromRight.at(r + 1, j),
-                            e.edgeFromRight.at(r, j + 1), e.edgeFromAbove.at(r - 1, j - 1),
-                            e.edgeFromBelow.at(r + 2, j - 1), costs.at(r, j), costs.at(r + 1, j),
-                            e.edgeFromRight.at(r, j));
-}
-
-// edgeFromLeft(r, j): a = (r, j+1), b = (r+1, j+1), a' = (r, j), b' = (r+1, j).
-void sendIntoRightEdge(int r, int j, const LabelListField& l, const CostVolume& costs,
-                       const NodeMessageFields& old, EdgeMessageFields& e) {
-  sendEdgeMessageFastDownRight(l.at(r, j), l.at(r + 1, j), l.at(r, j + 1), l.at(r + 1, j + 1),
-                               old.fromLeft.at(r, j - 1), old.fromAbove.at(r - 1, j),
-                               old.fromLeft.at(r + 1, j - 1), old.fromBelow.at(r + 2, j),
-                               old.fromLeft.at(r, j), old.fromLeft.at(r + 1, j),
-                               e.edgeFromLeft.at(r, j - 1), e.edgeFromAbove.at(r - 1, j),
-                               e.edgeFromBelow.at(r + 2, j), costs.at(r, j), costs.at(r + 1, j),
-                               e.edgeFromLeft.at(r, j));
+// Recomputes one cluster-to-edge message.
+void sendEdgeUpdate(const EdgeUpdate& u, const LabelListField& lists, const CostVolume& costs) {
+  const auto send = u.convention == IndexConvention::kDownRight ? sendEdgeMessageFastDownRight
+                                                                : sendEdgeMessageFastUpLeft;
+  send(lists.at(u.farA.r, u.farA.c), lists.at(u.farB.r, u.farB.c), lists.at(u.a.r, u.a.c),
+       lists.at(u.b.r, u.b.c), u.intoFarA1, u.intoFarA2, u.intoFarB1, u.intoFarB2, u.correctionA,
+       u.correctionB, u.oppositeMsg, u.sideMsgA, u.sideMsgB, costs.at(u.farA.r, u.farA.c),
+       costs.at(u.farB.r, u.farB.c), u.out);
 }
 
 void runHorizontalEdgePass(const LabelListField& lists, const CostVolume& costs,
@@ -179,8 +131,8 @@ void runHorizontalEdgePass(const LabelListField& lists, const CostVolume& costs,
       for (int t = first; t < last; ++t) {
         const int r = firstRow + 2 * t;
         for (int j = 1; j <= costs.cols - 3; ++j) {
-          sendIntoBottomEdge(r, j, lists, costs, old, edges);
-          sendIntoTopEdge(r, j, lists, costs, old, edges);
+          sendEdgeUpdate(bottomEdgeUpdate(r, j, old, edges), lists, costs);
+          sendEdgeUpdate(topEdgeUpdate(r, j, old, edges), lists, costs);
         }
       }
     });
@@ -195,8 +147,8 @@ void runVerticalEdgePass(const LabelListField& lists, const CostVolume& costs,
     team.runRowBlocks(sweepRows, kMinRowsPerThread, [&](int first, int last) {
       for (int r = 1 + first; r < 1 + last; ++r) {
         for (int j = firstColumn; j <= costs.cols - 2; j += 2) {
-          sendIntoLeftEdge(r, j, lists, costs, old, edges);
-          sendIntoRightEdge(r, j, lists, costs, old, edges);
+          sendEdgeUpdate(leftEdgeUpdate(r, j, old, edges), lists, costs);
+          sendEdgeUpdate(rightEdgeUpdate(r, j, old, edges), lists, costs);
         }
       }
     });

@@ -26,6 +26,7 @@
 
 #include "core/beliefs.h"
 #include "core/energy.h"
+#include "core/message_positions.h"
 #include "core/stopwatch.h"
 #include "hierarchical/edge_message.h"
 #include "hierarchical/node_message.h"
@@ -44,33 +45,18 @@ double levelEnergy(const LabelMask& mask, const CostVolume& costs, const NodeMes
   return energy;
 }
 
-// Sender s = (r, j) re-sends its four node messages into (r+1, j), (r-1, j),
-// (r, j-1) and (r, j+1), reading and writing the live fields.
+// Sender s = (r, j) re-sends its four node messages, reading and writing the
+// live fields.
 void sendNodeMessagesFrom(int r, int j, const LabelMask& mask, const CostVolume& costs,
-                          NodeMessageFields& n, const EdgeMessageFields& e) {
+                          NodeMessageFields& nodes, const EdgeMessageFields& edges) {
   const float* cost = costs.at(r, j);
   const uint8_t* senderMask = mask.at(r, j);
-
-  // 1. Into (r+1, j) through the vertical edge anchored at (r, j).
-  sendNodeMessageDownRight(cost, n.fromAbove.at(r - 1, j), n.fromLeft.at(r, j - 1),
-                           n.fromRight.at(r, j + 1), senderMask, mask.at(r + 1, j),
-                           e.edgeFromLeft.at(r, j - 1), e.edgeFromRight.at(r, j + 1),
-                           n.fromAbove.at(r, j));
-  // 2. Into (r-1, j) through the vertical edge anchored at (r-1, j).
-  sendNodeMessageUpLeft(cost, n.fromBelow.at(r + 1, j), n.fromLeft.at(r, j - 1),
-                        n.fromRight.at(r, j + 1), senderMask, mask.at(r - 1, j),
-                        e.edgeFromLeft.at(r - 1, j - 1), e.edgeFromRight.at(r - 1, j + 1),
-                        n.fromBelow.at(r, j));
-  // 3. Into (r, j-1) through the horizontal edge anchored at (r, j-1).
-  sendNodeMessageUpLeft(cost, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
-                        n.fromRight.at(r, j + 1), senderMask, mask.at(r, j - 1),
-                        e.edgeFromAbove.at(r - 1, j - 1), e.edgeFromBelow.at(r + 1, j - 1),
-                        n.fromRight.at(r, j));
-  // 4. Into (r, j+1) through the horizontal edge anchored at (r, j).
-  sendNodeMessageDownRight(cost, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
-                           n.fromLeft.at(r, j - 1), senderMask, mask.at(r, j + 1),
-                           e.edgeFromAbove.at(r - 1, j), e.edgeFromBelow.at(r + 1, j),
-                           n.fromLeft.at(r, j));
+  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, nodes, edges)) {
+    const auto send = u.convention == IndexConvention::kDownRight ? sendNodeMessageDownRight
+                                                                  : sendNodeMessageUpLeft;
+    send(cost, u.inA, u.inB, u.inC, senderMask, mask.at(u.receiver.r, u.receiver.c),
+         u.clusterMsgA, u.clusterMsgB, u.out);
+  }
 }
 
 void runNodePass(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
@@ -85,68 +71,14 @@ void runNodePass(const LabelMask& mask, const CostVolume& costs, NodeMessageFiel
   }
 }
 
-// edgeFromAbove(r, j): cluster rows r..r+1, columns j..j+1 into its bottom
-// edge; a = (r+1, j), b = (r+1, j+1), a' = (r, j), b' = (r, j+1).
-void sendIntoBottomEdge(int r, int j, const LabelMask& mask, const CostVolume& costs,
-                        const NodeMessageFields& old, EdgeMessageFields& e) {
-  sendEdgeMessageDownRight(mask.at(r, j), mask.at(r, j + 1),                            // a', b'
-                           mask.at(r + 1, j), mask.at(r + 1, j + 1),                    // a, b
-                           old.fromAbove.at(r - 1, j), old.fromLeft.at(r, j - 1),       // into a'
-                           old.fromAbove.at(r - 1, j + 1), old.fromRight.at(r, j + 2),  // into b'
-                           old.fromAbove.at(r, j), old.fromAbove.at(r, j + 1),  // into a, into b
-                           e.edgeFromAbove.at(r - 1, j),                        // into {a', b'}
-                           e.edgeFromLeft.at(r, j - 1),                         // into {a, a'}
-                           e.edgeFromRight.at(r, j + 2),                        // into {b, b'}
-                           costs.at(r, j), costs.at(r, j + 1),                  // a', b'
-                           e.edgeFromAbove.at(r, j));
-}
-
-// edgeFromBelow(r, j): cluster rows r-1..r, columns j..j+1 into its top edge;
-// a = (r-1, j), b = (r-1, j+1), a' = (r, j), b' = (r, j+1).
-void sendIntoTopEdge(int r, int j, const LabelMask& mask, const CostVolume& costs,
-                     const NodeMessageFields& old, EdgeMessageFields& e) {
-  sendEdgeMessageUpLeft(mask.at(r, j), mask.at(r, j + 1),                            // a', b'
-                        mask.at(r - 1, j), mask.at(r - 1, j + 1),                    // a, b
-                        old.fromBelow.at(r + 1, j), old.fromLeft.at(r, j - 1),       // into a'
-                        old.fromBelow.at(r + 1, j + 1), old.fromRight.at(r, j + 2),  // into b'
-                        old.fromBelow.at(r, j), old.fromBelow.at(r, j + 1),  // into a, into b
-                        e.edgeFromBelow.at(r + 1, j),                        // into {a', b'}
-                        e.edgeFromLeft.at(r - 1, j - 1),                     // into {a, a'}
-                        e.edgeFromRight.at(r - 1, j + 2),                    // into {b, b'}
-                        costs.at(r, j), costs.at(r, j + 1),                  // a', b'
-                        e.edgeFromBelow.at(r, j));
-}
-
-// edgeFromRight(r, j): cluster rows r..r+1, columns j-1..j into its left edge;
-// a = (r, j-1), b = (r+1, j-1), a' = (r, j), b' = (r+1, j).
-void sendIntoLeftEdge(int r, int j, const LabelMask& mask, const CostVolume& costs,
-                      const NodeMessageFields& old, EdgeMessageFields& e) {
-  sendEdgeMessageUpLeft(mask.at(r, j), mask.at(r + 1, j),                            // a', b'
-                        mask.at(r, j - 1), mask.at(r + 1, j - 1),                    // a, b
-                        old.fromRight.at(r, j + 1), old.fromAbove.at(r - 1, j),      // into a'
-                        old.fromRight.at(r + 1, j + 1), old.fromBelow.at(r + 2, j),  // into b'
-                        old.fromRight.at(r, j), old.fromRight.at(r + 1, j),  // into a, into b
-                        e.edgeFromRight.at(r, j + 1),                        // into {a', b'}
-                        e.edgeFromAbove.at(r - 1, j - 1),                    // into {a, a'}
-                        e.edgeFromBelow.at(r + 2, j - 1),                    // into {b, b'}
-                        costs.at(r, j), costs.at(r + 1, j),                  // a', b'
-                        e.edgeFromRight.at(r, j));
-}
-
-// edgeFromLeft(r, j): cluster rows r..r+1, columns j..j+1 into its right edge;
-// a = (r, j+1), b = (r+1, j+1), a' = (r, j), b' = (r+1, j).
-void sendIntoRightEdge(int r, int j, const LabelMask& mask, const CostVolume& costs,
-                       const NodeMessageFields& old, EdgeMessageFields& e) {
-  sendEdgeMessageDownRight(mask.at(r, j), mask.at(r + 1, j),                           // a', b'
-                           mask.at(r, j + 1), mask.at(r + 1, j + 1),                   // a, b
-                           old.fromLeft.at(r, j - 1), old.fromAbove.at(r - 1, j),      // into a'
-                           old.fromLeft.at(r + 1, j - 1), old.fromBelow.at(r + 2, j),  // into b'
-                           old.fromLeft.at(r, j), old.fromLeft.at(r + 1, j),  // into a, into b
-                           e.edgeFromLeft.at(r, j - 1),                       // into {a', b'}
-                           e.edgeFromAbove.at(r - 1, j),                      // into {a, a'}
-                           e.edgeFromBelow.at(r + 2, j),                      // into {b, b'}
-                           costs.at(r, j), costs.at(r + 1, j),                // a', b'
-                           e.edgeFromLeft.at(r, j));
+// Recomputes one cluster-to-edge message.
+void sendEdgeUpdate(const EdgeUpdate& u, const LabelMask& mask, const CostVolume& costs) {
+  const auto send = u.convention == IndexConvention::kDownRight ? sendEdgeMessageDownRight
+                                                                : sendEdgeMessageUpLeft;
+  send(mask.at(u.farA.r, u.farA.c), mask.at(u.farB.r, u.farB.c), mask.at(u.a.r, u.a.c),
+       mask.at(u.b.r, u.b.c), u.intoFarA1, u.intoFarA2, u.intoFarB1, u.intoFarB2, u.correctionA,
+       u.correctionB, u.oppositeMsg, u.sideMsgA, u.sideMsgB, costs.at(u.farA.r, u.farA.c),
+       costs.at(u.farB.r, u.farB.c), u.out);
 }
 
 void runHorizontalEdgePass(const LabelMask& mask, const CostVolume& costs,
@@ -156,8 +88,8 @@ void runHorizontalEdgePass(const LabelMask& mask, const CostVolume& costs,
   for (int firstRow : {2, 1}) {
     for (int r = firstRow; r <= rows - 2; r += 2) {
       for (int j = 1; j <= cols - 3; ++j) {
-        sendIntoBottomEdge(r, j, mask, costs, old, edges);
-        sendIntoTopEdge(r, j, mask, costs, old, edges);
+        sendEdgeUpdate(bottomEdgeUpdate(r, j, old, edges), mask, costs);
+        sendEdgeUpdate(topEdgeUpdate(r, j, old, edges), mask, costs);
       }
     }
   }
@@ -170,8 +102,8 @@ void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
   for (int firstColumn : {2, 1}) {
     for (int r = 1; r <= rows - 3; ++r) {
       for (int j = firstColumn; j <= cols - 2; j += 2) {
-        sendIntoLeftEdge(r, j, mask, costs, old, edges);
-        sendIntoRightEdge(r, j, mask, costs, old, edges);
+        sendEdgeUpdate(leftEdgeUpdate(r, j, old, edges), mask, costs);
+        sendEdgeUpdate(rightEdgeUpdate(r, j, old, edges), mask, costs);
       }
     }
   }
