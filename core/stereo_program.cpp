@@ -173,9 +173,8 @@ bool saveImageAtomically(const cv::Mat& image, const std::string& path, std::str
 }
 
 // Loads an image as 8-bit three-channel colour, whatever the file holds
-// (grey, 16-bit and alpha are converted by the loader's colour flag). An
-// empty image when the file cannot be read or decoded; a decoder error is
-// reported by OpenCV on standard error.
+// (grey, 16-bit and alpha are converted by the loader's colour flag); an
+// empty image when the file cannot be read or decoded.
 cv::Mat loadColourImage(const std::string& path) {
   try {
     return cv::imread(path, cv::IMREAD_COLOR);
