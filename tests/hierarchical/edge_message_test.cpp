@@ -11,13 +11,12 @@
 #include <string>
 
 #include "hierarchical/message_ops.h"
+#include "tests/hierarchical/message_tables.h"
 
 namespace stereo {
 namespace {
 
-using Vector = std::array<float, kLabelCount>;
-using Table = std::array<float, kPairCount>;
-using Mask = std::array<uint8_t, kLabelCount>;
+using namespace stereo::tables;
 
 using EdgeKernel = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
                             const float*, const float*, const float*, const float*, const float*,
@@ -113,17 +112,6 @@ EdgeInputs randomQuarterInputs(std::mt19937& rng) {
   in.maskA.fill(1);
   in.maskB.fill(1);
   return in;
-}
-
-Mask maskOf(const std::string& pattern) {
-  Mask mask{};
-  for (int k = 0; k < kLabelCount; ++k) mask[k] = pattern[k] == '1' ? 1 : 0;
-  return mask;
-}
-
-void expectSameBits(const Table& actual, const Table& expected) {
-  for (int i = 0; i < kPairCount; ++i)
-    EXPECT_EQ(actual[i], expected[i]) << "entry (" << i / 16 << ", " << i % 16 << ")";
 }
 
 class EdgeMessageKernelTest : public testing::TestWithParam<KernelCase> {};
@@ -245,13 +233,6 @@ EdgeInputs randomInputs(std::mt19937& rng) {
     in.sideB[i] = message(rng);
   }
   return in;
-}
-
-Table transposed(const Table& t) {
-  Table result;
-  for (int x = 0; x < kLabelCount; ++x)
-    for (int y = 0; y < kLabelCount; ++y) result[16 * y + x] = t[16 * x + y];
-  return result;
 }
 
 TEST(EdgeMessageConventionTest, BothKernelsAgreeOnSymmetricSideTables) {

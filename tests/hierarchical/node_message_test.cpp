@@ -13,13 +13,12 @@
 #include <string>
 
 #include "hierarchical/message_ops.h"
+#include "tests/hierarchical/message_tables.h"
 
 namespace stereo {
 namespace {
 
-using Vector = std::array<float, kLabelCount>;
-using Table = std::array<float, kPairCount>;
-using Mask = std::array<uint8_t, kLabelCount>;
+using namespace stereo::tables;
 
 using NodeKernel = void (*)(const float*, const float*, const float*, const float*, const uint8_t*,
                             const uint8_t*, const float*, const float*, float*);
@@ -72,16 +71,6 @@ NodeInputs randomQuarterInputs(std::mt19937& rng) {
   in.senderMask.fill(1);
   in.receiverMask.fill(1);
   return in;
-}
-
-Mask maskOf(const std::string& pattern) {
-  Mask mask{};
-  for (int k = 0; k < kLabelCount; ++k) mask[k] = pattern[k] == '1' ? 1 : 0;
-  return mask;
-}
-
-void expectSameBits(const Vector& actual, const Vector& expected) {
-  for (int k = 0; k < kLabelCount; ++k) EXPECT_EQ(actual[k], expected[k]) << "label " << k;
 }
 
 class NodeMessageKernelTest : public testing::TestWithParam<KernelCase> {};
@@ -226,13 +215,6 @@ NodeInputs randomInputs(std::mt19937& rng) {
     in.clusterB[i] = message(rng);
   }
   return in;
-}
-
-Table transposed(const Table& t) {
-  Table result;
-  for (int x = 0; x < kLabelCount; ++x)
-    for (int y = 0; y < kLabelCount; ++y) result[16 * y + x] = t[16 * x + y];
-  return result;
 }
 
 TEST(NodeMessageConventionTest, BothKernelsAgreeOnSymmetricClusterTables) {
