@@ -123,26 +123,22 @@ void prefetchEdgeMessage(const float* message) {
   for (int i = 0; i < kPairCount; i += 16) __builtin_prefetch(message + i);  // 64-byte lines
 }
 
-// Prefetch of the edge messages of the next update of a horizontal sweep.
-void prefetchHorizontalEdgeMessages(const CanonicalRun& run, int r, int j) {
-  const EdgeMessageFields& e = run.edges;
-  for (const float* message :
-       {e.edgeFromAbove.at(r - 1, j), e.edgeFromLeft.at(r, j - 1), e.edgeFromRight.at(r, j + 2),
-        e.edgeFromAbove.at(r, j), e.edgeFromBelow.at(r + 1, j), e.edgeFromLeft.at(r - 1, j - 1),
-        e.edgeFromRight.at(r - 1, j + 2), e.edgeFromBelow.at(r, j)}) {
-    prefetchEdgeMessage(message);
-  }
+// Prefetch of the edge messages an edge update reads and writes.
+void prefetchEdgeMessages(const EdgeUpdate& u) {
+  const float* messages[] = {u.oppositeMsg, u.sideMsgA, u.sideMsgB, u.out};
+  for (const float* message : messages) prefetchEdgeMessage(message);
 }
 
-// Prefetch of the edge messages of the next update of a vertical sweep.
+// Prefetch for the two updates of a horizontal sweep at (r, j).
+void prefetchHorizontalEdgeMessages(const CanonicalRun& run, int r, int j) {
+  prefetchEdgeMessages(bottomEdgeUpdate(r, j, run.old, run.edges));
+  prefetchEdgeMessages(topEdgeUpdate(r, j, run.old, run.edges));
+}
+
+// Prefetch for the two updates of a vertical sweep at (r, j).
 void prefetchVerticalEdgeMessages(const CanonicalRun& run, int r, int j) {
-  const EdgeMessageFields& e = run.edges;
-  for (const float* message :
-       {e.edgeFromRight.at(r, j + 1), e.edgeFromAbove.at(r - 1, j - 1),
-        e.edgeFromBelow.at(r + 2, j - 1), e.edgeFromRight.at(r, j), e.edgeFromLeft.at(r, j - 1),
-        e.edgeFromAbove.at(r - 1, j), e.edgeFromBelow.at(r + 2, j), e.edgeFromLeft.at(r, j)}) {
-    prefetchEdgeMessage(message);
-  }
+  prefetchEdgeMessages(leftEdgeUpdate(r, j, run.old, run.edges));
+  prefetchEdgeMessages(rightEdgeUpdate(r, j, run.old, run.edges));
 }
 
 // Runs sweepRows(first, last, counts) over the row indices 0 .. count-1 of one

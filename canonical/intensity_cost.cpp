@@ -20,16 +20,7 @@ float intensityDistance(const cv::Mat& first, int firstRow, int firstCol, const 
 }
 
 CostVolume computeIntensityCostVolume(const cv::Mat& reference, const cv::Mat& matching) {
-  CostVolume costs = createPixelArray<float>(reference.rows, reference.cols, kLabelCount);
-  for (int r = 0; r < costs.rows; ++r) {
-    for (int c = kLabelCount - 1; c < costs.cols; ++c) {
-      float* cost = costs.at(r, c);
-      for (int d = 0; d < kLabelCount; ++d) {
-        cost[d] = truncatedCost(intensityDistance(reference, r, c, matching, r, c - d));
-      }
-    }
-  }
-  return costs;
+  return computeCostVolumeWith(reference, matching, intensityDistance);
 }
 
 }  // namespace stereo

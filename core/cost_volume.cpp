@@ -29,16 +29,7 @@ float colourDistance(const cv::Mat& first, int firstRow, int firstCol, const cv:
 }
 
 CostVolume computeCostVolume(const cv::Mat& reference, const cv::Mat& matching) {
-  CostVolume costs = createPixelArray<float>(reference.rows, reference.cols, kLabelCount);
-  for (int r = 0; r < costs.rows; ++r) {
-    for (int c = kLabelCount - 1; c < costs.cols; ++c) {
-      float* cost = costs.at(r, c);
-      for (int d = 0; d < kLabelCount; ++d) {
-        cost[d] = truncatedCost(colourDistance(reference, r, c, matching, r, c - d));
-      }
-    }
-  }
-  return costs;
+  return computeCostVolumeWith(reference, matching, colourDistance);
 }
 
 }  // namespace stereo

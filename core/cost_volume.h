@@ -35,7 +35,27 @@ inline float truncatedCost(float distance) {
   return distance * kCostScale;
 }
 
-// New cost volume of the reference's size; matching must have the same size.
+// New cost volume of the reference's size, for any pixel distance
+// distance(reference, r, c, matching, r, c - d): rows, then columns from
+// kLabelCount - 1 on, then labels; columns 0 .. 14 keep 0. Matching must have
+// the reference's size.
+template <typename PixelDistance>
+CostVolume computeCostVolumeWith(const cv::Mat& reference, const cv::Mat& matching,
+                                 PixelDistance distance) {
+  CostVolume costs = createPixelArray<float>(reference.rows, reference.cols, kLabelCount);
+  for (int r = 0; r < costs.rows; ++r) {
+    for (int c = kLabelCount - 1; c < costs.cols; ++c) {
+      float* cost = costs.at(r, c);
+      for (int d = 0; d < kLabelCount; ++d) {
+        cost[d] = truncatedCost(distance(reference, r, c, matching, r, c - d));
+      }
+    }
+  }
+  return costs;
+}
+
+// New cost volume of the reference's size from the colour distance of the
+// prepared images; matching must have the same size.
 CostVolume computeCostVolume(const cv::Mat& reference, const cv::Mat& matching);
 
 }  // namespace stereo
