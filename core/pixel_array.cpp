@@ -1,6 +1,8 @@
 #include "core/pixel_array.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 namespace stereo {
 namespace {
@@ -22,16 +24,29 @@ PixelArrayStats pixelArrayStats() {
 void resetPixelArrayPeak() { gPeakBytes.store(gLiveBytes.load()); }
 
 namespace detail {
+// Blocks are aligned to a cache line: a 16-entry message (64 bytes) then
+// occupies exactly one line instead of straddling two. The block comes from
+// calloc (large zeroed blocks arrive as untouched pages) with a spare line in
+// front; the pointer calloc returned is kept just before the aligned start.
+constexpr std::size_t kCacheLine = 64;
+
 void* allocateTrackedZeroed(std::size_t bytes) {
-  void* buffer = std::calloc(bytes == 0 ? 1 : bytes, 1);
-  if (buffer == nullptr) throw std::bad_alloc();
+  void* raw = std::calloc(bytes + kCacheLine, 1);
+  if (raw == nullptr) throw std::bad_alloc();
+  const uintptr_t start =
+      (reinterpret_cast<uintptr_t>(raw) + kCacheLine) & ~static_cast<uintptr_t>(kCacheLine - 1);
+  void* buffer = reinterpret_cast<void*>(start);
+  // calloc aligns to at least 2 pointers, so the gap holds one.
+  std::memcpy(static_cast<char*>(buffer) - sizeof raw, &raw, sizeof raw);
   gLiveArrays.fetch_add(1, std::memory_order_relaxed);
   raisePeak(gLiveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes);
   return buffer;
 }
 
 void releaseTracked(void* buffer, std::size_t bytes) noexcept {
-  std::free(buffer);
+  void* raw;
+  std::memcpy(&raw, static_cast<char*>(buffer) - sizeof raw, sizeof raw);
+  std::free(raw);
   gLiveArrays.fetch_sub(1, std::memory_order_relaxed);
   gLiveBytes.fetch_sub(bytes, std::memory_order_relaxed);
 }

@@ -55,6 +55,13 @@ enum class MoveSum { kSumThenConstant, kConstantThenSum };
 constexpr float kLargestFloat = std::numeric_limits<float>::max();
 constexpr float kPadding = std::numeric_limits<float>::infinity();
 
+// min(|l - k|, 10) on integers: the value smoothnessCost converts to float,
+// without its branches.
+inline int truncatedDistance(int l, int k) {
+  const int d = l > k ? l - k : k - l;
+  return d < kSmoothnessTruncation ? d : kSmoothnessTruncation;
+}
+
 // Packed vectors are padded up to this many entries.
 constexpr int paddedCount(int n) { return (n + 3) & ~3; }
 
@@ -269,13 +276,16 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   PairRowMinima pairRows;
   FarAMoveTable farAMoves;
 
-  // P[16x' + y'] = oppositeMsg[16x' + y'] + min(|x' - y'|, 10), packed.
+  // P[16x' + y'] = oppositeMsg[16x' + y'] + min(|x' - y'|, 10), packed. The
+  // sum of two floats formed in double and rounded to single precision is
+  // the single-precision sum (double rounding is harmless for one addition,
+  // as 53 >= 2 * 24 + 2), so a float addition gives the same bits.
   for (int i = 0; i < nA; ++i) {
     const int xf = farA.labels[i];
+    const float* opposite = in.oppositeMsg + kLabelCount * xf;
     for (int j = 0; j < nB; ++j) {
       const int yf = farB.labels[j];
-      P[kLabelCount * i + j] = static_cast<float>(
-          static_cast<double>(in.oppositeMsg[kLabelCount * xf + yf]) + smoothnessCost(xf, yf));
+      P[kLabelCount * i + j] = opposite[yf] + static_cast<float>(truncatedDistance(xf, yf));
     }
     // The padding, and possibly beyond it (no one reads there; hence the
     // three spare floats after the last row).
@@ -287,20 +297,29 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   packFarPixelTerms(farA, in.costFarA, in.intoFarA1, in.intoFarA2, termsA);
   packFarPixelTerms(farB, in.costFarB, in.intoFarB1, in.intoFarB2, termsB);
 
-  // Z for every column label y: it depends on y alone.
+  // Z for every column label y: it depends on y alone. Each search of
+  // column y starts from f = firstF[y]; startingF collects those f.
+  float zFirst[kLabelCount];  // Z[firstF] of each column
+  uint32_t startingF = 0;
   for (int jy = 0; jy < b.count; ++jy) {
     Moves::template buildFarVector<kSide>(b.labels[jy], termsB, in.sideMsgB, Z[jy]);
     float least;
     leastAndOthers(Z[jy], nB, least, firstF[jy], othersZ[jy]);
     if (!(least < kLargestFloat)) firstF[jy] = -1;  // as firstLeastPacked
+    if (firstF[jy] >= 0) {
+      zFirst[jy] = least;
+      startingF |= 1u << firstF[jy];
+    }
   }
   pairRows.filled = 0;
 
   // The new entries, packed row by row, and their sum in that order: the
-  // order in which normalizeEdgeMessage adds the active entries.
+  // order in which normalizeEdgeMessage adds the active entries (a float
+  // addition, for the reason given at the pair table).
   float values[kPairCount];
   float sum = 0.0f;
   alignas(32) float U[kLabelCount];  // farAVector of the current row x
+  double bounds[kLabelCount];        // per starting f, see below
   CompactPairSearchInput search{P, U, nullptr, nA, nB, &farAMoves, &pairRows};
   for (int ix = 0; ix < a.count; ++ix) {
     const int x = a.labels[ix];
@@ -309,21 +328,49 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
     farAMoves.filled = 0;  // U changed: every entry is stale
     int d = firstLeastPacked(U, nA);  // carried from column to column of row x
     const double correctionX = in.correctionA[x];
+
+    // The first cycle of a search from f. Its move along a' has the winner
+    // d1 = farAMoves.first[f] whenever the shortcut of moveAlongFarA proves
+    // it, and its move along b' keeps f whenever the shortcut of
+    // moveAlongFarB proves that, whose bound for the column's Z is
+    // float(bounds[f] + othersZ). The cycle then ends the search whatever
+    // the value it started from (f did not change), with the pair (d1, f)
+    // and the value float(s(d1) + Z[f]) = the winner of both shortcuts
+    // (P + U and U + P are the same double). So for such a column the search
+    // is settled without the starting d, which only matters to the columns
+    // that need the full search.
+    for (uint32_t pending = startingF; pending != 0; pending &= pending - 1) {
+      const int f = __builtin_ctz(pending);
+      fillFarAMove(U, P, nA, f, farAMoves);
+      const int d1 = farAMoves.first[f];
+      if (d1 < 0) continue;  // least is +inf: no column of this f is settled early
+      if ((pairRows.filled >> d1 & 1u) == 0) fillPairRowMinima(P, nB, d1, pairRows);
+      const float pOthers = f == pairRows.first[d1] ? pairRows.others[d1] : pairRows.least[d1];
+      bounds[f] = static_cast<double>(pOthers) + U[d1];
+    }
+
     for (int jy = 0; jy < b.count; ++jy) {
       const int y = b.labels[jy];
       int f = firstF[jy];
       float value;
       if (d >= 0 && f >= 0) {
-        search.farBVector = Z[jy];
-        search.farBFirst = f;
-        search.farBOthers = othersZ[jy];
-        const float v = pairSearchBody<Moves>(search, d, f);
+        const double z = zFirst[jy];
+        float v = static_cast<float>(farAMoves.least[f] + z);
+        if (v < kLargestFloat && static_cast<float>(farAMoves.before[f] + z) > v &&
+            static_cast<float>(bounds[f] + othersZ[jy]) > v) {
+          d = farAMoves.first[f];
+        } else {
+          search.farBVector = Z[jy];
+          search.farBFirst = f;
+          search.farBOthers = othersZ[jy];
+          v = pairSearchBody<Moves>(search, d, f);
+        }
         value = static_cast<float>(static_cast<double>(v) - correctionX - in.correctionB[y]);
       } else {
         value = out[kLabelCount * x + y];  // kept: only for non-finite inputs
       }
       rowValues[jy] = value;
-      sum = static_cast<float>(static_cast<double>(sum) + value);
+      sum += value;
     }
   }
 

@@ -50,13 +50,6 @@ constexpr int clusterEntry(int k, int l) {
   return kAnchor == NodeAnchor::kSender ? kLabelCount * k + l : kLabelCount * l + k;
 }
 
-// min(|l - k|, 10) on integers: the value smoothnessCost converts to float,
-// without its branches.
-inline int truncatedDistance(int l, int k) {
-  const int d = l > k ? l - k : k - l;
-  return d < kSmoothnessTruncation ? d : kSmoothnessTruncation;
-}
-
 struct ScalarNodeCandidates {
   // `c < least ? c : least` keeps the earlier of equal values and never
   // takes a NaN.
