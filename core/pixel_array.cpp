@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace stereo {
 namespace {
 std::atomic<std::size_t> gLiveArrays{0};
@@ -22,6 +25,24 @@ PixelArrayStats pixelArrayStats() {
 }
 
 void resetPixelArrayPeak() { gPeakBytes.store(gLiveBytes.load()); }
+
+void populatePages(const void* buffer, std::size_t bytes, int part, int parts) {
+#if defined(MADV_POPULATE_WRITE)
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) / page * page;
+  if (end <= begin) return;
+  const uintptr_t pages = (end - begin) / page;
+  const uintptr_t from = begin + pages * part / parts * page;
+  const uintptr_t to = begin + pages * (part + 1) / parts * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)buffer;
+  (void)bytes;
+  (void)part;
+  (void)parts;
+#endif
+}
 
 namespace detail {
 // Blocks are aligned to a cache line: a 16-entry message (64 bytes) then

@@ -27,6 +27,9 @@
 namespace stereo {
 
 // Process-wide statistics of pixel-array buffers.
+template <typename T>
+struct PixelArray;
+
 struct PixelArrayStats {
   std::size_t liveArrays;
   std::size_t liveBytes;
@@ -35,6 +38,16 @@ struct PixelArrayStats {
 PixelArrayStats pixelArrayStats();
 // Sets the peak to the current live bytes (start of a measured stretch).
 void resetPixelArrayPeak();
+
+// Has the kernel map and zero, in one request, the pages of part `part` of
+// `parts` equal shares of the array's buffer, as the first write to each
+// would, so that the solver's first writes do not fault page by page (and a
+// page read before it is written does not fault twice). The contents stay
+// zero; where the kernel lacks the request nothing happens and the pages
+// fault in later. The parts may run in parallel.
+void populatePages(const void* buffer, std::size_t bytes, int part, int parts);
+template <typename T>
+void populatePixelArray(const PixelArray<T>& array, int part, int parts);
 
 namespace detail {
 void* allocateTrackedZeroed(std::size_t bytes);
@@ -104,6 +117,11 @@ template <typename T>
 void releasePixelArray(PixelArray<T>& array) {
   decltype(array.data)().swap(array.data);
   array.rows = array.cols = array.depth = 0;
+}
+
+template <typename T>
+void populatePixelArray(const PixelArray<T>& array, int part, int parts) {
+  populatePages(array.data.data(), array.data.size() * sizeof(T), part, parts);
 }
 
 // Copies every element of source into destination, which has the same shape.

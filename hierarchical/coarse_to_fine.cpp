@@ -36,13 +36,22 @@ void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMa
                             const NodeMessageFields& coarseNodes,
                             const EdgeMessageFields& coarseEdges, NodeMessageFields& fineNodes,
                             EdgeMessageFields& fineEdges) {
+  initMessagesFromCoarseRows(fineMask, coarseMask, coarseNodes, coarseEdges, fineNodes, fineEdges,
+                             0, coarseMask.rows);
+}
+
+void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coarseMask,
+                                const NodeMessageFields& coarseNodes,
+                                const EdgeMessageFields& coarseEdges,
+                                NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
+                                int firstCoarseRow, int lastCoarseRow) {
   const int fineRows = fineMask.rows;
   const int fineCols = fineMask.cols;
   const int coarseRows = coarseMask.rows;
   const int coarseCols = coarseMask.cols;
 
   // Node messages: each fine pixel p = (y, x) of the block of P = (Y, X).
-  for (int Y = 0; Y < coarseRows; ++Y) {
+  for (int Y = firstCoarseRow; Y < lastCoarseRow; ++Y) {
     for (int X = 0; X < coarseCols; ++X) {
       for (int y = 2 * Y; y <= 2 * Y + 1 && y < fineRows; ++y) {
         for (int x = 2 * X; x <= 2 * X + 1 && x < fineCols; ++x) {
@@ -76,7 +85,7 @@ void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMa
   auto clusterInside = [&](int top, int left) {
     return inside(top, left) && inside(top + 1, left + 1);
   };
-  for (int Y = 0; Y < coarseRows; ++Y) {
+  for (int Y = firstCoarseRow; Y < lastCoarseRow; ++Y) {
     for (int X = 0; X < coarseCols; ++X) {
       // Horizontal edges {(y, 2X), (y, 2X+1)}.
       for (int y = 2 * Y; y <= 2 * Y + 1; ++y) {

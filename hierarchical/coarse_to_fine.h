@@ -43,4 +43,15 @@ void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMa
                             const EdgeMessageFields& coarseEdges, NodeMessageFields& fineNodes,
                             EdgeMessageFields& fineEdges);
 
+// The same seeding restricted to the blocks of coarse rows
+// [firstCoarseRow, lastCoarseRow): the fine entries those blocks write, and
+// no other. As no fine entry is written twice and only the coarse fields are
+// read, disjoint row ranges may be seeded in any order or in parallel, and
+// together give exactly initMessagesFromCoarse.
+void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coarseMask,
+                                const NodeMessageFields& coarseNodes,
+                                const EdgeMessageFields& coarseEdges,
+                                NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
+                                int firstCoarseRow, int lastCoarseRow);
+
 }  // namespace stereo

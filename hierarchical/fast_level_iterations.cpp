@@ -23,8 +23,6 @@ namespace {
 
 // Below this many rows per thread an edge sweep runs on the calling thread.
 constexpr int kMinRowsPerThread = 4;
-// The node pass interleaves rows over this many threads (the team's size).
-constexpr int kThreads = 2;
 
 // Energy of the winner-take-all labelling of the current beliefs, as
 // levelEnergy of the straightforward loop computes it: per pixel the belief
@@ -165,11 +163,17 @@ void runFastNodePass(const LabelListField& lists, const CostVolume& costs, NodeM
 
 void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
                             NodeMessageFields& nodes, EdgeMessageFields& edges) {
+  ParallelRows team(kSolverThreads);
+  runFastLevelIterations(mask, costs, nodes, edges, team);
+}
+
+void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
+                            NodeMessageFields& nodes, EdgeMessageFields& edges,
+                            ParallelRows& team) {
   const LabelListField lists = makeLabelListField(mask);
   std::vector<int> labels(static_cast<std::size_t>(costs.rows) * costs.cols);
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
-  ParallelRows team(kThreads);
 
   double previous = fastLevelEnergy(lists, costs, nodes, labels);
   std::cout << "initial energy: " << previous << std::endl;

@@ -23,6 +23,12 @@ namespace stereo {
 
 class ParallelRows;
 
+// Threads of the accelerated solver's team.
+constexpr int kSolverThreads = 2;
+
+// Runs the level on `team`; the overload without one starts its own.
+void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
+                            NodeMessageFields& nodes, EdgeMessageFields& edges, ParallelRows& team);
 void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
                             NodeMessageFields& nodes, EdgeMessageFields& edges);
 

@@ -1,10 +1,12 @@
 #include "hierarchical/hierarchical_solver.h"
 
 #include <iostream>
+#include <memory>
 #include <utility>
 
 #include "core/beliefs.h"
 #include "core/cost_volume.h"
+#include "core/parallel_rows.h"
 #include "core/stopwatch.h"
 #include "hierarchical/candidates.h"
 #include "hierarchical/coarse_to_fine.h"
@@ -42,6 +44,38 @@ void buildCostPyramid(CostPyramid& pyramid) {
   for (int l = 0; l + 1 < kLevelCount; ++l) pyramid[l + 1] = halveCostVolume(pyramid[l]);
 }
 
+namespace {
+
+// initMessagesFromCoarse with the coarse rows split into one block per
+// thread of the team (the blocks write disjoint entries).
+void initMessagesFromCoarseOn(ParallelRows& team, const LabelMask& fineMask, const LevelSet& coarse,
+                              LevelSet& fine) {
+  team.runParts([&](int t) {
+    const RowBlock block = rowBlock(coarse.mask.rows, t, team.threadCount());
+    initMessagesFromCoarseRows(fineMask, coarse.mask, coarse.nodes, coarse.edges, fine.nodes,
+                               fine.edges, block.first, block.last);
+  });
+}
+
+// Maps the pages of the level's message fields that are not mapped yet, one
+// share per thread: a level touches nearly all of them, and the kernel maps
+// and zeroes them far faster in bulk than one fault at a time.
+void populateLevelSet(ParallelRows& team, const LevelSet& set) {
+  team.runParts([&](int t) {
+    const int parts = team.threadCount();
+    for (const NodeMessageField* field :
+         {&set.nodes.fromBelow, &set.nodes.fromAbove, &set.nodes.fromRight, &set.nodes.fromLeft}) {
+      populatePixelArray(*field, t, parts);
+    }
+    for (const EdgeMessageField* field : {&set.edges.edgeFromBelow, &set.edges.edgeFromAbove,
+                                          &set.edges.edgeFromRight, &set.edges.edgeFromLeft}) {
+      populatePixelArray(*field, t, parts);
+    }
+  });
+}
+
+}  // namespace
+
 cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
                               const SolverSettings& settings) {
   // 1. Preparation; the run timer excludes the Lab conversion.
@@ -63,7 +97,11 @@ cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
   for (int l = 0; l < kLevelCount; ++l) std::cout << candidateCount(l) << " ";
   std::cout << std::endl;
 
-  // 4. Levels from the coarsest to full resolution.
+  // 4. Levels from the coarsest to full resolution. The accelerated path
+  // runs on one team of threads for the whole run; the straightforward one
+  // on the calling thread alone.
+  std::unique_ptr<ParallelRows> team;
+  if (!settings.referencePath) team = std::make_unique<ParallelRows>(kSolverThreads);
   LevelSet coarse;  // the set of level l + 1
   LevelSet current;
   for (int l = kLevelCount - 1; l >= 0; --l) {
@@ -77,14 +115,19 @@ cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
     } else {
       propagateCandidates(candidateCount(l), coarse.mask, costs[l + 1], coarse.nodes, current.mask,
                           levelCosts);
-      initMessagesFromCoarse(current.mask, coarse.mask, coarse.nodes, coarse.edges, current.nodes,
-                             current.edges);
+      if (team) {
+        initMessagesFromCoarseOn(*team, current.mask, coarse, current);
+      } else {
+        initMessagesFromCoarse(current.mask, coarse.mask, coarse.nodes, coarse.edges,
+                               current.nodes, current.edges);
+      }
       releaseLevelSet(coarse);
     }
-    if (settings.referencePath) {
-      runLevelIterations(current.mask, levelCosts, current.nodes, current.edges);
+    if (team) {
+      populateLevelSet(*team, current);
+      runFastLevelIterations(current.mask, levelCosts, current.nodes, current.edges, *team);
     } else {
-      runFastLevelIterations(current.mask, levelCosts, current.nodes, current.edges);
+      runLevelIterations(current.mask, levelCosts, current.nodes, current.edges);
     }
     if (l > 0) coarse = std::move(current);
   }

@@ -164,32 +164,48 @@ TEST_P(InitMessagesReferenceTest, MatchesTheReferenceBitForBitOnRandomLevels) {
     }
   }
 
-  NodeMessageFields fineNodes = createNodeMessageFields(size.rows, size.cols);
-  EdgeMessageFields fineEdges = createEdgeMessageFields(size.rows, size.cols);
-  initMessagesFromCoarse(fineMask, coarseMask, coarseNodes, coarseEdges, fineNodes, fineEdges);
   NodeMessageFields expectedNodes = createNodeMessageFields(size.rows, size.cols);
   EdgeMessageFields expectedEdges = createEdgeMessageFields(size.rows, size.cols);
   referenceInit(fineMask, coarseRows, coarseCols, coarseNodes, coarseEdges, expectedNodes,
                 expectedEdges);
 
-  const std::vector<PixelArray<float>*> got = allFields(fineNodes, fineEdges);
-  const std::vector<PixelArray<float>*> expected = allFields(expectedNodes, expectedEdges);
-  for (std::size_t f = 0; f < got.size(); ++f) {
-    const PixelArray<float>& field = *got[f];
-    int mismatches = 0;
-    for (int r = 0; r < field.rows && mismatches < 5; ++r) {
-      for (int c = 0; c < field.cols && mismatches < 5; ++c) {
-        for (int k = 0; k < field.depth && mismatches < 5; ++k) {
-          const float a = field(r, c, k), b = (*expected[f])(r, c, k);
-          if (std::memcmp(&a, &b, sizeof a) != 0) {
-            ++mismatches;
-            ADD_FAILURE() << kFieldNames[f] << "(" << r << ", " << c << ", " << k << ") = " << a
-                          << ", expected " << b;
+  auto expectReference = [&](NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
+                             const char* how) {
+    const std::vector<PixelArray<float>*> got = allFields(fineNodes, fineEdges);
+    const std::vector<PixelArray<float>*> expected = allFields(expectedNodes, expectedEdges);
+    for (std::size_t f = 0; f < got.size(); ++f) {
+      const PixelArray<float>& field = *got[f];
+      int mismatches = 0;
+      for (int r = 0; r < field.rows && mismatches < 5; ++r) {
+        for (int c = 0; c < field.cols && mismatches < 5; ++c) {
+          for (int k = 0; k < field.depth && mismatches < 5; ++k) {
+            const float a = field(r, c, k), b = (*expected[f])(r, c, k);
+            if (std::memcmp(&a, &b, sizeof a) != 0) {
+              ++mismatches;
+              ADD_FAILURE() << how << ": " << kFieldNames[f] << "(" << r << ", " << c << ", " << k
+                            << ") = " << a << ", expected " << b;
+            }
           }
         }
       }
     }
-  }
+  };
+
+  NodeMessageFields fineNodes = createNodeMessageFields(size.rows, size.cols);
+  EdgeMessageFields fineEdges = createEdgeMessageFields(size.rows, size.cols);
+  initMessagesFromCoarse(fineMask, coarseMask, coarseNodes, coarseEdges, fineNodes, fineEdges);
+  expectReference(fineNodes, fineEdges, "whole level");
+
+  // The same seeding in two blocks of coarse rows, the lower block first (as
+  // two threads may run them): the blocks must write exactly their own share.
+  NodeMessageFields blockNodes = createNodeMessageFields(size.rows, size.cols);
+  EdgeMessageFields blockEdges = createEdgeMessageFields(size.rows, size.cols);
+  const int middle = coarseRows / 2;
+  initMessagesFromCoarseRows(fineMask, coarseMask, coarseNodes, coarseEdges, blockNodes,
+                             blockEdges, middle, coarseRows);
+  initMessagesFromCoarseRows(fineMask, coarseMask, coarseNodes, coarseEdges, blockNodes,
+                             blockEdges, 0, middle);
+  expectReference(blockNodes, blockEdges, "two row blocks");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, InitMessagesReferenceTest,
