@@ -21,8 +21,8 @@ namespace stereo {
 
 namespace {
 
-// Below this many rows per thread an edge sweep runs on the calling thread.
-constexpr int kMinRowsPerThread = 4;
+// Below this many rows an edge sweep runs on the calling thread.
+constexpr int kMinSharedRows = 8;
 
 // Energy of the winner-take-all labelling of the current beliefs, as
 // levelEnergy of the straightforward loop computes it: per pixel the belief
@@ -125,13 +125,11 @@ void runHorizontalEdgePass(const LabelListField& lists, const CostVolume& costs,
                            ParallelRows& team) {
   for (int firstRow : {2, 1}) {
     const int sweepRows = firstRow <= costs.rows - 2 ? (costs.rows - 2 - firstRow) / 2 + 1 : 0;
-    team.runRowBlocks(sweepRows, kMinRowsPerThread, [&](int first, int last) {
-      for (int t = first; t < last; ++t) {
-        const int r = firstRow + 2 * t;
-        for (int j = 1; j <= costs.cols - 3; ++j) {
-          sendEdgeUpdate(bottomEdgeUpdate(r, j, old, edges), lists, costs);
-          sendEdgeUpdate(topEdgeUpdate(r, j, old, edges), lists, costs);
-        }
+    team.runRowsShared(sweepRows, kMinSharedRows, [&](int t) {
+      const int r = firstRow + 2 * t;
+      for (int j = 1; j <= costs.cols - 3; ++j) {
+        sendEdgeUpdate(bottomEdgeUpdate(r, j, old, edges), lists, costs);
+        sendEdgeUpdate(topEdgeUpdate(r, j, old, edges), lists, costs);
       }
     });
   }
@@ -142,12 +140,11 @@ void runVerticalEdgePass(const LabelListField& lists, const CostVolume& costs,
                          ParallelRows& team) {
   for (int firstColumn : {2, 1}) {
     const int sweepRows = costs.rows - 3 > 0 ? costs.rows - 3 : 0;
-    team.runRowBlocks(sweepRows, kMinRowsPerThread, [&](int first, int last) {
-      for (int r = 1 + first; r < 1 + last; ++r) {
-        for (int j = firstColumn; j <= costs.cols - 2; j += 2) {
-          sendEdgeUpdate(leftEdgeUpdate(r, j, old, edges), lists, costs);
-          sendEdgeUpdate(rightEdgeUpdate(r, j, old, edges), lists, costs);
-        }
+    team.runRowsShared(sweepRows, kMinSharedRows, [&](int t) {
+      const int r = 1 + t;
+      for (int j = firstColumn; j <= costs.cols - 2; j += 2) {
+        sendEdgeUpdate(leftEdgeUpdate(r, j, old, edges), lists, costs);
+        sendEdgeUpdate(rightEdgeUpdate(r, j, old, edges), lists, costs);
       }
     });
   }

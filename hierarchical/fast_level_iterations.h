@@ -7,9 +7,11 @@
 //   vertical-edge pass, no update reads a message that another update of the
 //   same sweep writes (each reads edge messages of the other row or column
 //   parity, or of the other pass, and node messages from the copies). So each
-//   sweep's rows are split into two fixed halves run on two threads; the
-//   result does not depend on how the halves are scheduled.
-// - The node pass works in place in raster order and stays on one thread.
+//   sweep's rows are dealt to the team's threads as they become free; the
+//   result does not depend on which thread runs which row, or when.
+// - The node pass works in place in raster order; its rows run on the team's
+//   threads in a wavefront, each pixel after the pixel above it and the one
+//   to its left are done, the only order the raster sweep imposes.
 // - The energy report fuses beliefs, winner-take-all labels and energy into
 //   one pass over a label buffer reused for the whole level; it adds the same
 //   terms in the same order as computeBeliefField, selectDisparities and
