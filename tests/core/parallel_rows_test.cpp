@@ -125,7 +125,9 @@ TEST_P(ParallelRowsSharedTest, RunsEveryRowExactlyOnce) {
     }
     EXPECT_EQ(order, expected);
     EXPECT_LE(threads.size(), 1u);
-    if (!threads.empty()) EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
+    if (!threads.empty()) {
+      EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
+    }
   }
 }
 
