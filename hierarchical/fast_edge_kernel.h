@@ -10,9 +10,11 @@
 //   kConstantThenSum: c[i] = (a[i] + s) + b[i]     (move along b': P[d][i] + U[d] + Z[i])
 // in double precision, rounds each c[i] to single precision and returns the
 // first i with the least c[i] among those strictly below the largest finite
-// float, or -1 when there is none. The policy also supplies buildFarVector,
-// which builds U and Z with the exact sums of its scalar version here
-// (buildPackedFarVector).
+// float, or -1 when there is none. The policy also supplies buildFarVector
+// and buildPairTable, which build U and Z, and the pair table, with the exact
+// sums of their scalar versions here (buildPackedFarVector,
+// buildPackedPairTable), and leastAndOthers and farAMinima, which give the
+// results of scalarLeastAndOthers and scalarFarAMinima.
 #pragma once
 
 #include <cstdint>
@@ -76,22 +78,11 @@ constexpr int sideEntry(int near, int far) {
   return kSide == SideAnchor::kFarPixel ? kLabelCount * far + near : kLabelCount * near + far;
 }
 
-// First least of n packed values strictly below the largest finite float.
-inline int firstLeastPacked(const float* values, int n) {
-  float least = kLargestFloat;
-  int result = -1;
-  for (int i = 0; i < n; ++i) {
-    if (values[i] < least) {
-      least = values[i];
-      result = i;
-    }
-  }
-  return result;
-}
-
 // The first least of n packed values (strict <, so NaN is never taken), and
-// the least of the others (+inf when there are none).
-inline void leastAndOthers(const float* values, int n, float& least, int& first, float& others) {
+// the least of the others (+inf when there are none). With no value below
+// +inf, first is -1 and both minima are +inf.
+inline void scalarLeastAndOthers(const float* values, int n, float& least, int& first,
+                                 float& others) {
   least = kPadding;
   others = kPadding;
   first = -1;
@@ -106,20 +97,15 @@ inline void leastAndOthers(const float* values, int n, float& least, int& first,
   }
 }
 
-// Row i of the PairRowMinima of the pair table P (see fast_message_kernels.h).
-__attribute__((noinline)) void fillPairRowMinima(const float* P, int nB, int i,
-                                                 PairRowMinima& rows) {
-  leastAndOthers(P + kLabelCount * i, nB, rows.least[i], rows.first[i], rows.others[i]);
-  rows.filled |= 1u << i;
-}
-
-// Entry f of the FarAMoveTable of one row (see fast_message_kernels.h).
-// s(i) < least takes the first minimiser; at that moment the previous least
-// is the least s over the labels before it.
-__attribute__((noinline)) void fillFarAMove(const float* U, const float* P, int nA, int f,
-                                            FarAMoveTable& table) {
-  double least = kPadding, before = kPadding;
-  int first = -1;
+// For s(i) = U[i] + P[16i + f] (double) over i < nA: the first minimiser
+// (-1 when no s(i) is below +inf), s there (+inf when none), and the least
+// s(i) over the i before it (+inf when none). s(i) < least takes the first
+// minimiser; at that moment the previous least is the least s before it.
+inline void scalarFarAMinima(const float* U, const float* P, int nA, int f, int& first,
+                             double& least, double& before) {
+  least = kPadding;
+  before = kPadding;
+  first = -1;
   for (int i = 0; i < nA; ++i) {
     const double s = static_cast<double>(U[i]) + P[kLabelCount * i + f];
     if (s < least) {
@@ -128,9 +114,21 @@ __attribute__((noinline)) void fillFarAMove(const float* U, const float* P, int 
       first = i;
     }
   }
-  table.first[f] = first;
-  table.least[f] = least;
-  table.before[f] = before;
+}
+
+// Row i of the PairRowMinima of the pair table P (see fast_message_kernels.h).
+template <class Moves>
+__attribute__((noinline)) void fillPairRowMinima(const float* P, int nB, int i,
+                                                 PairRowMinima& rows) {
+  Moves::leastAndOthers(P + kLabelCount * i, nB, rows.least[i], rows.first[i], rows.others[i]);
+  rows.filled |= 1u << i;
+}
+
+// Entry f of the FarAMoveTable of one row (see fast_message_kernels.h).
+template <class Moves>
+__attribute__((noinline)) void fillFarAMove(const float* U, const float* P, int nA, int f,
+                                            FarAMoveTable& table) {
+  Moves::farAMinima(U, P, nA, f, table.first[f], table.least[f], table.before[f]);
   table.filled |= 1u << f;
 }
 
@@ -152,7 +150,7 @@ template <class Moves>
 inline int moveAlongFarA(const CompactPairSearchInput& in, int f) {
   if (in.farAMoves != nullptr) {
     FarAMoveTable& t = *in.farAMoves;
-    if ((t.filled >> f & 1u) == 0) fillFarAMove(in.farAVector, in.pairTable, in.farACount, f, t);
+    if ((t.filled >> f & 1u) == 0) fillFarAMove<Moves>(in.farAVector, in.pairTable, in.farACount, f, t);
     const double z = in.farBVector[f];
     const float winner = static_cast<float>(t.least[f] + z);
     if (winner < kLargestFloat && static_cast<float>(t.before[f] + z) > winner) return t.first[f];
@@ -167,7 +165,7 @@ inline int moveAlongFarB(const CompactPairSearchInput& in, int d) {
   const double u = in.farAVector[d];
   if (in.pairRows != nullptr && in.farBFirst >= 0) {
     PairRowMinima& rows = *in.pairRows;
-    if ((rows.filled >> d & 1u) == 0) fillPairRowMinima(in.pairTable, in.farBCount, d, rows);
+    if ((rows.filled >> d & 1u) == 0) fillPairRowMinima<Moves>(in.pairTable, in.farBCount, d, rows);
     const int j0 = in.farBFirst;
     const float winner = static_cast<float>(static_cast<double>(row[j0]) + u + in.farBVector[j0]);
     const float pOthers = j0 == rows.first[d] ? rows.others[d] : rows.least[d];
@@ -222,25 +220,41 @@ struct FarPixelTerms {
   alignas(16) float cost[kLabelCount];
   alignas(16) float into1[kLabelCount];
   alignas(16) float into2[kLabelCount];
-  alignas(16) int32_t labels[kLabelCount];  // the candidates, 0 past the list
+  alignas(32) int32_t labels[kLabelCount];  // the candidates, then 0
 };
 
 inline void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
                               const float* into2, FarPixelTerms& terms) {
   terms.list = &list;
-  if (list.count < kLabelCount) {
-    // The padding, and beyond it up to three entries, are label 0.
-    const int n = list.count;
-    terms.labels[n] = 0;
-    if (n + 1 < kLabelCount) terms.labels[n + 1] = 0;
-    if (n + 2 < kLabelCount) terms.labels[n + 2] = 0;
-  }
+  for (int i = 0; i < kLabelCount; ++i) terms.labels[i] = i < list.count ? list.labels[i] : 0;
   for (int i = 0; i < list.count; ++i) {
-    terms.labels[i] = list.labels[i];
     const int z = list.labels[i];
     terms.cost[i] = cost[z];
     terms.into1[i] = into1[z];
     terms.into2[i] = into2[z];
+  }
+}
+
+// P[16i + j] = oppositeMsg[16x' + y'] + min(|x' - y'|, 10) for the i-th
+// candidate x' of a' and the j-th candidate y' of b', each row padded with
+// zeros up to the next multiple of four (and up to three floats beyond, no
+// one reads there; hence the three spare floats after the last row). The sum
+// of two floats formed in double and rounded to single precision is the
+// single-precision sum (double rounding is harmless for one addition, as
+// 53 >= 2 * 24 + 2), so a float addition gives the bits of the
+// straightforward kernel.
+inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& termsB,
+                                 const float* oppositeMsg, float* P) {
+  const int nB = termsB.list->count;
+  for (int i = 0; i < farA.count; ++i) {
+    const int xf = farA.labels[i];
+    const float* opposite = oppositeMsg + kLabelCount * xf;
+    for (int j = 0; j < nB; ++j) {
+      const int yf = termsB.labels[j];
+      P[kLabelCount * i + j] = opposite[yf] + static_cast<float>(truncatedDistance(xf, yf));
+    }
+    float* padding = P + kLabelCount * i + nB;
+    padding[0] = padding[1] = padding[2] = 0.0f;
   }
 }
 
@@ -276,26 +290,10 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   PairRowMinima pairRows;
   FarAMoveTable farAMoves;
 
-  // P[16x' + y'] = oppositeMsg[16x' + y'] + min(|x' - y'|, 10), packed. The
-  // sum of two floats formed in double and rounded to single precision is
-  // the single-precision sum (double rounding is harmless for one addition,
-  // as 53 >= 2 * 24 + 2), so a float addition gives the same bits.
-  for (int i = 0; i < nA; ++i) {
-    const int xf = farA.labels[i];
-    const float* opposite = in.oppositeMsg + kLabelCount * xf;
-    for (int j = 0; j < nB; ++j) {
-      const int yf = farB.labels[j];
-      P[kLabelCount * i + j] = opposite[yf] + static_cast<float>(truncatedDistance(xf, yf));
-    }
-    // The padding, and possibly beyond it (no one reads there; hence the
-    // three spare floats after the last row).
-    float* padding = P + kLabelCount * i + nB;
-    padding[0] = padding[1] = padding[2] = 0.0f;
-  }
-
   FarPixelTerms termsA, termsB;
   packFarPixelTerms(farA, in.costFarA, in.intoFarA1, in.intoFarA2, termsA);
   packFarPixelTerms(farB, in.costFarB, in.intoFarB1, in.intoFarB2, termsB);
+  Moves::buildPairTable(farA, termsB, in.oppositeMsg, P);
 
   // Z for every column label y: it depends on y alone. Each search of
   // column y starts from f = firstF[y]; startingF collects those f.
@@ -304,7 +302,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   for (int jy = 0; jy < b.count; ++jy) {
     Moves::template buildFarVector<kSide>(b.labels[jy], termsB, in.sideMsgB, Z[jy]);
     float least;
-    leastAndOthers(Z[jy], nB, least, firstF[jy], othersZ[jy]);
+    Moves::leastAndOthers(Z[jy], nB, least, firstF[jy], othersZ[jy]);
     if (!(least < kLargestFloat)) firstF[jy] = -1;  // as firstLeastPacked
     if (firstF[jy] >= 0) {
       zFirst[jy] = least;
@@ -326,7 +324,14 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
     float* rowValues = values + kLabelCount * ix;
     Moves::template buildFarVector<kSide>(x, termsA, in.sideMsgA, U);
     farAMoves.filled = 0;  // U changed: every entry is stale
-    int d = firstLeastPacked(U, nA);  // carried from column to column of row x
+    // d: the first least of U below the largest finite float, carried from
+    // column to column of row x.
+    int d;
+    {
+      float least, others;
+      Moves::leastAndOthers(U, nA, least, d, others);
+      if (!(least < kLargestFloat)) d = -1;
+    }
     const double correctionX = in.correctionA[x];
 
     // The first cycle of a search from f. Its move along a' has the winner
@@ -341,10 +346,10 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
     // that need the full search.
     for (uint32_t pending = startingF; pending != 0; pending &= pending - 1) {
       const int f = __builtin_ctz(pending);
-      fillFarAMove(U, P, nA, f, farAMoves);
+      fillFarAMove<Moves>(U, P, nA, f, farAMoves);
       const int d1 = farAMoves.first[f];
       if (d1 < 0) continue;  // least is +inf: no column of this f is settled early
-      if ((pairRows.filled >> d1 & 1u) == 0) fillPairRowMinima(P, nB, d1, pairRows);
+      if ((pairRows.filled >> d1 & 1u) == 0) fillPairRowMinima<Moves>(P, nB, d1, pairRows);
       const float pOthers = f == pairRows.first[d1] ? pairRows.others[d1] : pairRows.least[d1];
       bounds[f] = static_cast<double>(pOthers) + U[d1];
     }

@@ -33,6 +33,18 @@ struct ScalarMoves {
                              float* far) {
     buildPackedFarVector<kSide>(w, terms, sideMsg, far);
   }
+  static void buildPairTable(const LabelList& farA, const FarPixelTerms& termsB,
+                             const float* oppositeMsg, float* P) {
+    buildPackedPairTable(farA, termsB, oppositeMsg, P);
+  }
+  static void leastAndOthers(const float* values, int n, float& least, int& first,
+                             float& others) {
+    scalarLeastAndOthers(values, n, least, first, others);
+  }
+  static void farAMinima(const float* U, const float* P, int nA, int f, int& first, double& least,
+                         double& before) {
+    scalarFarAMinima(U, P, nA, f, first, least, before);
+  }
 };
 
 std::atomic<bool> scalarForced{false};
@@ -94,7 +106,8 @@ void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMove
   farAMoves.filled = 0;
   pairRows.filled = 0;
   float least;
-  leastAndOthers(input.farBVector, input.farBCount, least, input.farBFirst, input.farBOthers);
+  scalarLeastAndOthers(input.farBVector, input.farBCount, least, input.farBFirst,
+                       input.farBOthers);
   if (!(least < kLargestFloat)) input.farBFirst = -1;
   input.farAMoves = &farAMoves;
   input.pairRows = &pairRows;

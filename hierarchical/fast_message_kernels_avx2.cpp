@@ -22,6 +22,14 @@ namespace stereo {
 
 namespace {
 
+// The least of eight floats, none of them NaN.
+inline float horizontalMin(__m256 v) {
+  __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm_cvtss_f32(m);
+}
+
 struct Avx2Moves {
   // buildPackedFarVector four candidates at a time: the five terms widened to
   // double and added in the scalar order, the sums rounded to single
@@ -56,6 +64,131 @@ struct Avx2Moves {
       _mm_store_ps(far + i, _mm_blendv_ps(_mm_set1_ps(kPadding), rounded,
                                           _mm_castsi128_ps(inside)));
     }
+    // leastAndOthers reads eight entries at a time.
+    if (paddedCount(n) % 8 != 0) _mm_store_ps(far + paddedCount(n), _mm_set1_ps(kPadding));
+  }
+
+  // buildPackedPairTable eight entries at a time: each row of the opposite
+  // message is loaded as two halves and its entries at the candidates of b'
+  // picked by lane-wise permutes; min(|x' - y'|, 10) is formed on integers.
+  // Lanes past the candidates are set to 0.
+  static void buildPairTable(const LabelList& farA, const FarPixelTerms& termsB,
+                             const float* oppositeMsg, float* P) {
+    const int nB = termsB.list->count;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i truncation = _mm256_set1_epi32(kSmoothnessTruncation);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const int chunks = nB > 8 ? 2 : 1;
+    __m256i labels[2], upper[2], inside[2];
+    for (int k = 0; k < chunks; ++k) {
+      labels[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(termsB.labels + 8 * k));
+      upper[k] = _mm256_cmpgt_epi32(labels[k], seven);
+      inside[k] = _mm256_cmpgt_epi32(_mm256_set1_epi32(nB - 8 * k), lane);
+    }
+    for (int i = 0; i < farA.count; ++i) {
+      const int xf = farA.labels[i];
+      const float* opposite = oppositeMsg + kLabelCount * xf;
+      const __m256 low = _mm256_loadu_ps(opposite);
+      const __m256 high = _mm256_loadu_ps(opposite + 8);
+      const __m256i near = _mm256_set1_epi32(xf);
+      for (int k = 0; k < chunks; ++k) {
+        const __m256 picked = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, labels[k]),
+                                               _mm256_permutevar8x32_ps(high, labels[k]),
+                                               _mm256_castsi256_ps(upper[k]));
+        const __m256 smoothness = _mm256_cvtepi32_ps(
+            _mm256_min_epi32(_mm256_abs_epi32(_mm256_sub_epi32(labels[k], near)), truncation));
+        const __m256 sum = _mm256_add_ps(picked, smoothness);
+        _mm256_storeu_ps(P + kLabelCount * i + 8 * k,
+                         _mm256_and_ps(sum, _mm256_castsi256_ps(inside[k])));
+      }
+    }
+    // farAMinima reads the rows up to a multiple of four.
+    for (int i = farA.count; i < paddedCount(farA.count); ++i) {
+      _mm256_storeu_ps(P + kLabelCount * i, _mm256_setzero_ps());
+      _mm256_storeu_ps(P + kLabelCount * i + 8, _mm256_setzero_ps());
+    }
+  }
+
+  // scalarLeastAndOthers on up to 16 floats, without branches per value:
+  // values are read in groups of eight (U and Z are padded that far, the
+  // pair rows are 16 wide), the lanes past n are taken as +inf, and minps(v, m) returns m when v is NaN, so a
+  // NaN never becomes a minimum and never equals one.
+  static void leastAndOthers(const float* values, int n, float& least, int& first,
+                             float& others) {
+    const __m256 inf = _mm256_set1_ps(kPadding);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 v0 = _mm256_blendv_ps(
+        inf, _mm256_loadu_ps(values),
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane)));
+    const __m256 v1 =
+        n > 8 ? _mm256_blendv_ps(
+                    inf, _mm256_loadu_ps(values + 8),
+                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8), lane)))
+              : inf;
+    const float m = horizontalMin(_mm256_min_ps(v1, _mm256_min_ps(v0, inf)));
+    if (!(m < kPadding)) {
+      least = others = kPadding;
+      first = -1;
+      return;
+    }
+    const __m256 target = _mm256_set1_ps(m);
+    const unsigned equal =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v0, target, _CMP_EQ_OQ))) |
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v1, target, _CMP_EQ_OQ))) << 8;
+    first = __builtin_ctz(equal);
+    const __m256i at = _mm256_set1_epi32(first);
+    const __m256 w0 = _mm256_blendv_ps(v0, inf, _mm256_castsi256_ps(_mm256_cmpeq_epi32(lane, at)));
+    const __m256 w1 = _mm256_blendv_ps(
+        v1, inf,
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_add_epi32(lane, _mm256_set1_epi32(8)), at)));
+    least = m;
+    others = horizontalMin(_mm256_min_ps(w1, _mm256_min_ps(w0, inf)));
+  }
+
+  // scalarFarAMinima four double sums at a time: s(i) = U[i] + P[16i + f]
+  // exactly as the scalar loop forms it; lanes past nA are +inf. minpd(s, m)
+  // returns m when s is NaN, as above.
+  static void farAMinima(const float* U, const float* P, int nA, int f, int& first,
+                         double& least, double& before) {
+    const __m256d inf = _mm256_set1_pd(kPadding);
+    const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
+    __m256d s[kLabelCount / 4];
+    __m256d m = inf;
+    const int chunks = paddedCount(nA) / 4;
+    for (int k = 0; k < chunks; ++k) {
+      const float* column = P + kLabelCount * 4 * k + f;
+      const __m128 p = _mm_setr_ps(column[0], column[kLabelCount], column[2 * kLabelCount],
+                                   column[3 * kLabelCount]);
+      const __m256d sum = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(U + 4 * k)),
+                                        _mm256_cvtps_pd(p));
+      const __m256i index = _mm256_add_epi64(lane, _mm256_set1_epi64x(4 * k));
+      s[k] = _mm256_blendv_pd(inf, sum,
+                              _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(nA), index)));
+      m = _mm256_min_pd(s[k], m);
+    }
+    __m128d half = _mm_min_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
+    half = _mm_min_pd(half, _mm_unpackhi_pd(half, half));
+    const double lowest = _mm_cvtsd_f64(half);
+    before = least = kPadding;
+    first = -1;
+    if (!(lowest < kPadding)) return;
+    const __m256d target = _mm256_set1_pd(lowest);
+    __m256d earlier = inf;
+    for (int k = 0; k < chunks; ++k) {
+      const int equal = _mm256_movemask_pd(_mm256_cmp_pd(s[k], target, _CMP_EQ_OQ));
+      if (equal != 0) {
+        const int lanesBefore = __builtin_ctz(static_cast<unsigned>(equal));
+        first = 4 * k + lanesBefore;
+        const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(lanesBefore), lane);
+        earlier = _mm256_min_pd(_mm256_blendv_pd(inf, s[k], _mm256_castsi256_pd(keep)), earlier);
+        break;
+      }
+      earlier = _mm256_min_pd(s[k], earlier);
+    }
+    half = _mm_min_pd(_mm256_castpd256_pd128(earlier), _mm256_extractf128_pd(earlier, 1));
+    half = _mm_min_pd(half, _mm_unpackhi_pd(half, half));
+    least = lowest;
+    before = _mm_cvtsd_f64(half);
   }
 
   template <MoveSum kSum>
