@@ -273,6 +273,34 @@ inline void buildPackedFarVector(int w, const FarPixelTerms& terms, const float*
   for (int i = n; i < paddedCount(n); ++i) far[i] = kPadding;
 }
 
+inline void prefetchRows(const float* message, const LabelList& rows, bool forWriting) {
+  for (int i = 0; i < rows.count; ++i) {
+    if (forWriting) {
+      __builtin_prefetch(message + kLabelCount * rows.labels[i], 1);
+    } else {
+      __builtin_prefetch(message + kLabelCount * rows.labels[i]);
+    }
+  }
+}
+
+// Asks for every line the kernel will touch before it starts: of the three
+// edge messages the rows of their active labels (one 64-byte line each), the
+// node messages and costs, and the rows of out it will write. The kernel
+// reads them in phases that each depend on the one before, so without this
+// their cache misses would come one phase at a time instead of together.
+template <SideAnchor kSide>
+inline void prefetchEdgeInputs(const EdgeMessageInputs& in, float* out) {
+  const bool farAnchors = kSide == SideAnchor::kFarPixel;
+  prefetchRows(in.oppositeMsg, *in.farA, false);
+  prefetchRows(in.sideMsgA, farAnchors ? *in.farA : *in.a, false);
+  prefetchRows(in.sideMsgB, farAnchors ? *in.farB : *in.b, false);
+  for (const float* v : {in.intoFarA1, in.intoFarA2, in.intoFarB1, in.intoFarB2, in.correctionA,
+                         in.correctionB, in.costFarA, in.costFarB}) {
+    __builtin_prefetch(v);
+  }
+  prefetchRows(out, *in.a, true);
+}
+
 template <SideAnchor kSide, class Moves>
 inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   const LabelList& farA = *in.farA;
@@ -282,6 +310,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   const int nA = farA.count;
   const int nB = farB.count;
   if (nA == 0 || nB == 0) return;
+  prefetchEdgeInputs<kSide>(in, out);
 
   alignas(32) float P[kPairCount + 3];            // P[16i + j], padded rows
   alignas(32) float Z[kLabelCount][kLabelCount];  // farBVector of every column y
