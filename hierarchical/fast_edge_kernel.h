@@ -217,9 +217,10 @@ __attribute__((always_inline)) inline float pairSearchBody(const CompactPairSear
 // near end, packed in the order of its candidate list, once per message.
 struct FarPixelTerms {
   const LabelList* list;
-  alignas(16) float cost[kLabelCount];
-  alignas(16) float into1[kLabelCount];
-  alignas(16) float into2[kLabelCount];
+  // Widened to double once here; the sums add them as doubles anyway.
+  alignas(32) double cost[kLabelCount];
+  alignas(32) double into1[kLabelCount];
+  alignas(32) double into2[kLabelCount];
   alignas(32) int32_t labels[kLabelCount];  // the candidates, then 0
 };
 

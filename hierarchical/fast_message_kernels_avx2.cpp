@@ -31,10 +31,10 @@ inline float horizontalMin(__m256 v) {
 }
 
 struct Avx2Moves {
-  // buildPackedFarVector four candidates at a time: the five terms widened to
-  // double and added in the scalar order, the sums rounded to single
-  // precision; lanes past the candidates become +inf. min(|w - z|, 10) is
-  // formed on integers and converted, which gives the float of smoothnessCost.
+  // buildPackedFarVector four candidates at a time: the five terms as
+  // doubles added in the scalar order, the sums rounded to single precision;
+  // lanes past the candidates become +inf. min(|w - z|, 10) is formed on
+  // integers and converted, which gives the value of smoothnessCost.
   // (No gathers: they are slow on some CPUs; the side entries are loaded one
   // by one.)
   template <SideAnchor kSide>
@@ -50,15 +50,15 @@ struct Avx2Moves {
                                              _mm_set1_epi32(n));
       const int32_t* z = terms.labels + i;
       const __m128i labels = _mm_load_si128(reinterpret_cast<const __m128i*>(z));
-      const __m128 smoothness = _mm_cvtepi32_ps(
-          _mm_min_epi32(_mm_abs_epi32(_mm_sub_epi32(labels, near)), truncation));
+      const __m128i smoothness =
+          _mm_min_epi32(_mm_abs_epi32(_mm_sub_epi32(labels, near)), truncation);
       const __m128 side =
           _mm_setr_ps(sideMsg[sideEntry<kSide>(w, z[0])], sideMsg[sideEntry<kSide>(w, z[1])],
                       sideMsg[sideEntry<kSide>(w, z[2])], sideMsg[sideEntry<kSide>(w, z[3])]);
-      __m256d sum = _mm256_cvtps_pd(smoothness);
-      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_load_ps(terms.cost + i)));
-      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_load_ps(terms.into1 + i)));
-      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_load_ps(terms.into2 + i)));
+      __m256d sum = _mm256_cvtepi32_pd(smoothness);
+      sum = _mm256_add_pd(sum, _mm256_load_pd(terms.cost + i));
+      sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into1 + i));
+      sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into2 + i));
       sum = _mm256_add_pd(sum, _mm256_cvtps_pd(side));
       const __m128 rounded = _mm256_cvtpd_ps(sum);
       _mm_store_ps(far + i, _mm_blendv_ps(_mm_set1_ps(kPadding), rounded,
