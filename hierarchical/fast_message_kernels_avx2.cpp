@@ -221,38 +221,99 @@ struct Avx2Moves {
   }
 };
 
-// The candidates of one receiver label l four sender labels at a time: the
-// four terms widened to double and added in the scalar order
-// ((h + s) + A) + B, rounded to single precision, and folded with minps,
-// which returns its second operand when the first is NaN, so a NaN candidate
-// never enters `least` (as in the scalar loop). min(|l - k|, 10) is formed on
-// integers, as truncatedDistance. The cluster entries are loaded one by one.
+// The candidates eight at a time: whichever label indexes the rows of the
+// cluster messages (the sender's for sendNodeMessageDownRight, entry
+// 16k + l; the receiver's for sendNodeMessageUpLeft, entry 16l + k), each
+// row is loaded as two halves and its entries at the other pixel's labels
+// picked by lane-wise permutes. The four terms are added as doubles in the
+// scalar order ((h + s) + A) + B and rounded to single precision;
+// min(|l - k|, 10) is formed on integers, as truncatedDistance. Candidates
+// are folded with minps(candidate, least), which returns `least` when the
+// candidate is NaN, so a NaN never enters a minimum (as in the scalar loop).
 struct Avx2NodeCandidates {
+  // Entries of one 16-float row at the labels of `lanes` (label > 7 taken
+  // from the upper half).
+  static __m256 pick(const float* row, __m256i lanes, __m256 upper) {
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(row), lanes),
+                            _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + 8), lanes), upper);
+  }
+
+  // float(((h + s) + a) + b) lane by lane, h and s given as doubles per half.
+  static __m256 candidates(__m256d hLow, __m256d hHigh, __m256i s, __m256 a, __m256 b) {
+    __m256d low = _mm256_add_pd(hLow, _mm256_cvtepi32_pd(_mm256_castsi256_si128(s)));
+    __m256d high = _mm256_add_pd(hHigh, _mm256_cvtepi32_pd(_mm256_extracti128_si256(s, 1)));
+    low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(a)));
+    high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
+    low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(b)));
+    high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)));
+    return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+  }
+
+  static __m256i distances(__m256i labels, int label) {
+    return _mm256_min_epi32(_mm256_abs_epi32(_mm256_sub_epi32(labels, _mm256_set1_epi32(label))),
+                            _mm256_set1_epi32(kSmoothnessTruncation));
+  }
+
   template <NodeAnchor kAnchor>
-  static float leastCandidate(const float* h, const int32_t* labels, int n, int l,
-                              const float* clusterMsgA, const float* clusterMsgB) {
-    const __m128i receiver = _mm_set1_epi32(l);
-    const __m128i truncation = _mm_set1_epi32(kSmoothnessTruncation);
-    __m128 least = _mm_set1_ps(kPadding);
-    for (int i = 0; i < n; i += 4) {
-      const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(labels + i));
-      const __m128 smoothness = _mm_cvtepi32_ps(
-          _mm_min_epi32(_mm_abs_epi32(_mm_sub_epi32(k, receiver)), truncation));
-      const int e0 = clusterEntry<kAnchor>(labels[i], l);
-      const int e1 = clusterEntry<kAnchor>(labels[i + 1], l);
-      const int e2 = clusterEntry<kAnchor>(labels[i + 2], l);
-      const int e3 = clusterEntry<kAnchor>(labels[i + 3], l);
-      const __m128 a = _mm_setr_ps(clusterMsgA[e0], clusterMsgA[e1], clusterMsgA[e2], clusterMsgA[e3]);
-      const __m128 b = _mm_setr_ps(clusterMsgB[e0], clusterMsgB[e1], clusterMsgB[e2], clusterMsgB[e3]);
-      __m256d sum = _mm256_cvtps_pd(_mm_load_ps(h + i));
-      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(smoothness));
-      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(a));
-      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(b));
-      least = _mm_min_ps(_mm256_cvtpd_ps(sum), least);
+  static void leastCandidates(const float* h, const int32_t* labels, int n,
+                              const LabelList& receiver, const float* clusterMsgA,
+                              const float* clusterMsgB, float* least) {
+    const __m256 inf = _mm256_set1_ps(kPadding);
+    const __m256i seven = _mm256_set1_epi32(7);
+    if (kAnchor == NodeAnchor::kReceiver) {
+      // Rows of the receiver's labels; lanes over the sender's candidates.
+      const int chunks = n > 8 ? 2 : 1;
+      __m256i k[2];
+      __m256 upper[2];
+      __m256d hLow[2], hHigh[2];
+      for (int c = 0; c < chunks; ++c) {
+        k[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(labels + 8 * c));
+        upper[c] = _mm256_castsi256_ps(_mm256_cmpgt_epi32(k[c], seven));
+        hLow[c] = _mm256_cvtps_pd(_mm_load_ps(h + 8 * c));
+        hHigh[c] = _mm256_cvtps_pd(_mm_load_ps(h + 8 * c + 4));
+      }
+      for (int il = 0; il < receiver.count; ++il) {
+        const int l = receiver.labels[il];
+        const float* rowA = clusterMsgA + kLabelCount * l;
+        const float* rowB = clusterMsgB + kLabelCount * l;
+        __m256 m = inf;
+        for (int c = 0; c < chunks; ++c) {
+          const __m256 cand = candidates(hLow[c], hHigh[c], distances(k[c], l),
+                                         pick(rowA, k[c], upper[c]), pick(rowB, k[c], upper[c]));
+          m = _mm256_min_ps(cand, m);
+        }
+        least[il] = horizontalMin(m);
+      }
+    } else {
+      // Rows of the sender's labels; lanes over the receiver's candidates,
+      // each lane folding its own minimum over the senders.
+      alignas(32) int32_t receiverLabels[kLabelCount];
+      for (int il = 0; il < kLabelCount; ++il) {
+        receiverLabels[il] = il < receiver.count ? receiver.labels[il] : 0;
+      }
+      const int chunks = receiver.count > 8 ? 2 : 1;
+      __m256i l[2];
+      __m256 upper[2], m[2];
+      for (int c = 0; c < chunks; ++c) {
+        l[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(receiverLabels + 8 * c));
+        upper[c] = _mm256_castsi256_ps(_mm256_cmpgt_epi32(l[c], seven));
+        m[c] = inf;
+      }
+      for (int i = 0; i < n; ++i) {
+        const int k = labels[i];
+        const float* rowA = clusterMsgA + kLabelCount * k;
+        const float* rowB = clusterMsgB + kLabelCount * k;
+        const __m256d hk = _mm256_set1_pd(h[i]);
+        for (int c = 0; c < chunks; ++c) {
+          const __m256 cand = candidates(hk, hk, distances(l[c], k), pick(rowA, l[c], upper[c]),
+                                         pick(rowB, l[c], upper[c]));
+          m[c] = _mm256_min_ps(cand, m[c]);
+        }
+      }
+      alignas(32) float folded[kLabelCount];
+      for (int c = 0; c < chunks; ++c) _mm256_store_ps(folded + 8 * c, m[c]);
+      for (int il = 0; il < receiver.count; ++il) least[il] = folded[il];
     }
-    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
-    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm_cvtss_f32(least);
   }
 };
 

@@ -9,9 +9,9 @@
 //   out    = 0.5 * (out - mean of out over the active l of t)
 //
 // with h packed in the order of the sender's list. The policy's
-// leastCandidate(h, labels, n, l, A, B) returns, for one receiver label l,
-// the least of the candidates float(((h[i] + s) + A[e]) + B[e]) (double
-// sums, s = min(|l - k|, 10), k = labels[i], e the entry of (k, l)) that are
+// leastCandidates gives, for every receiver label l, the least of the
+// candidates float(((h[i] + s) + A[e]) + B[e]) (double sums,
+// s = min(|l - k|, 10), k = labels[i], e the entry of (k, l)) that are
 // strictly below the largest finite float, or a value not below it when there
 // is none. Only that value is used, never its position: the straightforward
 // kernel takes cand[maskedArgMin(cand)], the first least candidate, and all
@@ -54,59 +54,64 @@ struct ScalarNodeCandidates {
   // `c < least ? c : least` keeps the earlier of equal values and never
   // takes a NaN.
   template <NodeAnchor kAnchor>
-  static float leastCandidate(const float* h, const int32_t* labels, int n, int l,
-                              const float* clusterMsgA, const float* clusterMsgB) {
-    float least = kLargestFloat;
-    for (int i = 0; i < n; ++i) {
-      const int k = labels[i];
-      const int e = clusterEntry<kAnchor>(k, l);
-      const float candidate = static_cast<float>(
-          static_cast<double>(h[i]) + static_cast<float>(truncatedDistance(l, k)) +
-          clusterMsgA[e] + clusterMsgB[e]);
-      least = candidate < least ? candidate : least;
+  static void leastCandidates(const float* h, const int32_t* labels, int n,
+                              const LabelList& receiver, const float* clusterMsgA,
+                              const float* clusterMsgB, float* least) {
+    for (int il = 0; il < receiver.count; ++il) {
+      const int l = receiver.labels[il];
+      float m = kLargestFloat;
+      for (int i = 0; i < n; ++i) {
+        const int k = labels[i];
+        const int e = clusterEntry<kAnchor>(k, l);
+        const float candidate = static_cast<float>(
+            static_cast<double>(h[i]) + static_cast<float>(truncatedDistance(l, k)) +
+            clusterMsgA[e] + clusterMsgB[e]);
+        m = candidate < m ? candidate : m;
+      }
+      least[il] = m;
     }
-    return least;
   }
 };
 
-// h and the sender's labels are padded to a multiple of four with +inf and
-// label 0: a padded candidate is +inf or NaN and never below the largest
-// finite float, and its cluster entries are those of label 0, in bounds.
+// h and the sender's labels are padded to 16 entries with +inf and label 0:
+// a padded candidate is +inf or NaN and never below the largest finite
+// float, and its cluster entries are those of label 0, in bounds. The
+// policy's leastCandidates gives least[il] for the il-th receiver label.
 template <NodeAnchor kAnchor, class Candidates>
 inline void nodeMessageBody(const float* senderCost, const float* inA, const float* inB,
                             const float* inC, const LabelList& sender, const LabelList& receiver,
                             const float* clusterMsgA, const float* clusterMsgB, float* out) {
   const int n = sender.count;
   if (n == 0) return;
-  alignas(16) float h[kLabelCount];
-  alignas(16) int32_t labels[kLabelCount];
+  alignas(32) float h[kLabelCount];
+  alignas(32) int32_t labels[kLabelCount];
+  for (int i = 0; i < kLabelCount; ++i) {
+    labels[i] = 0;
+    h[i] = kPadding;
+  }
   for (int i = 0; i < n; ++i) {
     const int k = sender.labels[i];
     labels[i] = k;
     h[i] = static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k]);
   }
-  for (int i = n; i < paddedCount(n); ++i) {
-    labels[i] = 0;
-    h[i] = kPadding;
-  }
 
+  float least[kLabelCount];
+  Candidates::template leastCandidates<kAnchor>(h, labels, n, receiver, clusterMsgA, clusterMsgB,
+                                                least);
   for (int il = 0; il < receiver.count; ++il) {
-    const int l = receiver.labels[il];
-    const float least =
-        Candidates::template leastCandidate<kAnchor>(h, labels, n, l, clusterMsgA, clusterMsgB);
-    if (least < kLargestFloat) out[l] = least;  // none only for non-finite candidates
+    // none only for non-finite candidates
+    if (least[il] < kLargestFloat) out[receiver.labels[il]] = least[il];
   }
 
-  // normalizeNodeMessage over the receiver's candidates.
+  // normalizeNodeMessage over the receiver's candidates. A sum of two floats
+  // rounded from double is their float sum (see buildPackedPairTable).
   if (receiver.count == 0) return;
   float sum = 0.0f;
-  for (int il = 0; il < receiver.count; ++il) {
-    sum = static_cast<float>(static_cast<double>(sum) + out[receiver.labels[il]]);
-  }
+  for (int il = 0; il < receiver.count; ++il) sum += out[receiver.labels[il]];
   const float mean = static_cast<float>(static_cast<double>(sum) / receiver.count);
   for (int il = 0; il < receiver.count; ++il) {
     float& entry = out[receiver.labels[il]];
-    entry = kMessageScale * static_cast<float>(static_cast<double>(entry) - mean);
+    entry = kMessageScale * (entry - mean);
   }
 }
 
