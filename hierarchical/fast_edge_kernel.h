@@ -221,18 +221,19 @@ struct FarPixelTerms {
   alignas(32) double cost[kLabelCount];
   alignas(32) double into1[kLabelCount];
   alignas(32) double into2[kLabelCount];
-  alignas(32) int32_t labels[kLabelCount];  // the candidates, then 0
+  alignas(32) int32_t labels[kLabelCount];  // the candidates, then 0 (terms 0 there)
 };
 
 inline void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
                               const float* into2, FarPixelTerms& terms) {
   terms.list = &list;
-  for (int i = 0; i < kLabelCount; ++i) terms.labels[i] = i < list.count ? list.labels[i] : 0;
-  for (int i = 0; i < list.count; ++i) {
-    const int z = list.labels[i];
-    terms.cost[i] = cost[z];
-    terms.into1[i] = into1[z];
-    terms.into2[i] = into2[z];
+  for (int i = 0; i < kLabelCount; ++i) {
+    const bool candidate = i < list.count;
+    const int z = candidate ? list.labels[i] : 0;
+    terms.labels[i] = z;
+    terms.cost[i] = candidate ? cost[z] : 0.0;
+    terms.into1[i] = candidate ? into1[z] : 0.0;
+    terms.into2[i] = candidate ? into2[z] : 0.0;
   }
 }
 

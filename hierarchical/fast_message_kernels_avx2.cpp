@@ -31,41 +31,61 @@ inline float horizontalMin(__m256 v) {
 }
 
 struct Avx2Moves {
-  // buildPackedFarVector four candidates at a time: the five terms as
+  // buildPackedFarVector eight candidates at a time: the five terms as
   // doubles added in the scalar order, the sums rounded to single precision;
-  // lanes past the candidates become +inf. min(|w - z|, 10) is formed on
-  // integers and converted, which gives the value of smoothnessCost.
-  // (No gathers: they are slow on some CPUs; the side entries are loaded one
-  // by one.)
+  // lanes past the candidates become +inf (the vector is padded to 16).
+  // min(|w - z|, 10) is formed on integers and converted, which gives the
+  // value of smoothnessCost. The side entries of a near-anchored side edge
+  // (16w + z) lie in one row and are picked by permutes; those of a
+  // far-anchored one (16z + w) lie in one column and are loaded one by one
+  // (faster here than a gather instruction).
   template <SideAnchor kSide>
   static void buildFarVector(int w, const FarPixelTerms& terms, const float* sideMsg,
                              float* far) {
-    const LabelList& list = *terms.list;
-    const int n = list.count;
-    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128i near = _mm_set1_epi32(w);
-    const __m128i truncation = _mm_set1_epi32(kSmoothnessTruncation);
-    for (int i = 0; i < n; i += 4) {
-      const __m128i inside = _mm_cmplt_epi32(_mm_add_epi32(_mm_set1_epi32(i), lane),
-                                             _mm_set1_epi32(n));
-      const int32_t* z = terms.labels + i;
-      const __m128i labels = _mm_load_si128(reinterpret_cast<const __m128i*>(z));
-      const __m128i smoothness =
-          _mm_min_epi32(_mm_abs_epi32(_mm_sub_epi32(labels, near)), truncation);
-      const __m128 side =
-          _mm_setr_ps(sideMsg[sideEntry<kSide>(w, z[0])], sideMsg[sideEntry<kSide>(w, z[1])],
-                      sideMsg[sideEntry<kSide>(w, z[2])], sideMsg[sideEntry<kSide>(w, z[3])]);
-      __m256d sum = _mm256_cvtepi32_pd(smoothness);
-      sum = _mm256_add_pd(sum, _mm256_load_pd(terms.cost + i));
-      sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into1 + i));
-      sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into2 + i));
-      sum = _mm256_add_pd(sum, _mm256_cvtps_pd(side));
-      const __m128 rounded = _mm256_cvtpd_ps(sum);
-      _mm_store_ps(far + i, _mm_blendv_ps(_mm_set1_ps(kPadding), rounded,
-                                          _mm_castsi128_ps(inside)));
+    const int n = terms.list->count;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i near = _mm256_set1_epi32(w);
+    const __m256i truncation = _mm256_set1_epi32(kSmoothnessTruncation);
+    const __m256 inf = _mm256_set1_ps(kPadding);
+    const float* row = sideMsg + kLabelCount * w;
+    for (int i = 0; i < kLabelCount; i += 8) {
+      if (i >= n) {
+        _mm256_store_ps(far + i, inf);
+        continue;
+      }
+      const __m256i labels = _mm256_load_si256(reinterpret_cast<const __m256i*>(terms.labels + i));
+      const __m256i smoothness =
+          _mm256_min_epi32(_mm256_abs_epi32(_mm256_sub_epi32(labels, near)), truncation);
+      __m256 side;
+      if (kSide == SideAnchor::kNearPixel) {
+        side = _mm256_blendv_ps(
+            _mm256_permutevar8x32_ps(_mm256_loadu_ps(row), labels),
+            _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + 8), labels),
+            _mm256_castsi256_ps(_mm256_cmpgt_epi32(labels, _mm256_set1_epi32(7))));
+      } else {
+        const int32_t* z = terms.labels + i;
+        const float* column = sideMsg + w;
+        side = _mm256_setr_ps(column[kLabelCount * z[0]], column[kLabelCount * z[1]],
+                              column[kLabelCount * z[2]], column[kLabelCount * z[3]],
+                              column[kLabelCount * z[4]], column[kLabelCount * z[5]],
+                              column[kLabelCount * z[6]], column[kLabelCount * z[7]]);
+      }
+      __m128 rounded[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m128i s = h == 0 ? _mm256_castsi256_si128(smoothness)
+                                 : _mm256_extracti128_si256(smoothness, 1);
+        const __m128 e = h == 0 ? _mm256_castps256_ps128(side) : _mm256_extractf128_ps(side, 1);
+        __m256d sum = _mm256_cvtepi32_pd(s);
+        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.cost + i + 4 * h));
+        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into1 + i + 4 * h));
+        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into2 + i + 4 * h));
+        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(e));
+        rounded[h] = _mm256_cvtpd_ps(sum);
+      }
+      const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane);
+      _mm256_store_ps(far + i, _mm256_blendv_ps(inf, _mm256_set_m128(rounded[1], rounded[0]),
+                                                _mm256_castsi256_ps(inside)));
     }
-    // leastAndOthers reads eight entries at a time.
-    if (paddedCount(n) % 8 != 0) _mm_store_ps(far + paddedCount(n), _mm_set1_ps(kPadding));
   }
 
   // buildPackedPairTable eight entries at a time: each row of the opposite
