@@ -65,6 +65,9 @@ void sendNodeMessagesFrom(int r, int j, const LabelListField& lists, const CostV
   }
 }
 
+// A node sweep publishes a row's progress every this many columns.
+constexpr int kProgressStep = 8;
+
 // Progress of one row in a node sweep: every visited column below `next` is
 // done (starts at the row's first column). Own cache line, as each is
 // written by one thread and polled by another.
@@ -104,7 +107,13 @@ void runNodeSweep(int p, const LabelListField& lists, const CostVolume& costs,
       for (int j = firstColumn(r); j <= cols - 2; ++j) {
         waitForColumn(above, j, aboveDone);
         sendNodeMessagesFrom(r, j, lists, costs, nodes, edges);
-        done.store(j + 1, std::memory_order_release);
+        // Published every few columns and at the row's end: every store
+        // moves the line to this core, so per-pixel stores would make the
+        // two threads trade it for each pixel. A published value is always
+        // a true lower bound, so the order kept is the same.
+        if ((j + 1) % kProgressStep == 0 || j == cols - 2) {
+          done.store(j + 1, std::memory_order_release);
+        }
       }
     }
   });

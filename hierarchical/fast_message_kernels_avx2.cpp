@@ -30,6 +30,13 @@ inline float horizontalMin(__m256 v) {
   return _mm_cvtss_f32(m);
 }
 
+// The least of four doubles, none of them NaN.
+inline double horizontalMin(__m256d v) {
+  __m128d m = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+  m = _mm_min_pd(m, _mm_unpackhi_pd(m, m));
+  return _mm_cvtsd_f64(m);
+}
+
 struct Avx2Moves {
   // buildPackedFarVector eight candidates at a time: the five terms as
   // doubles added in the scalar order, the sums rounded to single precision;
@@ -166,49 +173,42 @@ struct Avx2Moves {
   }
 
   // scalarFarAMinima four double sums at a time: s(i) = U[i] + P[16i + f]
-  // exactly as the scalar loop forms it; lanes past nA are +inf. minpd(s, m)
-  // returns m when s is NaN, as above.
+  // exactly as the scalar loop forms it. U is padded with +inf, so a lane
+  // past nA holds +inf or NaN, neither of which is ever a minimum or equal to
+  // one below +inf. minpd(s, m) returns m when s is NaN, as above.
   static void farAMinima(const float* U, const float* P, int nA, int f, int& first,
                          double& least, double& before) {
     const __m256d inf = _mm256_set1_pd(kPadding);
-    const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
-    __m256d s[kLabelCount / 4];
+    __m256d s[kLabelCount / 4] = {inf, inf, inf, inf};
     __m256d m = inf;
     const int chunks = paddedCount(nA) / 4;
     for (int k = 0; k < chunks; ++k) {
       const float* column = P + kLabelCount * 4 * k + f;
       const __m128 p = _mm_setr_ps(column[0], column[kLabelCount], column[2 * kLabelCount],
                                    column[3 * kLabelCount]);
-      const __m256d sum = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(U + 4 * k)),
-                                        _mm256_cvtps_pd(p));
-      const __m256i index = _mm256_add_epi64(lane, _mm256_set1_epi64x(4 * k));
-      s[k] = _mm256_blendv_pd(inf, sum,
-                              _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(nA), index)));
+      s[k] = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(U + 4 * k)), _mm256_cvtps_pd(p));
       m = _mm256_min_pd(s[k], m);
     }
-    __m128d half = _mm_min_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
-    half = _mm_min_pd(half, _mm_unpackhi_pd(half, half));
-    const double lowest = _mm_cvtsd_f64(half);
+    const double lowest = horizontalMin(m);
     before = least = kPadding;
     first = -1;
     if (!(lowest < kPadding)) return;
     const __m256d target = _mm256_set1_pd(lowest);
-    __m256d earlier = inf;
+    unsigned equal = 0;
     for (int k = 0; k < chunks; ++k) {
-      const int equal = _mm256_movemask_pd(_mm256_cmp_pd(s[k], target, _CMP_EQ_OQ));
-      if (equal != 0) {
-        const int lanesBefore = __builtin_ctz(static_cast<unsigned>(equal));
-        first = 4 * k + lanesBefore;
-        const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(lanesBefore), lane);
-        earlier = _mm256_min_pd(_mm256_blendv_pd(inf, s[k], _mm256_castsi256_pd(keep)), earlier);
-        break;
-      }
-      earlier = _mm256_min_pd(s[k], earlier);
+      equal |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(s[k], target, _CMP_EQ_OQ)))
+               << (4 * k);
     }
-    half = _mm_min_pd(_mm256_castpd256_pd128(earlier), _mm256_extractf128_pd(earlier, 1));
-    half = _mm_min_pd(half, _mm_unpackhi_pd(half, half));
+    first = __builtin_ctz(equal);
+    // The least s over the lanes before `first`.
+    const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
+    __m256d earlier = inf;
+    for (int k = 0; 4 * k < first; ++k) {
+      const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(first - 4 * k), lane);
+      earlier = _mm256_min_pd(_mm256_blendv_pd(inf, s[k], _mm256_castsi256_pd(keep)), earlier);
+    }
     least = lowest;
-    before = _mm_cvtsd_f64(half);
+    before = horizontalMin(earlier);
   }
 
   template <MoveSum kSum>
