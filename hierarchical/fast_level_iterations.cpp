@@ -144,19 +144,26 @@ void runHorizontalEdgePass(const LabelListField& lists, const CostVolume& costs,
   }
 }
 
+// The vertical-edge pass reads and writes vertical-edge messages only in the
+// row of the update (the other edge messages it reads are horizontal, which
+// this pass does not write). So the pass equals running, row by row, the
+// row's even columns and then its odd columns: the odd columns see the even
+// columns of their row written, as after the whole first sweep, and no row
+// sees another's. Each row then finds its messages still cached for its
+// second half, and the rows are independent of each other.
 void runVerticalEdgePass(const LabelListField& lists, const CostVolume& costs,
                          const NodeMessageFields& old, EdgeMessageFields& edges,
                          ParallelRows& team) {
-  for (int firstColumn : {2, 1}) {
-    const int sweepRows = costs.rows - 3 > 0 ? costs.rows - 3 : 0;
-    team.runRowsShared(sweepRows, kMinSharedRows, [&](int t) {
-      const int r = 1 + t;
+  const int passRows = costs.rows - 3 > 0 ? costs.rows - 3 : 0;
+  team.runRowsShared(passRows, kMinSharedRows, [&](int t) {
+    const int r = 1 + t;
+    for (int firstColumn : {2, 1}) {
       for (int j = firstColumn; j <= costs.cols - 2; j += 2) {
         sendEdgeUpdate(leftEdgeUpdate(r, j, old, edges), lists, costs);
         sendEdgeUpdate(rightEdgeUpdate(r, j, old, edges), lists, costs);
       }
-    });
-  }
+    }
+  });
 }
 
 }  // namespace
