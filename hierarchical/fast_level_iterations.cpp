@@ -68,9 +68,10 @@ void sendNodeMessagesFrom(int r, int j, const LabelListField& lists, const CostV
 // A node sweep publishes a row's progress every this many columns.
 constexpr int kProgressStep = 8;
 
-// Progress of one row in a node sweep: every visited column below `next` is
-// done (starts at the row's first column). Own cache line, as each is
-// written by one thread and polled by another.
+// Progress of one row, written by one thread and polled by another, on its
+// own cache line. In a node sweep every visited column below `next` is done
+// (starts at the row's first column); in the horizontal-edge pass `next` is
+// 1 once the task's even row is done.
 struct alignas(64) RowProgress {
   std::atomic<int> next{0};
 };
@@ -129,19 +130,43 @@ void sendEdgeUpdate(const EdgeUpdate& u, const LabelListField& lists, const Cost
        costs.at(u.farB.r, u.farB.c), u.out);
 }
 
+// One row of the horizontal-edge pass: both updates at every column.
+void runHorizontalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
+                          const NodeMessageFields& old, EdgeMessageFields& edges) {
+  for (int j = 1; j <= costs.cols - 3; ++j) {
+    sendEdgeUpdate(bottomEdgeUpdate(r, j, old, edges), lists, costs);
+    sendEdgeUpdate(topEdgeUpdate(r, j, old, edges), lists, costs);
+  }
+}
+
+// The horizontal-edge pass updates the even rows, then the odd rows. A row's
+// updates read horizontal-edge messages only of the rows just above and
+// below it (the other parity) and write only their own row; the vertical-edge
+// messages they read are not written in this pass. So the pass needs only
+// that every even row e runs before the odd rows e - 1 and e + 1, which then
+// read its new messages, while e reads their old ones. Task t runs even row
+// 2t + 2 and then odd row 2t + 1, after waiting for even row 2t of task
+// t - 1: every odd row runs after both its even neighbours, and before
+// neither could have read it. The odd row then finds the messages its even
+// neighbour just wrote, and the vertical messages it shares with it, still
+// cached.
 void runHorizontalEdgePass(const LabelListField& lists, const CostVolume& costs,
                            const NodeMessageFields& old, EdgeMessageFields& edges,
-                           ParallelRows& team) {
-  for (int firstRow : {2, 1}) {
-    const int sweepRows = firstRow <= costs.rows - 2 ? (costs.rows - 2 - firstRow) / 2 + 1 : 0;
-    team.runRowsShared(sweepRows, kMinSharedRows, [&](int t) {
-      const int r = firstRow + 2 * t;
-      for (int j = 1; j <= costs.cols - 3; ++j) {
-        sendEdgeUpdate(bottomEdgeUpdate(r, j, old, edges), lists, costs);
-        sendEdgeUpdate(topEdgeUpdate(r, j, old, edges), lists, costs);
+                           ParallelRows& team, std::vector<RowProgress>& evenDone) {
+  const int lastRow = costs.rows - 2;
+  const int tasks = lastRow >= 1 ? (lastRow + 1) / 2 : 0;  // one per odd row
+  for (int t = 0; t < tasks; ++t) evenDone[t].next.store(0, std::memory_order_relaxed);
+  team.runRowsShared(tasks, kMinSharedRows, [&](int t) {
+    const int even = 2 * t + 2;
+    if (even <= lastRow) runHorizontalEdgeRow(even, lists, costs, old, edges);
+    evenDone[t].next.store(1, std::memory_order_release);
+    if (t > 0) {
+      for (int polls = 0; evenDone[t - 1].next.load(std::memory_order_acquire) == 0; ++polls) {
+        if (polls >= 64) std::this_thread::yield();
       }
-    });
-  }
+    }
+    runHorizontalEdgeRow(2 * t + 1, lists, costs, old, edges);
+  });
 }
 
 // The vertical-edge pass reads and writes vertical-edge messages only in the
@@ -187,6 +212,8 @@ void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
   std::vector<int> labels(static_cast<std::size_t>(costs.rows) * costs.cols);
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
+  // Progress flags of the horizontal-edge pass, one per odd row.
+  std::vector<RowProgress> progress(static_cast<std::size_t>(costs.rows > 0 ? costs.rows : 1));
 
   double previous = fastLevelEnergy(lists, costs, nodes, labels);
   std::cout << "initial energy: " << previous << std::endl;
@@ -197,7 +224,7 @@ void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
 
     copyNodeMessageFields(old, nodes);
     runFastNodePass(lists, costs, nodes, edges, team);
-    runHorizontalEdgePass(lists, costs, old, edges, team);
+    runHorizontalEdgePass(lists, costs, old, edges, team, progress);
     runVerticalEdgePass(lists, costs, old, edges, team);
 
     std::cout << "duration: " << stopwatch.milliseconds() << " ms   ";
