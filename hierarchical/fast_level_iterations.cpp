@@ -65,57 +65,82 @@ void sendNodeMessagesFrom(int r, int j, const LabelListField& lists, const CostV
   }
 }
 
-// A node sweep publishes a row's progress every this many columns.
+// The first node sweep publishes its progress every this many columns.
 constexpr int kProgressStep = 8;
 
-// Progress of one row, written by one thread and polled by another, on its
-// own cache line. In a node sweep every visited column below `next` is done
-// (starts at the row's first column); in the horizontal-edge pass `next` is
-// 1 once the task's even row is done.
-struct alignas(64) RowProgress {
-  std::atomic<int> next{0};
+// Written by one thread and polled by another, on its own cache line.
+struct alignas(64) Progress {
+  std::atomic<long long> value{0};
 };
 
-// Waits until row r-1 of the sweep has finished column j; `known` caches the
-// last value read.
-inline void waitForColumn(const std::atomic<int>& above, int j, int& known) {
-  for (int polls = 0; known <= j; ++polls) {
+// Waits until `progress` exceeds `needed`; `known` caches the last value read.
+inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
+                       long long& known) {
+  for (int polls = 0; known <= needed; ++polls) {
     if (polls >= 64) std::this_thread::yield();
-    known = above.load(std::memory_order_acquire);
+    known = progress.load(std::memory_order_acquire);
   }
 }
 
-// One sweep of the node pass with the rows dealt round-robin to the team:
-// thread t runs rows 1 + t, 1 + t + T, ... in order, each in raster order,
-// and before (r, j) waits until row r-1 has finished (r-1, j). That is the
-// only order the raster sweep imposes (see the header), so the sweep gives
-// the raster sweep's bits whatever the timing.
-void runNodeSweep(int p, const LabelListField& lists, const CostVolume& costs,
-                  NodeMessageFields& nodes, const EdgeMessageFields& edges, ParallelRows& team,
-                  std::vector<RowProgress>& progress) {
+// Column where row r starts in the node sweep of parity p.
+inline int firstNodeColumn(int r, int p) { return ((r + p) % 2) + 1; }
+
+// The node pass: the sweep of parity 1 (S1), then the sweep of parity 0
+// (S2), each in raster order, in place. With two threads the sweeps run as a
+// pipeline, S1 on one and S2 on the other, S2 (r, j) starting only once S1
+// has finished (r + 1, j) (on the last row: the whole sweep). That keeps every
+// read of both sweeps as in the serial order:
+// - S1 (r, j) reads fromAbove(r-1, j), fromLeft(r, j-1), fromRight(r, j+1)
+//   and fromBelow(r+1, j) before S2 writes them: S2 reaches (r-1, j), the
+//   first of them it visits, only after S1 is past (r, j).
+// - S2 (r, j) reads fromAbove(r-1, j) and fromLeft(r, j-1) from its own
+//   earlier updates, and fromRight(r, j+1) and fromBelow(r+1, j) as S1 left
+//   them: S1 has passed both, S2 has not reached them.
+// Edge messages are not written in the node pass. S2 thus reads what S1 wrote
+// a row or two before, still cached, instead of a second pass over the
+// fields. Progress is published by linear position r * cols + j + 1.
+void runFastNodePassOn(const LabelListField& lists, const CostVolume& costs,
+                       NodeMessageFields& nodes, const EdgeMessageFields& edges,
+                       ParallelRows& team) {
   const int rows = costs.rows;
   const int cols = costs.cols;
   if (rows < 3 || cols < 3) return;
-  const auto firstColumn = [p](int r) { return ((r + p) % 2) + 1; };
-  progress[0].next.store(cols, std::memory_order_relaxed);  // row 0 sends nothing
-  for (int r = 1; r <= rows - 2; ++r) progress[r].next.store(firstColumn(r), std::memory_order_relaxed);
-  const int threads = team.threadCount();
-  team.runParts([&](int t) {
-    for (int r = 1 + t; r <= rows - 2; r += threads) {
-      const std::atomic<int>& above = progress[r - 1].next;
-      std::atomic<int>& done = progress[r].next;
-      int aboveDone = above.load(std::memory_order_acquire);
-      for (int j = firstColumn(r); j <= cols - 2; ++j) {
-        waitForColumn(above, j, aboveDone);
+  const int lastRow = rows - 2;
+  auto sweep = [&](int p, auto&& beforeUpdate, auto&& afterUpdate) {
+    for (int r = 1; r <= lastRow; ++r) {
+      for (int j = firstNodeColumn(r, p); j <= cols - 2; ++j) {
+        beforeUpdate(r, j);
         sendNodeMessagesFrom(r, j, lists, costs, nodes, edges);
-        // Published every few columns and at the row's end: every store
-        // moves the line to this core, so per-pixel stores would make the
-        // two threads trade it for each pixel. A published value is always
-        // a true lower bound, so the order kept is the same.
-        if ((j + 1) % kProgressStep == 0 || j == cols - 2) {
-          done.store(j + 1, std::memory_order_release);
-        }
+        afterUpdate(r, j);
       }
+    }
+  };
+  const auto nothing = [](int, int) {};
+  if (team.threadCount() == 1) {
+    sweep(1, nothing, nothing);
+    sweep(0, nothing, nothing);
+    return;
+  }
+  constexpr long long kFinished = std::numeric_limits<long long>::max();
+  Progress first;  // positions of S1 below this are done
+  team.runParts([&](int t) {
+    if (t == 0) {
+      sweep(1, nothing, [&](int r, int j) {
+        // Every few columns and at a row's end: each store moves the line to
+        // this core, so a store per pixel would have the threads trade it
+        // for every pixel. A published value is always a true lower bound.
+        if ((j + 1) % kProgressStep == 0 || j == cols - 2) {
+          first.value.store(static_cast<long long>(r) * cols + j + 1, std::memory_order_release);
+        }
+      });
+      first.value.store(kFinished, std::memory_order_release);
+    } else if (t == 1) {
+      long long known = 0;
+      sweep(0, [&](int r, int j) {
+        const long long needed =
+            r < lastRow ? static_cast<long long>(r + 1) * cols + j : kFinished - 1;
+        waitBeyond(first.value, needed, known);
+      }, nothing);
     }
   });
 }
@@ -152,18 +177,17 @@ void runHorizontalEdgeRow(int r, const LabelListField& lists, const CostVolume& 
 // cached.
 void runHorizontalEdgePass(const LabelListField& lists, const CostVolume& costs,
                            const NodeMessageFields& old, EdgeMessageFields& edges,
-                           ParallelRows& team, std::vector<RowProgress>& evenDone) {
+                           ParallelRows& team, std::vector<Progress>& evenDone) {
   const int lastRow = costs.rows - 2;
   const int tasks = lastRow >= 1 ? (lastRow + 1) / 2 : 0;  // one per odd row
-  for (int t = 0; t < tasks; ++t) evenDone[t].next.store(0, std::memory_order_relaxed);
+  for (int t = 0; t < tasks; ++t) evenDone[t].value.store(0, std::memory_order_relaxed);
   team.runRowsShared(tasks, kMinSharedRows, [&](int t) {
     const int even = 2 * t + 2;
     if (even <= lastRow) runHorizontalEdgeRow(even, lists, costs, old, edges);
-    evenDone[t].next.store(1, std::memory_order_release);
+    evenDone[t].value.store(1, std::memory_order_release);
     if (t > 0) {
-      for (int polls = 0; evenDone[t - 1].next.load(std::memory_order_acquire) == 0; ++polls) {
-        if (polls >= 64) std::this_thread::yield();
-      }
+      long long known = 0;
+      waitBeyond(evenDone[t - 1].value, 0, known);
     }
     runHorizontalEdgeRow(2 * t + 1, lists, costs, old, edges);
   });
@@ -195,8 +219,7 @@ void runVerticalEdgePass(const LabelListField& lists, const CostVolume& costs,
 
 void runFastNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
                      const EdgeMessageFields& edges, ParallelRows& team) {
-  std::vector<RowProgress> progress(static_cast<std::size_t>(costs.rows > 0 ? costs.rows : 1));
-  for (int p : {1, 0}) runNodeSweep(p, lists, costs, nodes, edges, team, progress);
+  runFastNodePassOn(lists, costs, nodes, edges, team);
 }
 
 void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
@@ -213,7 +236,7 @@ void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
   // Progress flags of the horizontal-edge pass, one per odd row.
-  std::vector<RowProgress> progress(static_cast<std::size_t>(costs.rows > 0 ? costs.rows : 1));
+  std::vector<Progress> progress(static_cast<std::size_t>(costs.rows > 0 ? costs.rows : 1));
 
   double previous = fastLevelEnergy(lists, costs, nodes, labels);
   std::cout << "initial energy: " << previous << std::endl;

@@ -9,9 +9,9 @@
 //   parity, or of the other pass, and node messages from the copies). So each
 //   sweep's rows are dealt to the team's threads as they become free; the
 //   result does not depend on which thread runs which row, or when.
-// - The node pass works in place in raster order; its rows run on the team's
-//   threads in a wavefront, each pixel after the pixel above it and the one
-//   to its left are done, the only order the raster sweep imposes.
+// - The node pass works in place in raster order; its two sweeps run as a
+//   pipeline on two threads, the second a row or two behind the first, which
+//   keeps every read as in the serial order (see runFastNodePassOn).
 // - The energy report fuses beliefs, winner-take-all labels and energy into
 //   one pass over a label buffer reused for the whole level; it adds the same
 //   terms in the same order as computeBeliefField, selectDisparities and
@@ -34,9 +34,9 @@ void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
 void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
                             NodeMessageFields& nodes, EdgeMessageFields& edges);
 
-// One node pass of the accelerated loop (both sweeps, in place), the rows
-// interleaved over the team's threads; a team of one thread runs the plain
-// raster order.
+// One node pass of the accelerated loop (both sweeps, in place), the two
+// sweeps pipelined on the team's first two threads; a team of one thread
+// runs the plain raster order.
 void runFastNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
                      const EdgeMessageFields& edges, ParallelRows& team);
 
