@@ -2,10 +2,12 @@
 // level_iterations.cpp; see there for the order of the passes and sweeps.
 #include "hierarchical/fast_level_iterations.h"
 
+#include <array>
 #include <atomic>
 #include <iostream>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/beliefs.h"
@@ -21,6 +23,8 @@ namespace stereo {
 
 namespace {
 
+// Below this many rows per thread the energy report runs on one thread.
+constexpr int kMinEnergyRows = 16;
 // Below this many rows an edge sweep runs on the calling thread.
 constexpr int kMinSharedRows = 8;
 
@@ -29,25 +33,46 @@ constexpr int kMinSharedRows = 8;
 // of every candidate (pixelBelief), the first least one strictly below the
 // largest finite float, then labellingEnergyOf over those labels.
 double fastLevelEnergy(const LabelListField& lists, const CostVolume& costs,
-                       const NodeMessageFields& nodes, std::vector<int>& labels) {
-  for (int r = 0; r < costs.rows; ++r) {
-    for (int c = 0; c < costs.cols; ++c) {
-      const LabelList& candidates = lists.at(r, c);
-      float least = std::numeric_limits<float>::max();
-      int best = -1;
-      for (int i = 0; i < candidates.count; ++i) {
-        const int k = candidates.labels[i];
-        const float belief = pixelBelief(costs, nodes, r, c, k);
-        if (belief < least) {
-          least = belief;
-          best = k;
+                       const NodeMessageFields& nodes, std::vector<int>& labels,
+                       ParallelRows& team) {
+  // The labels of different rows are independent: their rows are split over
+  // the team; the energy then adds its terms in its own fixed order.
+  team.runRowBlocks(costs.rows, kMinEnergyRows, [&](int first, int last) {
+    for (int r = first; r < last; ++r) {
+      for (int c = 0; c < costs.cols; ++c) {
+        const LabelList& candidates = lists.at(r, c);
+        float least = std::numeric_limits<float>::max();
+        int best = -1;
+        for (int i = 0; i < candidates.count; ++i) {
+          const int k = candidates.labels[i];
+          const float belief = pixelBelief(costs, nodes, r, c, k);
+          if (belief < least) {
+            least = belief;
+            best = k;
+          }
         }
+        labels[static_cast<std::size_t>(r) * costs.cols + c] = best;
       }
-      labels[static_cast<std::size_t>(r) * costs.cols + c] = best;
     }
-  }
+  });
   return labellingEnergyOf(costs, [&labels, &costs](int r, int c) {
     return labels[static_cast<std::size_t>(r) * costs.cols + c];
+  });
+}
+
+// copyNodeMessageFields(old, nodes), the four fields shared out over the team.
+void copyNodeMessageFieldsOn(ParallelRows& team, NodeMessageFields& old,
+                             const NodeMessageFields& nodes) {
+  const std::array<std::pair<NodeMessageField*, const NodeMessageField*>, 4> fields{{
+      {&old.fromBelow, &nodes.fromBelow},
+      {&old.fromAbove, &nodes.fromAbove},
+      {&old.fromRight, &nodes.fromRight},
+      {&old.fromLeft, &nodes.fromLeft},
+  }};
+  team.runParts([&](int t) {
+    for (std::size_t f = t; f < fields.size(); f += team.threadCount()) {
+      copyPixelArray(*fields[f].first, *fields[f].second);
+    }
   });
 }
 
@@ -238,20 +263,20 @@ void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
   // Progress flags of the horizontal-edge pass, one per odd row.
   std::vector<Progress> progress(static_cast<std::size_t>(costs.rows > 0 ? costs.rows : 1));
 
-  double previous = fastLevelEnergy(lists, costs, nodes, labels);
+  double previous = fastLevelEnergy(lists, costs, nodes, labels, team);
   std::cout << "initial energy: " << previous << std::endl;
 
   for (int i = 0; i < kMaxLevelIterations; ++i) {
     const Stopwatch stopwatch;
     std::cout << "itr: " << i << "  ";
 
-    copyNodeMessageFields(old, nodes);
+    copyNodeMessageFieldsOn(team, old, nodes);
     runFastNodePass(lists, costs, nodes, edges, team);
     runHorizontalEdgePass(lists, costs, old, edges, team, progress);
     runVerticalEdgePass(lists, costs, old, edges, team);
 
     std::cout << "duration: " << stopwatch.milliseconds() << " ms   ";
-    const double energy = fastLevelEnergy(lists, costs, nodes, labels);
+    const double energy = fastLevelEnergy(lists, costs, nodes, labels, team);
     std::cout << "energy: " << energy << std::endl;
 
     if (energy > previous) break;
