@@ -36,13 +36,20 @@ void propagateCandidates(int n, const LabelMask& coarseMask, const CostVolume& c
                          const NodeMessageFields& coarseNodes, LabelMask& fineMask,
                          const CostVolume& fineCosts) {
   BeliefField beliefs = computeBeliefField(coarseMask, coarseCosts, coarseNodes);
+  propagateCandidatesRows(n, coarseMask, beliefs, fineMask, fineCosts, 0, coarseCosts.rows);
+  releasePixelArray(beliefs);
+}
+
+void propagateCandidatesRows(int n, const LabelMask& coarseMask, const BeliefField& beliefs,
+                             LabelMask& fineMask, const CostVolume& fineCosts, int firstCoarseRow,
+                             int lastCoarseRow) {
   std::vector<ScoredLabel> parentList(kLabelCount);
   std::vector<ScoredLabel> childList(kLabelCount);
   const int fineRows = fineCosts.rows;
   const int fineCols = fineCosts.cols;
 
-  for (int r = 0; r < coarseCosts.rows; ++r) {
-    for (int c = 0; c < coarseCosts.cols; ++c) {
+  for (int r = firstCoarseRow; r < lastCoarseRow; ++r) {
+    for (int c = 0; c < beliefs.cols; ++c) {
       const uint8_t* parentCandidates = coarseMask.at(r, c);
       const float* parentBelief = beliefs.at(r, c);
       int j = 0;
@@ -77,7 +84,6 @@ void propagateCandidates(int n, const LabelMask& coarseMask, const CostVolume& c
       }
     }
   }
-  releasePixelArray(beliefs);
 }
 
 }  // namespace stereo

@@ -54,4 +54,13 @@ void propagateCandidates(int n, const LabelMask& coarseMask, const CostVolume& c
                          const NodeMessageFields& coarseNodes, LabelMask& fineMask,
                          const CostVolume& fineCosts);
 
+// The selection of propagateCandidates for the parents in coarse rows
+// [firstCoarseRow, lastCoarseRow), from the coarse beliefs already computed
+// (computeBeliefField of coarseMask, coarseCosts and coarseNodes). Each
+// parent writes only its own children, so disjoint row ranges may run in
+// any order or in parallel and together give exactly propagateCandidates.
+void propagateCandidatesRows(int n, const LabelMask& coarseMask, const BeliefField& coarseBeliefs,
+                             LabelMask& fineMask, const CostVolume& fineCosts, int firstCoarseRow,
+                             int lastCoarseRow);
+
 }  // namespace stereo

@@ -46,6 +46,20 @@ void buildCostPyramid(CostPyramid& pyramid) {
 
 namespace {
 
+// propagateCandidates with the coarse rows split into one block per thread
+// of the team (each parent marks only its own children).
+void propagateCandidatesOn(ParallelRows& team, int n, const LevelSet& coarse,
+                           const CostVolume& coarseCosts, LabelMask& fineMask,
+                           const CostVolume& fineCosts) {
+  BeliefField beliefs = computeBeliefField(coarse.mask, coarseCosts, coarse.nodes);
+  team.runParts([&](int t) {
+    const RowBlock block = rowBlock(coarseCosts.rows, t, team.threadCount());
+    propagateCandidatesRows(n, coarse.mask, beliefs, fineMask, fineCosts, block.first,
+                            block.last);
+  });
+  releasePixelArray(beliefs);
+}
+
 // initMessagesFromCoarse with the coarse rows split into one block per
 // thread of the team (the blocks write disjoint entries).
 void initMessagesFromCoarseOn(ParallelRows& team, const LabelMask& fineMask, const LevelSet& coarse,
@@ -113,8 +127,13 @@ cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
     if (l == kLevelCount - 1) {
       selectCandidatesByCost(levelCosts, candidateCount(l), current.mask);
     } else {
-      propagateCandidates(candidateCount(l), coarse.mask, costs[l + 1], coarse.nodes, current.mask,
-                          levelCosts);
+      if (team) {
+        propagateCandidatesOn(*team, candidateCount(l), coarse, costs[l + 1], current.mask,
+                              levelCosts);
+      } else {
+        propagateCandidates(candidateCount(l), coarse.mask, costs[l + 1], coarse.nodes,
+                            current.mask, levelCosts);
+      }
       if (team) {
         initMessagesFromCoarseOn(*team, current.mask, coarse, current);
       } else {

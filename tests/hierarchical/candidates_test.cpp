@@ -157,6 +157,15 @@ TEST_P(PropagateCandidatesTest, FinePixelsHoldTheUnionOfBothSelectionsFromTheirP
     }
   }
   for (uint8_t entry : fineMask.data) EXPECT_LE(entry, 1);
+
+  // The same selection in two blocks of coarse rows, the lower block first
+  // (as two threads may run them), marks exactly the same labels.
+  LabelMask blockMask = createPixelArray<uint8_t>(test.fineRows, test.fineCols, kLabelCount);
+  const int middle = pair.coarseMask.rows / 2;
+  propagateCandidatesRows(test.n, pair.coarseMask, beliefs, blockMask, pair.fineCosts, middle,
+                          pair.coarseMask.rows);
+  propagateCandidatesRows(test.n, pair.coarseMask, beliefs, blockMask, pair.fineCosts, 0, middle);
+  EXPECT_EQ(blockMask.data, fineMask.data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PropagateCandidatesTest,
