@@ -2,6 +2,7 @@
 // level_iterations.cpp; see there for the order of the passes and sweeps.
 #include "hierarchical/fast_level_iterations.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <iostream>
@@ -189,53 +190,102 @@ void runHorizontalEdgeRow(int r, const LabelListField& lists, const CostVolume& 
   }
 }
 
-// The horizontal-edge pass updates the even rows, then the odd rows. A row's
-// updates read horizontal-edge messages only of the rows just above and
-// below it (the other parity) and write only their own row; the vertical-edge
-// messages they read are not written in this pass. So the pass needs only
-// that every even row e runs before the odd rows e - 1 and e + 1, which then
-// read its new messages, while e reads their old ones. Task t runs even row
-// 2t + 2 and then odd row 2t + 1, after waiting for even row 2t of task
-// t - 1: every odd row runs after both its even neighbours, and before
-// neither could have read it. The odd row then finds the messages its even
-// neighbour just wrote, and the vertical messages it shares with it, still
-// cached.
-void runHorizontalEdgePass(const LabelListField& lists, const CostVolume& costs,
-                           const NodeMessageFields& old, EdgeMessageFields& edges,
-                           ParallelRows& team, std::vector<Progress>& evenDone) {
-  const int lastRow = costs.rows - 2;
-  const int tasks = lastRow >= 1 ? (lastRow + 1) / 2 : 0;  // one per odd row
-  for (int t = 0; t < tasks; ++t) evenDone[t].value.store(0, std::memory_order_relaxed);
-  team.runRowsShared(tasks, kMinSharedRows, [&](int t) {
-    const int even = 2 * t + 2;
-    if (even <= lastRow) runHorizontalEdgeRow(even, lists, costs, old, edges);
-    evenDone[t].value.store(1, std::memory_order_release);
-    if (t > 0) {
-      long long known = 0;
-      waitBeyond(evenDone[t - 1].value, 0, known);
+// One row of the vertical-edge pass: the row's even columns, then its odd
+// columns (see runEdgePasses).
+void runVerticalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
+                        const NodeMessageFields& old, EdgeMessageFields& edges) {
+  for (int firstColumn : {2, 1}) {
+    for (int j = firstColumn; j <= costs.cols - 2; j += 2) {
+      sendEdgeUpdate(leftEdgeUpdate(r, j, old, edges), lists, costs);
+      sendEdgeUpdate(rightEdgeUpdate(r, j, old, edges), lists, costs);
     }
-    runHorizontalEdgeRow(2 * t + 1, lists, costs, old, edges);
-  });
+  }
 }
 
-// The vertical-edge pass reads and writes vertical-edge messages only in the
-// row of the update (the other edge messages it reads are horizontal, which
-// this pass does not write). So the pass equals running, row by row, the
-// row's even columns and then its odd columns: the odd columns see the even
-// columns of their row written, as after the whole first sweep, and no row
-// sees another's. Each row then finds its messages still cached for its
-// second half, and the rows are independent of each other.
-void runVerticalEdgePass(const LabelListField& lists, const CostVolume& costs,
-                         const NodeMessageFields& old, EdgeMessageFields& edges,
-                         ParallelRows& team) {
-  const int passRows = costs.rows - 3 > 0 ? costs.rows - 3 : 0;
-  team.runRowsShared(passRows, kMinSharedRows, [&](int t) {
-    const int r = 1 + t;
-    for (int firstColumn : {2, 1}) {
-      for (int j = firstColumn; j <= costs.cols - 2; j += 2) {
-        sendEdgeUpdate(leftEdgeUpdate(r, j, old, edges), lists, costs);
-        sendEdgeUpdate(rightEdgeUpdate(r, j, old, edges), lists, costs);
+// Work of the two edge passes, in the order it is dealt to the team: task t
+// of the horizontal-edge pass is item t >= 0, vertical row v is item -v.
+struct EdgePassPlan {
+  int rows = -1;  // the level the plan is for
+  int tasks = 0;  // horizontal tasks
+  std::vector<int> items;
+  std::vector<Progress> evenDone;  // per task: its even row is done
+  std::vector<Progress> taskDone;  // per task: both its rows are done
+};
+
+// Horizontal rows are 1 .. rows-2; row x belongs to task (x - 1) / 2.
+inline int taskOfRow(int x) { return (x - 1) / 2; }
+
+// How many tasks a vertical row is dealt after the last one it waits for.
+constexpr int kVerticalLag = 2;
+
+// Both edge passes as one list of work, each row of them loading its edge
+// messages once while they are still cached from its neighbours.
+//
+// Horizontal-edge pass (even rows, then odd rows): a row's updates read
+// horizontal-edge messages only of the rows just above and below it (the
+// other parity) and write only their own row; the vertical-edge messages
+// they read are not written by this pass. So it needs only that every even
+// row e runs before the odd rows e - 1 and e + 1, which then read its new
+// messages, while e reads their old ones. Task t runs even row 2t + 2 and
+// then odd row 2t + 1, after waiting for even row 2t of task t - 1.
+//
+// Vertical-edge pass (even columns, then odd columns, over all rows): an
+// update reads and writes vertical-edge messages only in its own row, so the
+// pass equals running each row's even columns, then its odd columns, rows in
+// any order. Row v reads the horizontal messages of rows v - 1 and v + 2,
+// which must be final, and writes vertical messages that horizontal rows v
+// and v + 1 read before it; so row v runs once the tasks of horizontal rows
+// v - 1 .. v + 2 are done, and nothing else orders it.
+//
+// Every item waits only for items earlier in the list, which the team has
+// already taken, so the waits always end; the result is that of the two
+// passes one after the other.
+void runEdgePasses(const LabelListField& lists, const CostVolume& costs,
+                   const NodeMessageFields& old, EdgeMessageFields& edges, ParallelRows& team,
+                   EdgePassPlan& plan) {
+  const int lastRow = costs.rows - 2;  // last horizontal row
+  if (plan.rows != costs.rows) {
+    plan.rows = costs.rows;
+    plan.tasks = lastRow >= 1 ? (lastRow + 1) / 2 : 0;  // one per odd row
+    const int verticalRows = costs.rows - 3 > 0 ? costs.rows - 3 : 0;
+    plan.items.clear();
+    int nextVertical = 1;
+    // The last task vertical row v waits for.
+    const auto lastTaskFor = [lastRow](int v) { return taskOfRow(std::min(v + 2, lastRow)); };
+    for (int t = 0; t < plan.tasks; ++t) {
+      plan.items.push_back(t);
+      while (nextVertical <= verticalRows && lastTaskFor(nextVertical) + kVerticalLag <= t) {
+        plan.items.push_back(-nextVertical++);
       }
+    }
+    while (nextVertical <= verticalRows) plan.items.push_back(-nextVertical++);
+    plan.evenDone = std::vector<Progress>(static_cast<std::size_t>(plan.tasks));
+    plan.taskDone = std::vector<Progress>(static_cast<std::size_t>(plan.tasks));
+  }
+  for (int t = 0; t < plan.tasks; ++t) {
+    plan.evenDone[t].value.store(0, std::memory_order_relaxed);
+    plan.taskDone[t].value.store(0, std::memory_order_relaxed);
+  }
+  const auto waitFor = [](const Progress& flag) {
+    long long known = 0;
+    waitBeyond(flag.value, 0, known);
+  };
+  team.runRowsShared(static_cast<int>(plan.items.size()), kMinSharedRows, [&](int i) {
+    const int item = plan.items[i];
+    if (item >= 0) {
+      const int t = item;
+      const int even = 2 * t + 2;
+      if (even <= lastRow) runHorizontalEdgeRow(even, lists, costs, old, edges);
+      plan.evenDone[t].value.store(1, std::memory_order_release);
+      if (t > 0) waitFor(plan.evenDone[t - 1]);
+      runHorizontalEdgeRow(2 * t + 1, lists, costs, old, edges);
+      plan.taskDone[t].value.store(1, std::memory_order_release);
+    } else {
+      const int v = -item;
+      for (int t = taskOfRow(std::max(v - 1, 1)); t <= taskOfRow(std::min(v + 2, lastRow)); ++t) {
+        waitFor(plan.taskDone[t]);
+      }
+      runVerticalEdgeRow(v, lists, costs, old, edges);
     }
   });
 }
@@ -260,8 +310,7 @@ void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
   std::vector<int> labels(static_cast<std::size_t>(costs.rows) * costs.cols);
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
-  // Progress flags of the horizontal-edge pass, one per odd row.
-  std::vector<Progress> progress(static_cast<std::size_t>(costs.rows > 0 ? costs.rows : 1));
+  EdgePassPlan plan;
 
   double previous = fastLevelEnergy(lists, costs, nodes, labels, team);
   std::cout << "initial energy: " << previous << std::endl;
@@ -272,8 +321,7 @@ void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
 
     copyNodeMessageFieldsOn(team, old, nodes);
     runFastNodePass(lists, costs, nodes, edges, team);
-    runHorizontalEdgePass(lists, costs, old, edges, team, progress);
-    runVerticalEdgePass(lists, costs, old, edges, team);
+    runEdgePasses(lists, costs, old, edges, team, plan);
 
     std::cout << "duration: " << stopwatch.milliseconds() << " ms   ";
     const double energy = fastLevelEnergy(lists, costs, nodes, labels, team);

@@ -6,16 +6,19 @@
 // - Within one sweep of the horizontal-edge pass, and within one sweep of the
 //   vertical-edge pass, no update reads a message that another update of the
 //   same sweep writes (each reads edge messages of the other row or column
-//   parity, or of the other pass, and node messages from the copies). So each
-//   sweep's rows are dealt to the team's threads as they become free; the
-//   result does not depend on which thread runs which row, or when.
+//   parity, or of the other pass, and node messages from the copies). The
+//   two passes therefore run as one list of row-sized items dealt to the
+//   team's threads, each item waiting only for the rows whose messages it
+//   reads or overwrites, so that a row's messages are loaded once while still
+//   cached from its neighbours (see runEdgePasses); the result does not
+//   depend on which thread runs which item, or when.
 // - The node pass works in place in raster order; its two sweeps run as a
 //   pipeline on two threads, the second a row or two behind the first, which
 //   keeps every read as in the serial order (see runFastNodePassOn).
 // - The energy report fuses beliefs, winner-take-all labels and energy into
-//   one pass over a label buffer reused for the whole level; it adds the same
-//   terms in the same order as computeBeliefField, selectDisparities and
-//   labellingEnergy.
+//   one pass over a label buffer reused for the whole level (the labels of
+//   its rows found in parallel); it adds the same terms in the same order as
+//   computeBeliefField, selectDisparities and labellingEnergy.
 #pragma once
 
 #include "core/stereo_types.h"
