@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark of both programs on the Tsukuba pair: median wall time of the
-# accelerated and of the straightforward reference path, their ratio, peak
+# accelerated and of the straightforward reference path, for kestrel_stereo
+# also the median solver time ("total duration") of both, their ratio, peak
 # memory, the bad-pixel rate against the ground truth (non-occluded pixels),
 # and OpenCV's semi-global matching for comparison. The reference path of
 # gbp_stereo takes far too long on the whole pair and runs on a crop (with
@@ -23,23 +24,25 @@ crop_args=(96 80 64 48)  # x y width height of the gbp_stereo reference crop
   "$out/cropL.png" "$out/cropR.png"
 
 # run NAME PROGRAM LEFT RIGHT [extra options]: runs the program $runs times,
-# prints "median_wall_s peak_rss_mib" and keeps the last image and log.
+# prints "median_wall_s peak_rss_mib median_solver_s" (the solver time is the
+# "total duration" the program prints, "-" when it prints none) and keeps the
+# last image and log.
+median() { sort -g | awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)]; else print "-"}'; }
 run() {
   local name=$1 program=$2 left=$3 right=$4
   shift 4
-  local walls=() rss=0
+  local walls=() solvers=() rss=0
   for ((i = 0; i < runs; i++)); do
     /usr/bin/time -v -o "$out/$name.time" "$program" --no-window --left "$left" --right "$right" \
       --output "$out/$name.png" "$@" >"$out/$name.log" 2>/dev/null
     walls+=("$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0;
                 for (k = 1; k <= n; k++) s = s * 60 + t[k]; print s}' "$out/$name.time")")
+    solvers+=("$(awk '/^total duration:/ {print $3}' "$out/$name.log")")
     local r
     r=$(awk -F': ' '/Maximum resident set size/ {print int($2 / 1024)}' "$out/$name.time")
     ((r > rss)) && rss=$r
   done
-  local median
-  median=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
-  echo "$median $rss"
+  echo "$(printf '%s\n' "${walls[@]}" | median) $rss $(printf '%s\n' "${solvers[@]}" | grep . | median)"
 }
 
 badpixels() {
@@ -47,25 +50,48 @@ badpixels() {
     awk '{print $3}'
 }
 
-printf '%-34s %10s %10s %9s %11s\n' "run" "wall (s)" "ratio" "peak MiB" "bad pixels"
-row() {  # label median rss ratio bad
-  local label=$1 median=$2 rss=$3 ratio=$4 bad=$5
-  printf '%-34s %10s %10s %9s %11s\n' "$label" "$median" "$ratio" "$rss" "$bad"
+printf '%-34s %10s %10s %10s %9s %11s\n' "run" "wall (s)" "solver (s)" "ratio" "peak MiB" \
+  "bad pixels"
+row() {  # label median rss ratio bad [solver]
+  local label=$1 median=$2 rss=$3 ratio=$4 bad=$5 solver=${6:--}
+  printf '%-34s %10s %10s %10s %9s %11s\n' "$label" "$median" "$solver" "$ratio" "$rss" "$bad"
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "1/%.1f", a / b}'; }
 
-read -r k_fast k_fast_rss < <(run kfast "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png")
+# The two paths of kestrel_stereo run alternately, so that a change in the
+# machine's load between them does not tilt the ratio.
+k_fast_walls=() k_ref_walls=() k_fast_solvers=() k_ref_solvers=() k_fast_rss=0 k_ref_rss=0
+for ((round = 0; round < runs; round++)); do
+  saved_runs=$runs
+  runs=1
+  read -r w r s < <(run kfast "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png")
+  k_fast_walls+=("$w") k_fast_solvers+=("$s")
+  ((r > k_fast_rss)) && k_fast_rss=$r
+  read -r w r s < <(run kref "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png" --reference)
+  k_ref_walls+=("$w") k_ref_solvers+=("$s")
+  ((r > k_ref_rss)) && k_ref_rss=$r
+  runs=$saved_runs
+done
+k_fast=$(printf '%s\n' "${k_fast_walls[@]}" | median)
+k_ref=$(printf '%s\n' "${k_ref_walls[@]}" | median)
+k_fast_solver=$(printf '%s\n' "${k_fast_solvers[@]}" | median)
+k_ref_solver=$(printf '%s\n' "${k_ref_solvers[@]}" | median)
 k_bad=$(badpixels "$out/kfast.png")
-read -r k_ref k_ref_rss < <(run kref "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png" --reference)
 cmp -s "$out/kfast.png" "$out/kref.png" && k_same=identical || k_same=DIFFERENT
+strip_durations() { sed -E 's/duration: [0-9.e+-]+ ?m?s//g' "$1"; }
+diff -q <(strip_durations "$out/kfast.log") <(strip_durations "$out/kref.log") >/dev/null &&
+  k_console=identical || k_console=DIFFERENT
 row "kestrel_stereo, Tsukuba" "$k_fast" "$k_fast_rss" \
-  "$(awk -v a="$k_ref" -v b="$k_fast" 'BEGIN {printf "1/%.1f", a / b}')" "$k_bad"
-row "kestrel_stereo --reference" "$k_ref" "$k_ref_rss" "1" "($k_same)"
+  "$(ratio "$k_ref_solver" "$k_fast_solver")" "$k_bad" "$k_fast_solver"
+row "kestrel_stereo --reference" "$k_ref" "$k_ref_rss" "1" "($k_same)" "$k_ref_solver"
+echo "kestrel_stereo: image $k_same, console lines other than durations $k_console;" \
+  "wall-time ratio $(ratio "$k_ref" "$k_fast")"
 
-read -r g_fast g_fast_rss < <(run gfast "$build/apps/gbp_stereo" "$pair/imL.png" "$pair/imR.png")
+read -r g_fast g_fast_rss _ < <(run gfast "$build/apps/gbp_stereo" "$pair/imL.png" "$pair/imR.png")
 g_bad=$(badpixels "$out/gfast.png")
 row "gbp_stereo, Tsukuba" "$g_fast" "$g_fast_rss" "" "$g_bad"
-read -r c_fast c_fast_rss < <(run cfast "$build/apps/gbp_stereo" "$out/cropL.png" "$out/cropR.png")
-read -r c_ref c_ref_rss < <(run cref "$build/apps/gbp_stereo" "$out/cropL.png" "$out/cropR.png" --reference)
+read -r c_fast c_fast_rss _ < <(run cfast "$build/apps/gbp_stereo" "$out/cropL.png" "$out/cropR.png")
+read -r c_ref c_ref_rss _ < <(run cref "$build/apps/gbp_stereo" "$out/cropL.png" "$out/cropR.png" --reference)
 cmp -s "$out/cfast.png" "$out/cref.png" && c_same=identical || c_same=DIFFERENT
 row "gbp_stereo, crop ${crop_args[2]}x${crop_args[3]}" "$c_fast" "$c_fast_rss" \
   "$(awk -v a="$c_ref" -v b="$c_fast" 'BEGIN {printf "1/%.1f", a / b}')" ""
@@ -75,4 +101,5 @@ if [ -x "$build/bench/sgbm_bench" ]; then
   sgbm=$("$build/bench/sgbm_bench" "$pair/imL.png" "$pair/imR.png" "$out/sgbm.png" 5 | awk '{print $3}')
   row "OpenCV StereoSGBM (16, block 3)" "$sgbm" "" "" "$(badpixels "$out/sgbm.png")"
 fi
-echo "wall: median of $runs runs (SGBM: median of 5, in-process); peak MiB: max resident set size"
+echo "wall: median of $runs runs (SGBM: median of 5, in-process); solver: median \"total duration\";" \
+  "ratio: solver time for kestrel_stereo, wall time for gbp_stereo; peak MiB: max resident set size"
