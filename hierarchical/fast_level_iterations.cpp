@@ -111,66 +111,6 @@ inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
 // Column where row r starts in the node sweep of parity p.
 inline int firstNodeColumn(int r, int p) { return ((r + p) % 2) + 1; }
 
-// The node pass: the sweep of parity 1 (S1), then the sweep of parity 0
-// (S2), each in raster order, in place. With two threads the sweeps run as a
-// pipeline, S1 on one and S2 on the other, S2 (r, j) starting only once S1
-// has finished (r + 1, j) (on the last row: the whole sweep). That keeps every
-// read of both sweeps as in the serial order:
-// - S1 (r, j) reads fromAbove(r-1, j), fromLeft(r, j-1), fromRight(r, j+1)
-//   and fromBelow(r+1, j) before S2 writes them: S2 reaches (r-1, j), the
-//   first of them it visits, only after S1 is past (r, j).
-// - S2 (r, j) reads fromAbove(r-1, j) and fromLeft(r, j-1) from its own
-//   earlier updates, and fromRight(r, j+1) and fromBelow(r+1, j) as S1 left
-//   them: S1 has passed both, S2 has not reached them.
-// Edge messages are not written in the node pass. S2 thus reads what S1 wrote
-// a row or two before, still cached, instead of a second pass over the
-// fields. Progress is published by linear position r * cols + j + 1.
-void runFastNodePassOn(const LabelListField& lists, const CostVolume& costs,
-                       NodeMessageFields& nodes, const EdgeMessageFields& edges,
-                       ParallelRows& team) {
-  const int rows = costs.rows;
-  const int cols = costs.cols;
-  if (rows < 3 || cols < 3) return;
-  const int lastRow = rows - 2;
-  auto sweep = [&](int p, auto&& beforeUpdate, auto&& afterUpdate) {
-    for (int r = 1; r <= lastRow; ++r) {
-      for (int j = firstNodeColumn(r, p); j <= cols - 2; ++j) {
-        beforeUpdate(r, j);
-        sendNodeMessagesFrom(r, j, lists, costs, nodes, edges);
-        afterUpdate(r, j);
-      }
-    }
-  };
-  const auto nothing = [](int, int) {};
-  if (team.threadCount() == 1) {
-    sweep(1, nothing, nothing);
-    sweep(0, nothing, nothing);
-    return;
-  }
-  constexpr long long kFinished = std::numeric_limits<long long>::max();
-  Progress first;  // positions of S1 below this are done
-  team.runParts([&](int t) {
-    if (t == 0) {
-      sweep(1, nothing, [&](int r, int j) {
-        // Every few columns and at a row's end: each store moves the line to
-        // this core, so a store per pixel would have the threads trade it
-        // for every pixel. A published value is always a true lower bound.
-        if ((j + 1) % kProgressStep == 0 || j == cols - 2) {
-          first.value.store(static_cast<long long>(r) * cols + j + 1, std::memory_order_release);
-        }
-      });
-      first.value.store(kFinished, std::memory_order_release);
-    } else if (t == 1) {
-      long long known = 0;
-      sweep(0, [&](int r, int j) {
-        const long long needed =
-            r < lastRow ? static_cast<long long>(r + 1) * cols + j : kFinished - 1;
-        waitBeyond(first.value, needed, known);
-      }, nothing);
-    }
-  });
-}
-
 // Recomputes one cluster-to-edge message.
 void sendEdgeUpdate(const EdgeUpdate& u, const LabelListField& lists, const CostVolume& costs) {
   const auto send = u.convention == IndexConvention::kDownRight ? sendEdgeMessageFastDownRight
@@ -191,7 +131,7 @@ void runHorizontalEdgeRow(int r, const LabelListField& lists, const CostVolume& 
 }
 
 // One row of the vertical-edge pass: the row's even columns, then its odd
-// columns (see runEdgePasses).
+// columns (see prepareEdgePasses).
 void runVerticalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
                         const NodeMessageFields& old, EdgeMessageFields& edges) {
   for (int firstColumn : {2, 1}) {
@@ -208,6 +148,9 @@ struct EdgePassPlan {
   int rows = -1;  // the level the plan is for
   int tasks = 0;  // horizontal tasks
   std::vector<int> items;
+  // Per item: the rows 1 .. required of the node pass's second sweep must be
+  // done before it runs (it overwrites edge messages those rows read).
+  std::vector<int> required;
   std::vector<Progress> evenDone;  // per task: its even row is done
   std::vector<Progress> taskDone;  // per task: both its rows are done
 };
@@ -240,25 +183,34 @@ constexpr int kVerticalLag = 2;
 // Every item waits only for items earlier in the list, which the team has
 // already taken, so the waits always end; the result is that of the two
 // passes one after the other.
-void runEdgePasses(const LabelListField& lists, const CostVolume& costs,
-                   const NodeMessageFields& old, EdgeMessageFields& edges, ParallelRows& team,
-                   EdgePassPlan& plan) {
-  const int lastRow = costs.rows - 2;  // last horizontal row
-  if (plan.rows != costs.rows) {
-    plan.rows = costs.rows;
+void prepareEdgePasses(int rows, EdgePassPlan& plan) {
+  const int lastRow = rows - 2;  // last horizontal row
+  if (plan.rows != rows) {
+    plan.rows = rows;
     plan.tasks = lastRow >= 1 ? (lastRow + 1) / 2 : 0;  // one per odd row
-    const int verticalRows = costs.rows - 3 > 0 ? costs.rows - 3 : 0;
+    const int verticalRows = rows - 3 > 0 ? rows - 3 : 0;
     plan.items.clear();
+    plan.required.clear();
     int nextVertical = 1;
     // The last task vertical row v waits for.
     const auto lastTaskFor = [lastRow](int v) { return taskOfRow(std::min(v + 2, lastRow)); };
+    // Node rows read horizontal row h (h - 1 and h + 1) and vertical row v
+    // (v and v + 1); an item may overwrite them once those are done. The
+    // requirement is kept non-decreasing along the list.
+    int required = 0;
+    const auto push = [&](int item, int nodeRows) {
+      required = std::max(required, std::min(nodeRows, lastRow));
+      plan.items.push_back(item);
+      plan.required.push_back(required);
+    };
     for (int t = 0; t < plan.tasks; ++t) {
-      plan.items.push_back(t);
+      push(t, 2 * t + 3);
       while (nextVertical <= verticalRows && lastTaskFor(nextVertical) + kVerticalLag <= t) {
-        plan.items.push_back(-nextVertical++);
+        push(-nextVertical, nextVertical + 1);
+        ++nextVertical;
       }
     }
-    while (nextVertical <= verticalRows) plan.items.push_back(-nextVertical++);
+    for (; nextVertical <= verticalRows; ++nextVertical) push(-nextVertical, nextVertical + 1);
     plan.evenDone = std::vector<Progress>(static_cast<std::size_t>(plan.tasks));
     plan.taskDone = std::vector<Progress>(static_cast<std::size_t>(plan.tasks));
   }
@@ -266,35 +218,150 @@ void runEdgePasses(const LabelListField& lists, const CostVolume& costs,
     plan.evenDone[t].value.store(0, std::memory_order_relaxed);
     plan.taskDone[t].value.store(0, std::memory_order_relaxed);
   }
+}
+
+// Runs item i of the plan (see prepareEdgePasses).
+void runEdgeItem(int i, const LabelListField& lists, const CostVolume& costs,
+                 const NodeMessageFields& old, EdgeMessageFields& edges, EdgePassPlan& plan) {
+  const int lastRow = costs.rows - 2;
   const auto waitFor = [](const Progress& flag) {
     long long known = 0;
     waitBeyond(flag.value, 0, known);
   };
-  team.runRowsShared(static_cast<int>(plan.items.size()), kMinSharedRows, [&](int i) {
-    const int item = plan.items[i];
-    if (item >= 0) {
-      const int t = item;
-      const int even = 2 * t + 2;
-      if (even <= lastRow) runHorizontalEdgeRow(even, lists, costs, old, edges);
-      plan.evenDone[t].value.store(1, std::memory_order_release);
-      if (t > 0) waitFor(plan.evenDone[t - 1]);
-      runHorizontalEdgeRow(2 * t + 1, lists, costs, old, edges);
-      plan.taskDone[t].value.store(1, std::memory_order_release);
-    } else {
-      const int v = -item;
-      for (int t = taskOfRow(std::max(v - 1, 1)); t <= taskOfRow(std::min(v + 2, lastRow)); ++t) {
-        waitFor(plan.taskDone[t]);
-      }
-      runVerticalEdgeRow(v, lists, costs, old, edges);
+  const int item = plan.items[i];
+  if (item >= 0) {
+    const int t = item;
+    const int even = 2 * t + 2;
+    if (even <= lastRow) runHorizontalEdgeRow(even, lists, costs, old, edges);
+    plan.evenDone[t].value.store(1, std::memory_order_release);
+    if (t > 0) waitFor(plan.evenDone[t - 1]);
+    runHorizontalEdgeRow(2 * t + 1, lists, costs, old, edges);
+    plan.taskDone[t].value.store(1, std::memory_order_release);
+  } else {
+    const int v = -item;
+    for (int t = taskOfRow(std::max(v - 1, 1)); t <= taskOfRow(std::min(v + 2, lastRow)); ++t) {
+      waitFor(plan.taskDone[t]);
     }
+    runVerticalEdgeRow(v, lists, costs, old, edges);
+  }
+}
+
+// One iteration's passes after the copies: the node pass and, with a plan,
+// both edge passes.
+//
+// The node pass: the sweep of parity 1 (S1), then the sweep of parity 0
+// (S2), each in raster order, in place. With two threads the sweeps run as a
+// pipeline, S1 on one and S2 on the other, S2 (r, j) starting only once S1
+// has finished (r + 1, j) (on the last row: the whole sweep). That keeps every
+// read of both sweeps as in the serial order:
+// - S1 (r, j) reads fromAbove(r-1, j), fromLeft(r, j-1), fromRight(r, j+1)
+//   and fromBelow(r+1, j) before S2 writes them: S2 reaches (r-1, j), the
+//   first of them it visits, only after S1 is past (r, j).
+// - S2 (r, j) reads fromAbove(r-1, j) and fromLeft(r, j-1) from its own
+//   earlier updates, and fromRight(r, j+1) and fromBelow(r+1, j) as S1 left
+//   them: S1 has passed both, S2 has not reached them.
+// S2 thus reads what S1 wrote a row or two before, still cached. Progress of
+// S1 is published by linear position r * cols + j + 1.
+//
+// The edge passes read node messages only from the copies, so they depend on
+// the node pass only through the edge messages it reads, which they must not
+// overwrite early: an edge item runs once S2 has done the node rows that read
+// what it writes (S1 is ahead of S2). S2 is the faster sweep (its data is
+// cached) and would often wait for S1; it runs the next edge item instead
+// whenever one is ready, and both threads take the remaining items when
+// their sweep is done. Every wait is for work already under way that never
+// waits for the waiter, so the waits always end.
+void runPasses(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
+               const NodeMessageFields& old, EdgeMessageFields& edges, ParallelRows& team,
+               EdgePassPlan* plan) {
+  const int rows = costs.rows;
+  const int cols = costs.cols;
+  const int lastRow = rows - 2;
+  const bool nodePass = rows >= 3 && cols >= 3;
+  int items = 0;
+  if (plan != nullptr) {
+    prepareEdgePasses(rows, *plan);
+    items = static_cast<int>(plan->items.size());
+  }
+  constexpr long long kFinished = std::numeric_limits<long long>::max();
+  auto sweep = [&](int p, auto&& beforeUpdate, auto&& afterUpdate, auto&& afterRow) {
+    for (int r = 1; r <= lastRow; ++r) {
+      for (int j = firstNodeColumn(r, p); j <= cols - 2; ++j) {
+        beforeUpdate(r, j);
+        sendNodeMessagesFrom(r, j, lists, costs, nodes, edges);
+        afterUpdate(r, j);
+      }
+      afterRow(r);
+    }
+  };
+  const auto nothing = [](int, int) {};
+  const auto noRow = [](int) {};
+  std::atomic<int> nextItem{0};
+  Progress first;       // positions of S1 below this are done
+  Progress secondRows;  // rows 1 .. this of S2 are done
+  secondRows.value.store(nodePass ? 0 : kFinished, std::memory_order_relaxed);
+  // Takes and runs the rest of the items, each once S2 has done its rows.
+  const auto drainItems = [&] {
+    for (int i = nextItem.fetch_add(1); i < items; i = nextItem.fetch_add(1)) {
+      long long known = 0;
+      waitBeyond(secondRows.value, plan->required[i] - 1, known);
+      runEdgeItem(i, lists, costs, old, edges, *plan);
+    }
+  };
+  if (team.threadCount() == 1) {
+    if (nodePass) {
+      sweep(1, nothing, nothing, noRow);
+      sweep(0, nothing, nothing, noRow);
+    }
+    secondRows.value.store(kFinished, std::memory_order_relaxed);
+    drainItems();
+    return;
+  }
+  team.runParts([&](int t) {
+    if (t == 0 && nodePass) {
+      sweep(1, nothing, [&](int r, int j) {
+        // Every few columns and at a row's end: each store moves the line to
+        // this core, so a store per pixel would have the threads trade it
+        // for every pixel. A published value is always a true lower bound.
+        if ((j + 1) % kProgressStep == 0 || j == cols - 2) {
+          first.value.store(static_cast<long long>(r) * cols + j + 1, std::memory_order_release);
+        }
+      }, noRow);
+      first.value.store(kFinished, std::memory_order_release);
+    } else if (t == 1 && nodePass) {
+      long long known = 0;
+      int rowsDone = 0;
+      // Runs the next item if S2 has done the rows it needs; false if none.
+      const auto tryItem = [&] {
+        int i = nextItem.load(std::memory_order_relaxed);
+        if (i >= items || plan->required[i] > rowsDone) return false;
+        if (nextItem.compare_exchange_strong(i, i + 1)) {
+          runEdgeItem(i, lists, costs, old, edges, *plan);
+        }
+        return true;
+      };
+      sweep(0, [&](int r, int j) {
+        const long long needed =
+            r < lastRow ? static_cast<long long>(r + 1) * cols + j : kFinished - 1;
+        for (int polls = 0; known <= needed; ++polls) {
+          if (!tryItem() && polls >= 64) std::this_thread::yield();
+          known = first.value.load(std::memory_order_acquire);
+        }
+      }, nothing, [&](int r) {
+        rowsDone = r;
+        secondRows.value.store(r, std::memory_order_release);
+      });
+      secondRows.value.store(kFinished, std::memory_order_release);
+    }
+    drainItems();
   });
 }
 
 }  // namespace
 
 void runFastNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
-                     const EdgeMessageFields& edges, ParallelRows& team) {
-  runFastNodePassOn(lists, costs, nodes, edges, team);
+                     EdgeMessageFields& edges, ParallelRows& team) {
+  runPasses(lists, costs, nodes, nodes, edges, team, nullptr);
 }
 
 void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
@@ -320,8 +387,7 @@ void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
     std::cout << "itr: " << i << "  ";
 
     copyNodeMessageFieldsOn(team, old, nodes);
-    runFastNodePass(lists, costs, nodes, edges, team);
-    runEdgePasses(lists, costs, old, edges, team, plan);
+    runPasses(lists, costs, nodes, old, edges, team, &plan);
 
     std::cout << "duration: " << stopwatch.milliseconds() << " ms   ";
     const double energy = fastLevelEnergy(lists, costs, nodes, labels, team);

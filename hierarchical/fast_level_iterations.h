@@ -10,11 +10,13 @@
 //   two passes therefore run as one list of row-sized items dealt to the
 //   team's threads, each item waiting only for the rows whose messages it
 //   reads or overwrites, so that a row's messages are loaded once while still
-//   cached from its neighbours (see runEdgePasses); the result does not
+//   cached from its neighbours (see prepareEdgePasses); the result does not
 //   depend on which thread runs which item, or when.
 // - The node pass works in place in raster order; its two sweeps run as a
 //   pipeline on two threads, the second a row or two behind the first, which
-//   keeps every read as in the serial order (see runFastNodePassOn).
+//   keeps every read as in the serial order. The second sweep, the faster,
+//   runs edge items while it would wait; an edge item runs only once the node
+//   rows that read what it overwrites are done (see runPasses).
 // - The energy report fuses beliefs, winner-take-all labels and energy into
 //   one pass over a label buffer reused for the whole level (the labels of
 //   its rows found in parallel); it adds the same terms in the same order as
@@ -41,6 +43,6 @@ void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
 // sweeps pipelined on the team's first two threads; a team of one thread
 // runs the plain raster order.
 void runFastNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
-                     const EdgeMessageFields& edges, ParallelRows& team);
+                     EdgeMessageFields& edges, ParallelRows& team);
 
 }  // namespace stereo
