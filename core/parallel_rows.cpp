@@ -69,19 +69,4 @@ void ParallelRows::runRowBlocks(int count, int minRowsPerThread,
   });
 }
 
-void ParallelRows::runRowsShared(int count, int minRows, const std::function<void(int)>& body) {
-  if (count <= 0) return;
-  if (threadCount_ == 1 || count < minRows) {
-    for (int row = 0; row < count; ++row) body(row);
-    return;
-  }
-  std::atomic<int> next{0};
-  runParts([&](int) {
-    for (int row = next.fetch_add(1, std::memory_order_relaxed); row < count;
-         row = next.fetch_add(1, std::memory_order_relaxed)) {
-      body(row);
-    }
-  });
-}
-
 }  // namespace stereo

@@ -15,7 +15,6 @@
 // would end the program).
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -57,13 +56,6 @@ class ParallelRows {
   // the whole range runs as one block on the calling thread.
   void runRowBlocks(int count, int minRowsPerThread,
                     const std::function<void(int, int)>& body);
-
-  // Runs body(row) once for every row in [0, count), each thread taking the
-  // next row not yet taken, so that rows of uneven cost keep every thread
-  // busy to the end. Which thread runs which row depends on timing: only for
-  // rows whose results do not depend on each other. With fewer than
-  // minRows rows everything runs on the calling thread, in order.
-  void runRowsShared(int count, int minRows, const std::function<void(int)>& body);
 
  private:
   void helperLoop(int part);

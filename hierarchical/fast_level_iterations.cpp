@@ -26,8 +26,6 @@ namespace {
 
 // Below this many rows per thread the energy report runs on one thread.
 constexpr int kMinEnergyRows = 16;
-// Below this many rows an edge sweep runs on the calling thread.
-constexpr int kMinSharedRows = 8;
 
 // Energy of the winner-take-all labelling of the current beliefs, as
 // levelEnergy of the straightforward loop computes it: per pixel the belief

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,53 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BlockCase>& info) {
       return std::to_string(info.param.count) + "RowsOn" + std::to_string(info.param.threads) +
              "ThreadsAtLeast" + std::to_string(info.param.minRowsPerThread) + "Each";
-    });
-
-struct SharedCase {
-  int count, threads, minRows;
-  bool inOrderOnCaller;  // below the threshold: rows in order, on the calling thread
-};
-
-class ParallelRowsSharedTest : public testing::TestWithParam<SharedCase> {};
-
-TEST_P(ParallelRowsSharedTest, RunsEveryRowExactlyOnce) {
-  const SharedCase c = GetParam();
-  ParallelRows team(c.threads);
-  std::vector<int> seen(static_cast<std::size_t>(c.count), 0);
-  std::vector<int> order;
-  std::set<std::thread::id> threads;
-  std::mutex mutex;
-  // Two rounds on one team: the shared counter starts afresh each time.
-  for (int round = 0; round < 2; ++round) {
-    team.runRowsShared(c.count, c.minRows, [&](int row) {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++seen[row];
-      order.push_back(row);
-      threads.insert(std::this_thread::get_id());
-    });
-  }
-  for (int row = 0; row < c.count; ++row) EXPECT_EQ(seen[row], 2) << "row " << row;
-  if (c.inOrderOnCaller) {
-    std::vector<int> expected;
-    for (int round = 0; round < 2; ++round) {
-      for (int row = 0; row < c.count; ++row) expected.push_back(row);
-    }
-    EXPECT_EQ(order, expected);
-    EXPECT_LE(threads.size(), 1u);
-    if (!threads.empty()) {
-      EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Counts, ParallelRowsSharedTest,
-    testing::Values(SharedCase{0, 2, 8, true}, SharedCase{7, 2, 8, true},
-                    SharedCase{8, 2, 8, false}, SharedCase{1000, 2, 8, false},
-                    SharedCase{333, 3, 1, false}, SharedCase{50, 1, 1, true}),
-    [](const testing::TestParamInfo<SharedCase>& info) {
-      return std::to_string(info.param.count) + "RowsOn" + std::to_string(info.param.threads) +
-             "ThreadsFrom" + std::to_string(info.param.minRows);
     });
 
 }  // namespace
