@@ -13,8 +13,7 @@ struct SmoothnessTable {
   constexpr SmoothnessTable() : value() {
     for (int x = 0; x < kLabelCount; ++x) {
       for (int y = 0; y < kLabelCount; ++y) {
-        const int d = x > y ? x - y : y - x;
-        value[kLabelCount * x + y] = d > kSmoothnessTruncation ? kSmoothnessTruncation : d;
+        value[kLabelCount * x + y] = truncatedLabelDistance(x, y);
       }
     }
   }

@@ -13,21 +13,24 @@ namespace stereo {
 
 constexpr int kSmoothnessTruncation = 10;
 
+// min(|a - b|, kSmoothnessTruncation) for labels a and b: the smoothness term
+// of a pair of neighbouring labels.
+constexpr int truncatedLabelDistance(int a, int b) {
+  const int d = a > b ? a - b : b - a;
+  return d < kSmoothnessTruncation ? d : kSmoothnessTruncation;
+}
+
 // Energy of a labelling given as one label per pixel through label(r, c),
 // over the rows and columns of the costs.
 template <typename LabelAt>
 double labellingEnergyOf(const CostVolume& costs, LabelAt label) {
   long double energy = 0.0L;
-  auto pairCost = [](int a, int b) {
-    const int d = a > b ? a - b : b - a;
-    return d > kSmoothnessTruncation ? kSmoothnessTruncation : d;
-  };
   for (int r = 0; r < costs.rows; ++r) {
     for (int c = 0; c < costs.cols; ++c) {
       const int l = label(r, c);
       energy += costs(r, c, l);
-      if (c < costs.cols - 1) energy += pairCost(l, label(r, c + 1));
-      if (r < costs.rows - 1) energy += pairCost(l, label(r + 1, c));
+      if (c < costs.cols - 1) energy += truncatedLabelDistance(l, label(r, c + 1));
+      if (r < costs.rows - 1) energy += truncatedLabelDistance(l, label(r + 1, c));
     }
   }
   return static_cast<double>(energy);

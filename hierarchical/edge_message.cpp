@@ -8,21 +8,6 @@ namespace stereo {
 
 namespace {
 
-// Which end of a side edge is its anchor, i.e. selects the row of the side
-// edge's 16 x 16 message.
-enum class SideEdgeIndex {
-  kFarPixelIsAnchor,   // a' and b' anchor the side edges: sideMsgA[16x' + x]
-  kNearPixelIsAnchor,  // a and b anchor the side edges:   sideMsgA[16x + x']
-};
-
-// Entry of a side-edge message for label `near` of a (or b) and label `far` of
-// a' (or b').
-template <SideEdgeIndex kIndex>
-constexpr int sideEntry(int near, int far) {
-  return kIndex == SideEdgeIndex::kFarPixelIsAnchor ? kLabelCount * far + near
-                                                    : kLabelCount * near + far;
-}
-
 bool hasActiveLabel(const uint8_t* mask) {
   for (int k = 0; k < kLabelCount; ++k) {
     if (mask[k] != 0) return true;

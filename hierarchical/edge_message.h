@@ -42,7 +42,24 @@
 
 #include <cstdint>
 
+#include "core/stereo_types.h"
+
 namespace stereo {
+
+// Which end of a side edge is its anchor, i.e. selects the row of the side
+// edge's 16 x 16 message.
+enum class SideEdgeIndex {
+  kFarPixelIsAnchor,   // a' and b' anchor the side edges: sideMsgA[16x' + x] (DownRight)
+  kNearPixelIsAnchor,  // a and b anchor the side edges:   sideMsgA[16x + x'] (UpLeft)
+};
+
+// Entry of a side-edge message for label `near` of a (or b) and label `far` of
+// a' (or b').
+template <SideEdgeIndex kIndex>
+constexpr int sideEntry(int near, int far) {
+  return kIndex == SideEdgeIndex::kFarPixelIsAnchor ? kLabelCount * far + near
+                                                    : kLabelCount * near + far;
+}
 
 constexpr int kPairSearchCycles = 5;
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/energy.h"
 #include "hierarchical/fast_message_kernels.h"
 #include "hierarchical/edge_message.h"
 #include "hierarchical/message_ops.h"
@@ -57,26 +58,8 @@ enum class MoveSum { kSumThenConstant, kConstantThenSum };
 constexpr float kLargestFloat = std::numeric_limits<float>::max();
 constexpr float kPadding = std::numeric_limits<float>::infinity();
 
-// min(|l - k|, 10) on integers: the value smoothnessCost converts to float,
-// without its branches.
-inline int truncatedDistance(int l, int k) {
-  const int d = l > k ? l - k : k - l;
-  return d < kSmoothnessTruncation ? d : kSmoothnessTruncation;
-}
-
 // Packed vectors are padded up to this many entries.
 constexpr int paddedCount(int n) { return (n + 3) & ~3; }
-
-// Which end of a side edge is its anchor (see edge_message.h).
-enum class SideAnchor {
-  kFarPixel,   // sendEdgeMessageDownRight: sideMsgA[16x' + x]
-  kNearPixel,  // sendEdgeMessageUpLeft:    sideMsgA[16x + x']
-};
-
-template <SideAnchor kSide>
-constexpr int sideEntry(int near, int far) {
-  return kSide == SideAnchor::kFarPixel ? kLabelCount * far + near : kLabelCount * near + far;
-}
 
 // The first least of n packed values (strict <, so NaN is never taken), and
 // the least of the others (+inf when there are none). With no value below
@@ -150,7 +133,9 @@ template <class Moves>
 inline int moveAlongFarA(const CompactPairSearchInput& in, int f) {
   if (in.farAMoves != nullptr) {
     FarAMoveTable& t = *in.farAMoves;
-    if ((t.filled >> f & 1u) == 0) fillFarAMove<Moves>(in.farAVector, in.pairTable, in.farACount, f, t);
+    if ((t.filled >> f & 1u) == 0) {
+      fillFarAMove<Moves>(in.farAVector, in.pairTable, in.farACount, f, t);
+    }
     const double z = in.farBVector[f];
     const float winner = static_cast<float>(t.least[f] + z);
     if (winner < kLargestFloat && static_cast<float>(t.before[f] + z) > winner) return t.first[f];
@@ -253,7 +238,7 @@ inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& ter
     const float* opposite = oppositeMsg + kLabelCount * xf;
     for (int j = 0; j < nB; ++j) {
       const int yf = termsB.labels[j];
-      P[kLabelCount * i + j] = opposite[yf] + static_cast<float>(truncatedDistance(xf, yf));
+      P[kLabelCount * i + j] = opposite[yf] + static_cast<float>(truncatedLabelDistance(xf, yf));
     }
     float* padding = P + kLabelCount * i + nB;
     padding[0] = padding[1] = padding[2] = 0.0f;
@@ -262,7 +247,7 @@ inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& ter
 
 // far[i] = min(|w - z|, 10) + cost[z] + into1[z] + into2[z] + sideMsg[(w, z)] for
 // the i-th candidate z of the far pixel, w the label at the near end; padded.
-template <SideAnchor kSide>
+template <SideEdgeIndex kSide>
 inline void buildPackedFarVector(int w, const FarPixelTerms& terms, const float* sideMsg,
                                  float* far) {
   const LabelList& list = *terms.list;
@@ -290,9 +275,9 @@ inline void prefetchRows(const float* message, const LabelList& rows, bool forWr
 // node messages and costs, and the rows of out it will write. The kernel
 // reads them in phases that each depend on the one before, so without this
 // their cache misses would come one phase at a time instead of together.
-template <SideAnchor kSide>
+template <SideEdgeIndex kSide>
 inline void prefetchEdgeInputs(const EdgeMessageInputs& in, float* out) {
-  const bool farAnchors = kSide == SideAnchor::kFarPixel;
+  const bool farAnchors = kSide == SideEdgeIndex::kFarPixelIsAnchor;
   prefetchRows(in.oppositeMsg, *in.farA, false);
   prefetchRows(in.sideMsgA, farAnchors ? *in.farA : *in.a, false);
   prefetchRows(in.sideMsgB, farAnchors ? *in.farB : *in.b, false);
@@ -303,7 +288,7 @@ inline void prefetchEdgeInputs(const EdgeMessageInputs& in, float* out) {
   prefetchRows(out, *in.a, true);
 }
 
-template <SideAnchor kSide, class Moves>
+template <SideEdgeIndex kSide, class Moves>
 inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   const LabelList& farA = *in.farA;
   const LabelList& farB = *in.farB;

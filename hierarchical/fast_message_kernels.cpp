@@ -28,7 +28,7 @@ struct ScalarMoves {
     }
     return result;
   }
-  template <SideAnchor kSide>
+  template <SideEdgeIndex kSide>
   static void buildFarVector(int w, const FarPixelTerms& terms, const float* sideMsg,
                              float* far) {
     buildPackedFarVector<kSide>(w, terms, sideMsg, far);
@@ -54,12 +54,12 @@ bool useAvx2() {
   return available && !scalarForced.load(std::memory_order_relaxed);
 }
 
-template <NodeAnchor kAnchor>
+template <NodeEdgeIndex kAnchor>
 void sendNodeMessageFast(const float* senderCost, const float* inA, const float* inB,
                          const float* inC, const LabelList& sender, const LabelList& receiver,
                          const float* clusterMsgA, const float* clusterMsgB, float* out) {
   if (useAvx2()) {
-    if (kAnchor == NodeAnchor::kSender) {
+    if (kAnchor == NodeEdgeIndex::kSenderIsAnchor) {
       sendNodeMessageAvx2DownRight(senderCost, inA, inB, inC, sender, receiver, clusterMsgA,
                                    clusterMsgB, out);
     } else {
@@ -72,10 +72,10 @@ void sendNodeMessageFast(const float* senderCost, const float* inA, const float*
   }
 }
 
-template <SideAnchor kSide>
+template <SideEdgeIndex kSide>
 void sendEdgeMessageFast(const EdgeMessageInputs& inputs, float* out) {
   if (useAvx2()) {
-    if (kSide == SideAnchor::kFarPixel) {
+    if (kSide == SideEdgeIndex::kFarPixelIsAnchor) {
       sendEdgeMessageAvx2DownRight(inputs, out);
     } else {
       sendEdgeMessageAvx2UpLeft(inputs, out);
@@ -117,7 +117,7 @@ void sendNodeMessageFastDownRight(const float* senderCost, const float* inA, con
                                   const float* inC, const LabelList& sender,
                                   const LabelList& receiver, const float* clusterMsgA,
                                   const float* clusterMsgB, float* out) {
-  sendNodeMessageFast<NodeAnchor::kSender>(senderCost, inA, inB, inC, sender, receiver,
+  sendNodeMessageFast<NodeEdgeIndex::kSenderIsAnchor>(senderCost, inA, inB, inC, sender, receiver,
                                            clusterMsgA, clusterMsgB, out);
 }
 
@@ -125,7 +125,7 @@ void sendNodeMessageFastUpLeft(const float* senderCost, const float* inA, const 
                                const float* inC, const LabelList& sender,
                                const LabelList& receiver, const float* clusterMsgA,
                                const float* clusterMsgB, float* out) {
-  sendNodeMessageFast<NodeAnchor::kReceiver>(senderCost, inA, inB, inC, sender, receiver,
+  sendNodeMessageFast<NodeEdgeIndex::kReceiverIsAnchor>(senderCost, inA, inB, inC, sender, receiver,
                                              clusterMsgA, clusterMsgB, out);
 }
 
@@ -136,7 +136,7 @@ void sendEdgeMessageFastDownRight(const LabelList& farA, const LabelList& farB,
                                   const float* correctionB, const float* oppositeMsg,
                                   const float* sideMsgA, const float* sideMsgB,
                                   const float* costFarA, const float* costFarB, float* out) {
-  sendEdgeMessageFast<SideAnchor::kFarPixel>(
+  sendEdgeMessageFast<SideEdgeIndex::kFarPixelIsAnchor>(
       {&farA, &farB, &a, &b, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
        oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB},
       out);
@@ -149,7 +149,7 @@ void sendEdgeMessageFastUpLeft(const LabelList& farA, const LabelList& farB, con
                                const float* oppositeMsg, const float* sideMsgA,
                                const float* sideMsgB, const float* costFarA,
                                const float* costFarB, float* out) {
-  sendEdgeMessageFast<SideAnchor::kNearPixel>(
+  sendEdgeMessageFast<SideEdgeIndex::kNearPixelIsAnchor>(
       {&farA, &farB, &a, &b, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
        oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB},
       out);

@@ -46,7 +46,7 @@ struct Avx2Moves {
   // (16w + z) lie in one row and are picked by permutes; those of a
   // far-anchored one (16z + w) lie in one column and are loaded one by one
   // (faster here than a gather instruction).
-  template <SideAnchor kSide>
+  template <SideEdgeIndex kSide>
   static void buildFarVector(int w, const FarPixelTerms& terms, const float* sideMsg,
                              float* far) {
     const int n = terms.list->count;
@@ -64,7 +64,7 @@ struct Avx2Moves {
       const __m256i smoothness =
           _mm256_min_epi32(_mm256_abs_epi32(_mm256_sub_epi32(labels, near)), truncation);
       __m256 side;
-      if (kSide == SideAnchor::kNearPixel) {
+      if (kSide == SideEdgeIndex::kNearPixelIsAnchor) {
         side = _mm256_blendv_ps(
             _mm256_permutevar8x32_ps(_mm256_loadu_ps(row), labels),
             _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + 8), labels),
@@ -138,8 +138,9 @@ struct Avx2Moves {
 
   // scalarLeastAndOthers on up to 16 floats, without branches per value:
   // values are read in groups of eight (U and Z are padded that far, the
-  // pair rows are 16 wide), the lanes past n are taken as +inf, and minps(v, m) returns m when v is NaN, so a
-  // NaN never becomes a minimum and never equals one.
+  // pair rows are 16 wide), the lanes past n are taken as +inf, and
+  // minps(v, m) returns m when v is NaN, so a NaN never becomes a minimum
+  // and never equals one.
   static void leastAndOthers(const float* values, int n, float& least, int& first,
                              float& others) {
     const __m256 inf = _mm256_set1_ps(kPadding);
@@ -247,7 +248,7 @@ struct Avx2Moves {
 // row is loaded as two halves and its entries at the other pixel's labels
 // picked by lane-wise permutes. The four terms are added as doubles in the
 // scalar order ((h + s) + A) + B and rounded to single precision;
-// min(|l - k|, 10) is formed on integers, as truncatedDistance. Candidates
+// min(|l - k|, 10) is formed on integers, as truncatedLabelDistance. Candidates
 // are folded with minps(candidate, least), which returns `least` when the
 // candidate is NaN, so a NaN never enters a minimum (as in the scalar loop).
 struct Avx2NodeCandidates {
@@ -274,13 +275,13 @@ struct Avx2NodeCandidates {
                             _mm256_set1_epi32(kSmoothnessTruncation));
   }
 
-  template <NodeAnchor kAnchor>
+  template <NodeEdgeIndex kAnchor>
   static void leastCandidates(const float* h, const int32_t* labels, int n,
                               const LabelList& receiver, const float* clusterMsgA,
                               const float* clusterMsgB, float* least) {
     const __m256 inf = _mm256_set1_ps(kPadding);
     const __m256i seven = _mm256_set1_epi32(7);
-    if (kAnchor == NodeAnchor::kReceiver) {
+    if (kAnchor == NodeEdgeIndex::kReceiverIsAnchor) {
       // Rows of the receiver's labels; lanes over the sender's candidates.
       const int chunks = n > 8 ? 2 : 1;
       __m256i k[2];
@@ -343,15 +344,15 @@ void sendNodeMessageAvx2DownRight(const float* senderCost, const float* inA, con
                                   const float* inC, const LabelList& sender,
                                   const LabelList& receiver, const float* clusterMsgA,
                                   const float* clusterMsgB, float* out) {
-  nodeMessageBody<NodeAnchor::kSender, Avx2NodeCandidates>(senderCost, inA, inB, inC, sender,
-                                                           receiver, clusterMsgA, clusterMsgB, out);
+  nodeMessageBody<NodeEdgeIndex::kSenderIsAnchor, Avx2NodeCandidates>(
+      senderCost, inA, inB, inC, sender, receiver, clusterMsgA, clusterMsgB, out);
 }
 
 void sendNodeMessageAvx2UpLeft(const float* senderCost, const float* inA, const float* inB,
                                const float* inC, const LabelList& sender,
                                const LabelList& receiver, const float* clusterMsgA,
                                const float* clusterMsgB, float* out) {
-  nodeMessageBody<NodeAnchor::kReceiver, Avx2NodeCandidates>(
+  nodeMessageBody<NodeEdgeIndex::kReceiverIsAnchor, Avx2NodeCandidates>(
       senderCost, inA, inB, inC, sender, receiver, clusterMsgA, clusterMsgB, out);
 }
 
@@ -360,11 +361,11 @@ float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f)
 }
 
 void sendEdgeMessageAvx2DownRight(const EdgeMessageInputs& inputs, float* out) {
-  edgeMessageBody<SideAnchor::kFarPixel, Avx2Moves>(inputs, out);
+  edgeMessageBody<SideEdgeIndex::kFarPixelIsAnchor, Avx2Moves>(inputs, out);
 }
 
 void sendEdgeMessageAvx2UpLeft(const EdgeMessageInputs& inputs, float* out) {
-  edgeMessageBody<SideAnchor::kNearPixel, Avx2Moves>(inputs, out);
+  edgeMessageBody<SideEdgeIndex::kNearPixelIsAnchor, Avx2Moves>(inputs, out);
 }
 
 #else  // no AVX2 build: never called, as cpuHasAvx2() is false off x86

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "hierarchical/fast_edge_kernel.h"
+#include "hierarchical/node_message.h"
 
 namespace stereo {
 
@@ -39,21 +40,10 @@ void sendNodeMessageAvx2UpLeft(const float* senderCost, const float* inA, const 
 
 namespace {
 
-// Where the edge-message entry for sender label k and receiver label l sits.
-enum class NodeAnchor {
-  kSender,    // 16k + l
-  kReceiver,  // 16l + k
-};
-
-template <NodeAnchor kAnchor>
-constexpr int clusterEntry(int k, int l) {
-  return kAnchor == NodeAnchor::kSender ? kLabelCount * k + l : kLabelCount * l + k;
-}
-
 struct ScalarNodeCandidates {
   // `c < least ? c : least` keeps the earlier of equal values and never
   // takes a NaN.
-  template <NodeAnchor kAnchor>
+  template <NodeEdgeIndex kAnchor>
   static void leastCandidates(const float* h, const int32_t* labels, int n,
                               const LabelList& receiver, const float* clusterMsgA,
                               const float* clusterMsgB, float* least) {
@@ -64,7 +54,7 @@ struct ScalarNodeCandidates {
         const int k = labels[i];
         const int e = clusterEntry<kAnchor>(k, l);
         const float candidate = static_cast<float>(
-            static_cast<double>(h[i]) + static_cast<float>(truncatedDistance(l, k)) +
+            static_cast<double>(h[i]) + static_cast<float>(truncatedLabelDistance(l, k)) +
             clusterMsgA[e] + clusterMsgB[e]);
         m = candidate < m ? candidate : m;
       }
@@ -77,7 +67,7 @@ struct ScalarNodeCandidates {
 // a padded candidate is +inf or NaN and never below the largest finite
 // float, and its cluster entries are those of label 0, in bounds. The
 // policy's leastCandidates gives least[il] for the il-th receiver label.
-template <NodeAnchor kAnchor, class Candidates>
+template <NodeEdgeIndex kAnchor, class Candidates>
 inline void nodeMessageBody(const float* senderCost, const float* inA, const float* inB,
                             const float* inC, const LabelList& sender, const LabelList& receiver,
                             const float* clusterMsgA, const float* clusterMsgB, float* out) {

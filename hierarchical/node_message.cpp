@@ -6,17 +6,6 @@ namespace stereo {
 
 namespace {
 
-// Where the edge-message entry for sender label k and receiver label l sits.
-enum class NodeEdgeIndex {
-  kSenderIsAnchor,    // 16k + l
-  kReceiverIsAnchor,  // 16l + k
-};
-
-template <NodeEdgeIndex kIndex>
-constexpr int clusterEntry(int k, int l) {
-  return kIndex == NodeEdgeIndex::kSenderIsAnchor ? kLabelCount * k + l : kLabelCount * l + k;
-}
-
 template <NodeEdgeIndex kIndex>
 void sendNodeMessage(const float* senderCost, const float* inA, const float* inB, const float* inC,
                      const uint8_t* senderMask, const uint8_t* receiverMask,

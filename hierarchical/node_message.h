@@ -25,7 +25,20 @@
 
 #include <cstdint>
 
+#include "core/stereo_types.h"
+
 namespace stereo {
+
+// Where the edge-message entry for sender label k and receiver label l sits.
+enum class NodeEdgeIndex {
+  kSenderIsAnchor,    // 16k + l: sendNodeMessageDownRight
+  kReceiverIsAnchor,  // 16l + k: sendNodeMessageUpLeft
+};
+
+template <NodeEdgeIndex kIndex>
+constexpr int clusterEntry(int k, int l) {
+  return kIndex == NodeEdgeIndex::kSenderIsAnchor ? kLabelCount * k + l : kLabelCount * l + k;
+}
 
 void sendNodeMessageDownRight(const float* senderCost, const float* inA, const float* inB,
                               const float* inC, const uint8_t* senderMask,
