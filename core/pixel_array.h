@@ -26,10 +26,10 @@
 
 namespace stereo {
 
-// Process-wide statistics of pixel-array buffers.
 template <typename T>
 struct PixelArray;
 
+// Process-wide statistics of pixel-array buffers.
 struct PixelArrayStats {
   std::size_t liveArrays;
   std::size_t liveBytes;

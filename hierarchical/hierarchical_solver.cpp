@@ -52,10 +52,8 @@ void propagateCandidatesOn(ParallelRows& team, int n, const LevelSet& coarse,
                            const CostVolume& coarseCosts, LabelMask& fineMask,
                            const CostVolume& fineCosts) {
   BeliefField beliefs = computeBeliefField(coarse.mask, coarseCosts, coarse.nodes);
-  team.runParts([&](int t) {
-    const RowBlock block = rowBlock(coarseCosts.rows, t, team.threadCount());
-    propagateCandidatesRows(n, coarse.mask, beliefs, fineMask, fineCosts, block.first,
-                            block.last);
+  team.runRowBlocks(coarseCosts.rows, 1, [&](int first, int last) {
+    propagateCandidatesRows(n, coarse.mask, beliefs, fineMask, fineCosts, first, last);
   });
   releasePixelArray(beliefs);
 }
@@ -64,10 +62,9 @@ void propagateCandidatesOn(ParallelRows& team, int n, const LevelSet& coarse,
 // thread of the team (the blocks write disjoint entries).
 void initMessagesFromCoarseOn(ParallelRows& team, const LabelMask& fineMask, const LevelSet& coarse,
                               LevelSet& fine) {
-  team.runParts([&](int t) {
-    const RowBlock block = rowBlock(coarse.mask.rows, t, team.threadCount());
+  team.runRowBlocks(coarse.mask.rows, 1, [&](int first, int last) {
     initMessagesFromCoarseRows(fineMask, coarse.mask, coarse.nodes, coarse.edges, fine.nodes,
-                               fine.edges, block.first, block.last);
+                               fine.edges, first, last);
   });
 }
 
@@ -130,13 +127,10 @@ cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
       if (team) {
         propagateCandidatesOn(*team, candidateCount(l), coarse, costs[l + 1], current.mask,
                               levelCosts);
+        initMessagesFromCoarseOn(*team, current.mask, coarse, current);
       } else {
         propagateCandidates(candidateCount(l), coarse.mask, costs[l + 1], coarse.nodes,
                             current.mask, levelCosts);
-      }
-      if (team) {
-        initMessagesFromCoarseOn(*team, current.mask, coarse, current);
-      } else {
         initMessagesFromCoarse(current.mask, coarse.mask, coarse.nodes, coarse.edges,
                                current.nodes, current.edges);
       }
