@@ -39,6 +39,11 @@ struct NodeUpdate {
   float* out;  // the live entry at s holding the message into the receiver
 };
 
+// Column where row r starts in the node sweep of parity p (the first sweep
+// has p = 1, the second p = 0); the sweep visits every column from there to
+// cols - 2.
+inline int firstNodeColumn(int r, int p) { return ((r + p) % 2) + 1; }
+
 // The four messages pixel (r, j) sends, in the order they are recomputed:
 // down into (r+1, j), up into (r-1, j), left into (r, j-1), right into
 // (r, j+1). All read the live fields, so each sees the ones before it.

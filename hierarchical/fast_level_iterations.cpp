@@ -106,9 +106,6 @@ inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
   }
 }
 
-// Column where row r starts in the node sweep of parity p.
-inline int firstNodeColumn(int r, int p) { return ((r + p) % 2) + 1; }
-
 // Recomputes one cluster-to-edge message.
 void sendEdgeUpdate(const EdgeUpdate& u, const LabelListField& lists, const CostVolume& costs) {
   const auto send = u.convention == IndexConvention::kDownRight ? sendEdgeMessageFastDownRight

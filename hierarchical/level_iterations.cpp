@@ -65,8 +65,9 @@ void runNodePass(const LabelMask& mask, const CostVolume& costs, NodeMessageFiel
   const int cols = costs.cols;
   for (int p : {1, 0}) {
     for (int r = 1; r <= rows - 2; ++r) {
-      const int s = ((r + p) % 2) + 1;
-      for (int j = s; j <= cols - 2; ++j) sendNodeMessagesFrom(r, j, mask, costs, nodes, edges);
+      for (int j = firstNodeColumn(r, p); j <= cols - 2; ++j) {
+        sendNodeMessagesFrom(r, j, mask, costs, nodes, edges);
+      }
     }
   }
 }
