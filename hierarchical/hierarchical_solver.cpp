@@ -1,5 +1,6 @@
 #include "hierarchical/hierarchical_solver.h"
 
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -68,21 +69,36 @@ void initMessagesFromCoarseOn(ParallelRows& team, const LabelMask& fineMask, con
   });
 }
 
-// Maps the pages of the level's message fields that are not mapped yet, one
-// share per thread: a level touches nearly all of them, and the kernel maps
-// and zeroes them far faster in bulk than one fault at a time.
-void populateLevelSet(ParallelRows& team, const LevelSet& set) {
+// Maps the pages of the given fields that are not mapped yet, one share of
+// each per thread: the kernel maps and zeroes them far faster in bulk than
+// one fault at a time.
+void populateFields(ParallelRows& team, std::initializer_list<const PixelArray<float>*> fields) {
   team.runParts([&](int t) {
-    const int parts = team.threadCount();
-    for (const NodeMessageField* field :
-         {&set.nodes.fromBelow, &set.nodes.fromAbove, &set.nodes.fromRight, &set.nodes.fromLeft}) {
-      populatePixelArray(*field, t, parts);
-    }
-    for (const EdgeMessageField* field : {&set.edges.edgeFromBelow, &set.edges.edgeFromAbove,
-                                          &set.edges.edgeFromRight, &set.edges.edgeFromLeft}) {
-      populatePixelArray(*field, t, parts);
+    for (const PixelArray<float>* field : fields) populatePixelArray(*field, t, team.threadCount());
+  });
+}
+
+// A level touches nearly every page of its message fields. Mapped before
+// the coarse level's messages are copied in: the pages that copy writes
+// (the node fields and the horizontal-edge fields, written at every other
+// pixel of each row, and the even rows of the vertical-edge fields), so that
+// mapping them early does not raise the peak. Mapped once the coarse set is
+// released: the rest of the vertical-edge fields.
+void populateBeforeInit(ParallelRows& team, const LevelSet& set) {
+  populateFields(team, {&set.nodes.fromBelow, &set.nodes.fromAbove, &set.nodes.fromRight,
+                        &set.nodes.fromLeft, &set.edges.edgeFromBelow, &set.edges.edgeFromAbove});
+  const EdgeMessageField& right = set.edges.edgeFromRight;
+  const std::size_t rowBytes = static_cast<std::size_t>(right.cols) * right.depth * sizeof(float);
+  team.runParts([&](int t) {
+    for (int r = 2 * t; r < right.rows; r += 2 * team.threadCount()) {
+      for (const EdgeMessageField* field : {&set.edges.edgeFromRight, &set.edges.edgeFromLeft}) {
+        populatePages(field->at(r, 0), rowBytes, 0, 1);
+      }
     }
   });
+}
+void populateAfterInit(ParallelRows& team, const LevelSet& set) {
+  populateFields(team, {&set.edges.edgeFromRight, &set.edges.edgeFromLeft});
 }
 
 }  // namespace
@@ -127,6 +143,7 @@ cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
       if (team) {
         propagateCandidatesOn(*team, candidateCount(l), coarse, costs[l + 1], current.mask,
                               levelCosts);
+        populateBeforeInit(*team, current);
         initMessagesFromCoarseOn(*team, current.mask, coarse, current);
       } else {
         propagateCandidates(candidateCount(l), coarse.mask, costs[l + 1], coarse.nodes,
@@ -137,7 +154,8 @@ cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
       releaseLevelSet(coarse);
     }
     if (team) {
-      populateLevelSet(*team, current);
+      if (l == kLevelCount - 1) populateBeforeInit(*team, current);  // nothing copied in
+      populateAfterInit(*team, current);
       runFastLevelIterations(current.mask, levelCosts, current.nodes, current.edges, *team);
     } else {
       runLevelIterations(current.mask, levelCosts, current.nodes, current.edges);
