@@ -242,15 +242,31 @@ struct Avx2Moves {
   }
 };
 
-// The candidates eight at a time: whichever label indexes the rows of the
-// cluster messages (the sender's for sendNodeMessageDownRight, entry
-// 16k + l; the receiver's for sendNodeMessageUpLeft, entry 16l + k), each
-// row is loaded as two halves and its entries at the other pixel's labels
-// picked by lane-wise permutes. The four terms are added as doubles in the
-// scalar order ((h + s) + A) + B and rounded to single precision;
-// min(|l - k|, 10) is formed on integers, as truncatedLabelDistance. Candidates
-// are folded with minps(candidate, least), which returns `least` when the
-// candidate is NaN, so a NaN never enters a minimum (as in the scalar loop).
+// min(|l - k|, 10) as doubles, row l, column k.
+struct LabelDistanceTable {
+  alignas(32) double entries[kLabelCount][kLabelCount];
+  constexpr LabelDistanceTable() : entries{} {
+    for (int l = 0; l < kLabelCount; ++l) {
+      for (int k = 0; k < kLabelCount; ++k) entries[l][k] = truncatedLabelDistance(l, k);
+    }
+  }
+};
+constexpr LabelDistanceTable kLabelDistances;
+
+// The candidates four at a time as double sums ((h + s) + A) + B in the
+// scalar order; s = min(|l - k|, 10) is exact as a double. The least
+// candidate is found among the double sums and rounded to single precision
+// once: rounding is non-decreasing, so the least of the rounded candidates is
+// the rounding of the least sum (and when that is not below the largest
+// finite float, no rounded candidate is). Sums are folded with
+// minpd(sum, least), which returns `least` when the sum is NaN, so a NaN
+// never enters a minimum (as in the scalar loop).
+//
+// Whichever label indexes the rows of the cluster messages (the sender's for
+// sendNodeMessageDownRight, entry 16k + l; the receiver's for
+// sendNodeMessageUpLeft, entry 16l + k), each row is loaded as two halves and
+// its entries at the other pixel's labels picked by lane-wise permutes; when
+// both pixels have all 16 labels the rows are read as they stand.
 struct Avx2NodeCandidates {
   // Entries of one 16-float row at the labels of `lanes` (label > 7 taken
   // from the upper half).
@@ -259,15 +275,10 @@ struct Avx2NodeCandidates {
                             _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + 8), lanes), upper);
   }
 
-  // float(((h + s) + a) + b) lane by lane, h and s given as doubles per half.
-  static __m256 candidates(__m256d hLow, __m256d hHigh, __m256i s, __m256 a, __m256 b) {
-    __m256d low = _mm256_add_pd(hLow, _mm256_cvtepi32_pd(_mm256_castsi256_si128(s)));
-    __m256d high = _mm256_add_pd(hHigh, _mm256_cvtepi32_pd(_mm256_extracti128_si256(s, 1)));
-    low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(a)));
-    high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
-    low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(b)));
-    high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)));
-    return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+  // ((h + s) + a) + b for four lanes.
+  static __m256d sum(__m256d h, __m256d s, __m128 a, __m128 b) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(h, s), _mm256_cvtps_pd(a)),
+                         _mm256_cvtps_pd(b));
   }
 
   static __m256i distances(__m256i labels, int label) {
@@ -275,11 +286,27 @@ struct Avx2NodeCandidates {
                             _mm256_set1_epi32(kSmoothnessTruncation));
   }
 
+  // Folds eight candidates (h as two halves, s their distances, a and b the
+  // picked entries) into the minima of their lower and upper four lanes.
+  static void foldGroup(__m256d hLow, __m256d hHigh, __m256i s, __m256 a, __m256 b, __m256d& low,
+                        __m256d& high) {
+    low = _mm256_min_pd(sum(hLow, _mm256_cvtepi32_pd(_mm256_castsi256_si128(s)),
+                            _mm256_castps256_ps128(a), _mm256_castps256_ps128(b)),
+                        low);
+    high = _mm256_min_pd(sum(hHigh, _mm256_cvtepi32_pd(_mm256_extracti128_si256(s, 1)),
+                             _mm256_extractf128_ps(a, 1), _mm256_extractf128_ps(b, 1)),
+                         high);
+  }
+
   template <NodeEdgeIndex kAnchor>
   static void leastCandidates(const float* h, const int32_t* labels, int n,
                               const LabelList& receiver, const float* clusterMsgA,
                               const float* clusterMsgB, float* least) {
-    const __m256 inf = _mm256_set1_ps(kPadding);
+    if (n == kLabelCount && receiver.count == kLabelCount) {
+      leastCandidatesAllLabels<kAnchor>(h, clusterMsgA, clusterMsgB, least);
+      return;
+    }
+    const __m256d inf = _mm256_set1_pd(kPadding);
     const __m256i seven = _mm256_set1_epi32(7);
     if (kAnchor == NodeEdgeIndex::kReceiverIsAnchor) {
       // Rows of the receiver's labels; lanes over the sender's candidates.
@@ -297,13 +324,12 @@ struct Avx2NodeCandidates {
         const int l = receiver.labels[il];
         const float* rowA = clusterMsgA + kLabelCount * l;
         const float* rowB = clusterMsgB + kLabelCount * l;
-        __m256 m = inf;
+        __m256d low = inf, high = inf;
         for (int c = 0; c < chunks; ++c) {
-          const __m256 cand = candidates(hLow[c], hHigh[c], distances(k[c], l),
-                                         pick(rowA, k[c], upper[c]), pick(rowB, k[c], upper[c]));
-          m = _mm256_min_ps(cand, m);
+          foldGroup(hLow[c], hHigh[c], distances(k[c], l), pick(rowA, k[c], upper[c]),
+                    pick(rowB, k[c], upper[c]), low, high);
         }
-        least[il] = horizontalMin(m);
+        least[il] = static_cast<float>(horizontalMin(_mm256_min_pd(high, low)));
       }
     } else {
       // Rows of the sender's labels; lanes over the receiver's candidates,
@@ -314,11 +340,12 @@ struct Avx2NodeCandidates {
       }
       const int chunks = receiver.count > 8 ? 2 : 1;
       __m256i l[2];
-      __m256 upper[2], m[2];
+      __m256 upper[2];
+      __m256d low[2], high[2];
       for (int c = 0; c < chunks; ++c) {
         l[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(receiverLabels + 8 * c));
         upper[c] = _mm256_castsi256_ps(_mm256_cmpgt_epi32(l[c], seven));
-        m[c] = inf;
+        low[c] = high[c] = inf;
       }
       for (int i = 0; i < n; ++i) {
         const int k = labels[i];
@@ -326,14 +353,54 @@ struct Avx2NodeCandidates {
         const float* rowB = clusterMsgB + kLabelCount * k;
         const __m256d hk = _mm256_set1_pd(h[i]);
         for (int c = 0; c < chunks; ++c) {
-          const __m256 cand = candidates(hk, hk, distances(l[c], k), pick(rowA, l[c], upper[c]),
-                                         pick(rowB, l[c], upper[c]));
-          m[c] = _mm256_min_ps(cand, m[c]);
+          foldGroup(hk, hk, distances(l[c], k), pick(rowA, l[c], upper[c]),
+                    pick(rowB, l[c], upper[c]), low[c], high[c]);
         }
       }
       alignas(32) float folded[kLabelCount];
-      for (int c = 0; c < chunks; ++c) _mm256_store_ps(folded + 8 * c, m[c]);
+      for (int c = 0; c < chunks; ++c) {
+        _mm_store_ps(folded + 8 * c, _mm256_cvtpd_ps(low[c]));
+        _mm_store_ps(folded + 8 * c + 4, _mm256_cvtpd_ps(high[c]));
+      }
       for (int il = 0; il < receiver.count; ++il) least[il] = folded[il];
+    }
+  }
+
+  // Both pixels with all 16 labels: compact index and label coincide, the
+  // rows are read directly and s comes from the table.
+  template <NodeEdgeIndex kAnchor>
+  static void leastCandidatesAllLabels(const float* h, const float* clusterMsgA,
+                                       const float* clusterMsgB, float* least) {
+    const __m256d inf = _mm256_set1_pd(kPadding);
+    if (kAnchor == NodeEdgeIndex::kReceiverIsAnchor) {
+      __m256d hk[4];
+      for (int c = 0; c < 4; ++c) hk[c] = _mm256_cvtps_pd(_mm_load_ps(h + 4 * c));
+      for (int l = 0; l < kLabelCount; ++l) {
+        const float* rowA = clusterMsgA + kLabelCount * l;
+        const float* rowB = clusterMsgB + kLabelCount * l;
+        const double* s = kLabelDistances.entries[l];
+        __m256d m = inf;
+        for (int c = 0; c < 4; ++c) {
+          m = _mm256_min_pd(sum(hk[c], _mm256_load_pd(s + 4 * c), _mm_loadu_ps(rowA + 4 * c),
+                                _mm_loadu_ps(rowB + 4 * c)),
+                            m);
+        }
+        least[l] = static_cast<float>(horizontalMin(m));
+      }
+    } else {
+      __m256d m[4] = {inf, inf, inf, inf};
+      for (int k = 0; k < kLabelCount; ++k) {
+        const float* rowA = clusterMsgA + kLabelCount * k;
+        const float* rowB = clusterMsgB + kLabelCount * k;
+        const double* s = kLabelDistances.entries[k];
+        const __m256d hk = _mm256_set1_pd(h[k]);
+        for (int c = 0; c < 4; ++c) {
+          m[c] = _mm256_min_pd(sum(hk, _mm256_load_pd(s + 4 * c), _mm_loadu_ps(rowA + 4 * c),
+                                   _mm_loadu_ps(rowB + 4 * c)),
+                               m[c]);
+        }
+      }
+      for (int c = 0; c < 4; ++c) _mm_storeu_ps(least + 4 * c, _mm256_cvtpd_ps(m[c]));
     }
   }
 };

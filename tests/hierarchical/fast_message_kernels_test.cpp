@@ -25,7 +25,7 @@ using Vector = std::array<float, kLabelCount>;
 using Table = std::array<float, kPairCount>;
 using Mask = std::array<uint8_t, kLabelCount>;
 
-enum class Values { kQuarters, kLargeMagnitudes, kRoundingCollisions, kWideSpread };
+enum class Values { kQuarters, kLargeMagnitudes, kRoundingCollisions, kWideSpread, kNearOverflow };
 enum class Masks { kAllOn, kSingleLabel, kFourToEight, kAnyCount };
 enum class Moves { kScalar, kAvx2 };
 
@@ -36,7 +36,8 @@ struct Case {
 };
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {
-  const char* values[] = {"Quarters", "LargeMagnitudes", "RoundingCollisions", "WideSpread"};
+  const char* values[] = {"Quarters", "LargeMagnitudes", "RoundingCollisions", "WideSpread",
+                          "NearOverflow"};
   const char* masks[] = {"AllLabels", "OneLabel", "FourToEightLabels", "AnyNumberOfLabels"};
   const char* moves[] = {"Scalar", "Avx2"};
   return std::string(values[static_cast<int>(info.param.values)]) +
@@ -46,9 +47,19 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 // Quarters in [-5, 5] (ties everywhere), or values near 3e7 whose sums with
 // the small terms land on a float grid of spacing 2 (rounding collisions), or
 // small quarters mixed with +-2^60, where even the double sums drop the small
-// terms and so depend on the order of the additions.
+// terms and so depend on the order of the additions, or small quarters mixed
+// with values near the largest float and infinities, whose sums round to
+// +-inf, land just below the largest float, or are NaN.
 float randomValue(std::mt19937& rng, Values values) {
   if (values == Values::kQuarters) return 0.25f * std::uniform_int_distribution<int>(-20, 20)(rng);
+  if (values == Values::kNearOverflow) {
+    const float largest = std::numeric_limits<float>::max();
+    const float near[] = {largest, -largest, 0.5f * largest, -0.5f * largest, 0.75f * largest,
+                          std::numeric_limits<float>::infinity()};
+    const int pick = std::uniform_int_distribution<int>(0, 11)(rng);
+    if (pick < 6) return near[pick];
+    return 0.25f * std::uniform_int_distribution<int>(-20, 20)(rng);
+  }
   if (values == Values::kWideSpread) {
     const int pick = std::uniform_int_distribution<int>(0, 5)(rng);
     const float huge = 1152921504606846976.0f;  // 2^60
@@ -278,7 +289,7 @@ TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   for (Values v : {Values::kQuarters, Values::kLargeMagnitudes, Values::kRoundingCollisions,
-                   Values::kWideSpread})
+                   Values::kWideSpread, Values::kNearOverflow})
     for (Masks m : {Masks::kAllOn, Masks::kSingleLabel, Masks::kFourToEight, Masks::kAnyCount})
       for (Moves s : {Moves::kScalar, Moves::kAvx2}) cases.push_back({v, m, s});
   return cases;
