@@ -30,27 +30,42 @@ void copyEdgeEntries(const uint8_t* anchorMask, const uint8_t* otherMask,
   }
 }
 
-}  // namespace
-
-void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMask,
-                            const NodeMessageFields& coarseNodes,
-                            const EdgeMessageFields& coarseEdges, NodeMessageFields& fineNodes,
-                            EdgeMessageFields& fineEdges) {
-  initMessagesFromCoarseRows(fineMask, coarseMask, coarseNodes, coarseEdges, fineNodes, fineEdges,
-                             0, coarseMask.rows);
+// The compact layout (compact_edge_fields.h): the fine message anchored at p
+// takes, for each candidate i of p that is also a candidate of P (which
+// anchors the coarse message), the entries of the candidates j of the fine
+// other pixel from P's row of i. A label i that is not a candidate of P has
+// only zero entries in the coarse message, which the fresh fine row already
+// holds.
+void copyCompactEdgeEntries(const uint8_t* anchorMask, const uint8_t* otherMask,
+                            const uint8_t* coarseAnchorMask, const EdgeMessageField& coarse, int Y,
+                            int X, EdgeMessageField& fine, int y, int x) {
+  const float* source = coarse.at(Y, X);
+  float* target = fine.at(y, x);
+  // Rows are counted as the candidate lists count them (non-zero mask bytes).
+  int fineRow = 0;
+  int coarseRow = 0;
+  for (int i = 0; i < kLabelCount; ++i) {
+    if (anchorMask[i] == 1 && coarseAnchorMask[i] == 1) {
+      for (int j = 0; j < kLabelCount; ++j) {
+        if (otherMask[j] == 1) {
+          target[kLabelCount * fineRow + j] = source[kLabelCount * coarseRow + j];
+        }
+      }
+    }
+    if (anchorMask[i] != 0) ++fineRow;
+    if (coarseAnchorMask[i] != 0) ++coarseRow;
+  }
 }
 
-void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coarseMask,
-                                const NodeMessageFields& coarseNodes,
-                                const EdgeMessageFields& coarseEdges,
-                                NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
-                                int firstCoarseRow, int lastCoarseRow) {
+void copyNodeMessagesRows(const LabelMask& fineMask, const LabelMask& coarseMask,
+                          const NodeMessageFields& coarseNodes, NodeMessageFields& fineNodes,
+                          int firstCoarseRow, int lastCoarseRow) {
   const int fineRows = fineMask.rows;
   const int fineCols = fineMask.cols;
   const int coarseRows = coarseMask.rows;
   const int coarseCols = coarseMask.cols;
 
-  // Node messages: each fine pixel p = (y, x) of the block of P = (Y, X).
+  // Each fine pixel p = (y, x) of the block of P = (Y, X).
   for (int Y = firstCoarseRow; Y < lastCoarseRow; ++Y) {
     for (int X = 0; X < coarseCols; ++X) {
       for (int y = 2 * Y; y <= 2 * Y + 1 && y < fineRows; ++y) {
@@ -76,8 +91,21 @@ void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coar
       }
     }
   }
+}
 
-  // Edge messages: the edges inside the block of P = (Y, X).
+// Calls copy(Y, X, anchor, other, coarseField, Y', X', fineField, y', x') for
+// every edge message the blocks of coarse rows [firstCoarseRow, lastCoarseRow)
+// seed: P = (Y, X) is the parent, which anchors the coarse message, anchor
+// and other the masks of the fine edge's pixels, (Y', X') and (y', x') the
+// positions read and written.
+template <class Copy>
+void forEachSeededEdge(const LabelMask& fineMask, const LabelMask& coarseMask,
+                       const EdgeMessageFields& coarseEdges, EdgeMessageFields& fineEdges,
+                       int firstCoarseRow, int lastCoarseRow, Copy copy) {
+  const int fineRows = fineMask.rows;
+  const int fineCols = fineMask.cols;
+  const int coarseRows = coarseMask.rows;
+  const int coarseCols = coarseMask.cols;
   auto inside = [&](int row, int col) {
     return row >= 0 && row < fineRows && col >= 0 && col < fineCols;
   };
@@ -91,28 +119,70 @@ void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coar
       for (int y = 2 * Y; y <= 2 * Y + 1; ++y) {
         const int x = 2 * X;
         if (Y + 1 < coarseRows && clusterInside(y, x)) {
-          copyEdgeEntries(fineMask.at(y, x), fineMask.at(y, x + 1), coarseEdges.edgeFromBelow,
-                          Y + 1, X, fineEdges.edgeFromBelow, y + 1, x);
+          copy(Y, X, fineMask.at(y, x), fineMask.at(y, x + 1), coarseEdges.edgeFromBelow, Y + 1,
+               X, fineEdges.edgeFromBelow, y + 1, x);
         }
         if (Y >= 1 && clusterInside(y - 1, x)) {
-          copyEdgeEntries(fineMask.at(y, x), fineMask.at(y, x + 1), coarseEdges.edgeFromAbove,
-                          Y - 1, X, fineEdges.edgeFromAbove, y - 1, x);
+          copy(Y, X, fineMask.at(y, x), fineMask.at(y, x + 1), coarseEdges.edgeFromAbove, Y - 1,
+               X, fineEdges.edgeFromAbove, y - 1, x);
         }
       }
       // Vertical edges {(2Y, x), (2Y+1, x)}.
       for (int x = 2 * X; x <= 2 * X + 1; ++x) {
         const int y = 2 * Y;
         if (X + 1 < coarseCols && clusterInside(y, x)) {
-          copyEdgeEntries(fineMask.at(y, x), fineMask.at(y + 1, x), coarseEdges.edgeFromRight, Y,
-                          X + 1, fineEdges.edgeFromRight, y, x + 1);
+          copy(Y, X, fineMask.at(y, x), fineMask.at(y + 1, x), coarseEdges.edgeFromRight, Y,
+               X + 1, fineEdges.edgeFromRight, y, x + 1);
         }
         if (X >= 1 && clusterInside(y, x - 1)) {
-          copyEdgeEntries(fineMask.at(y, x), fineMask.at(y + 1, x), coarseEdges.edgeFromLeft, Y,
-                          X - 1, fineEdges.edgeFromLeft, y, x - 1);
+          copy(Y, X, fineMask.at(y, x), fineMask.at(y + 1, x), coarseEdges.edgeFromLeft, Y, X - 1,
+               fineEdges.edgeFromLeft, y, x - 1);
         }
       }
     }
   }
+}
+
+}  // namespace
+
+void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMask,
+                            const NodeMessageFields& coarseNodes,
+                            const EdgeMessageFields& coarseEdges, NodeMessageFields& fineNodes,
+                            EdgeMessageFields& fineEdges) {
+  initMessagesFromCoarseRows(fineMask, coarseMask, coarseNodes, coarseEdges, fineNodes, fineEdges,
+                             0, coarseMask.rows);
+}
+
+void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coarseMask,
+                                const NodeMessageFields& coarseNodes,
+                                const EdgeMessageFields& coarseEdges,
+                                NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
+                                int firstCoarseRow, int lastCoarseRow) {
+  copyNodeMessagesRows(fineMask, coarseMask, coarseNodes, fineNodes, firstCoarseRow,
+                       lastCoarseRow);
+  forEachSeededEdge(fineMask, coarseMask, coarseEdges, fineEdges, firstCoarseRow, lastCoarseRow,
+                    [](int, int, const uint8_t* anchorMask, const uint8_t* otherMask,
+                       const EdgeMessageField& coarse, int Y, int X, EdgeMessageField& fine, int y,
+                       int x) {
+                      copyEdgeEntries(anchorMask, otherMask, coarse, Y, X, fine, y, x);
+                    });
+}
+
+void initMessagesFromCoarseCompactRows(const LabelMask& fineMask, const LabelMask& coarseMask,
+                                       const NodeMessageFields& coarseNodes,
+                                       const EdgeMessageFields& coarseEdges,
+                                       NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
+                                       int firstCoarseRow, int lastCoarseRow) {
+  copyNodeMessagesRows(fineMask, coarseMask, coarseNodes, fineNodes, firstCoarseRow,
+                       lastCoarseRow);
+  forEachSeededEdge(fineMask, coarseMask, coarseEdges, fineEdges, firstCoarseRow, lastCoarseRow,
+                    [&coarseMask](int parentY, int parentX, const uint8_t* anchorMask,
+                                  const uint8_t* otherMask, const EdgeMessageField& coarse, int Y,
+                                  int X, EdgeMessageField& fine, int y, int x) {
+                      copyCompactEdgeEntries(anchorMask, otherMask,
+                                             coarseMask.at(parentY, parentX), coarse, Y, X, fine,
+                                             y, x);
+                    });
 }
 
 }  // namespace stereo

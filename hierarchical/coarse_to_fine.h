@@ -54,4 +54,14 @@ void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coar
                                 NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
                                 int firstCoarseRow, int lastCoarseRow);
 
+// initMessagesFromCoarseRows on edge fields in the compact layout
+// (compact_edge_fields.h), coarse and fine alike: the same entries get the
+// same values. Here the coarse mask's candidates are used too (they give the
+// rows of the coarse messages).
+void initMessagesFromCoarseCompactRows(const LabelMask& fineMask, const LabelMask& coarseMask,
+                                       const NodeMessageFields& coarseNodes,
+                                       const EdgeMessageFields& coarseEdges,
+                                       NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
+                                       int firstCoarseRow, int lastCoarseRow);
+
 }  // namespace stereo

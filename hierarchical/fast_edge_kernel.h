@@ -222,8 +222,9 @@ inline void packFarPixelTerms(const LabelList& list, const float* cost, const fl
   }
 }
 
-// P[16i + j] = oppositeMsg[16x' + y'] + min(|x' - y'|, 10) for the i-th
-// candidate x' of a' and the j-th candidate y' of b', each row padded with
+// P[16i + j] = oppositeMsg[16i + y'] + min(|x' - y'|, 10) for the i-th
+// candidate x' of a' (row i of the compact opposite message, which a'
+// anchors) and the j-th candidate y' of b', each row padded with
 // zeros up to the next multiple of four (and up to three floats beyond, no
 // one reads there; hence the three spare floats after the last row). The sum
 // of two floats formed in double and rounded to single precision is the
@@ -235,7 +236,7 @@ inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& ter
   const int nB = termsB.list->count;
   for (int i = 0; i < farA.count; ++i) {
     const int xf = farA.labels[i];
-    const float* opposite = oppositeMsg + kLabelCount * xf;
+    const float* opposite = oppositeMsg + kLabelCount * i;  // a' anchors the opposite edge
     for (int j = 0; j < nB; ++j) {
       const int yf = termsB.labels[j];
       P[kLabelCount * i + j] = opposite[yf] + static_cast<float>(truncatedLabelDistance(xf, yf));
@@ -245,47 +246,58 @@ inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& ter
   }
 }
 
-// far[i] = min(|w - z|, 10) + cost[z] + into1[z] + into2[z] + sideMsg[(w, z)] for
-// the i-th candidate z of the far pixel, w the label at the near end; padded.
+// Entry of a compact side-edge message for the near pixel's candidate w (at
+// position wAt of its list) and the far pixel's i-th candidate z: the
+// anchor's position selects the row, the other pixel's label the column.
 template <SideEdgeIndex kSide>
-inline void buildPackedFarVector(int w, const FarPixelTerms& terms, const float* sideMsg,
+constexpr int compactSideEntry(int wAt, int w, int i, int z) {
+  return kSide == SideEdgeIndex::kFarPixelIsAnchor ? kLabelCount * i + w : kLabelCount * wAt + z;
+}
+
+// far[i] = min(|w - z|, 10) + cost[z] + into1[z] + into2[z] + sideMsg[(w, z)] for
+// the i-th candidate z of the far pixel, w the label at the near end (at
+// position wAt of the near pixel's list); padded.
+template <SideEdgeIndex kSide>
+inline void buildPackedFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
                                  float* far) {
   const LabelList& list = *terms.list;
   const int n = list.count;
   for (int i = 0; i < n; ++i) {
     const int z = list.labels[i];
     far[i] = static_cast<float>(static_cast<double>(smoothnessCost(w, z)) + terms.cost[i] +
-                                terms.into1[i] + terms.into2[i] + sideMsg[sideEntry<kSide>(w, z)]);
+                                terms.into1[i] + terms.into2[i] +
+                                sideMsg[compactSideEntry<kSide>(wAt, w, i, z)]);
   }
   for (int i = n; i < paddedCount(n); ++i) far[i] = kPadding;
 }
 
-inline void prefetchRows(const float* message, const LabelList& rows, bool forWriting) {
-  for (int i = 0; i < rows.count; ++i) {
+// The first `rows` rows of a compact message.
+inline void prefetchRows(const float* message, int rows, bool forWriting) {
+  for (int i = 0; i < rows; ++i) {
     if (forWriting) {
-      __builtin_prefetch(message + kLabelCount * rows.labels[i], 1);
+      __builtin_prefetch(message + kLabelCount * i, 1);
     } else {
-      __builtin_prefetch(message + kLabelCount * rows.labels[i]);
+      __builtin_prefetch(message + kLabelCount * i);
     }
   }
 }
 
 // Asks for every line the kernel will touch before it starts: of the three
-// edge messages the rows of their active labels (one 64-byte line each), the
+// edge messages the rows of their anchors' candidates (one 64-byte line each), the
 // node messages and costs, and the rows of out it will write. The kernel
 // reads them in phases that each depend on the one before, so without this
 // their cache misses would come one phase at a time instead of together.
 template <SideEdgeIndex kSide>
 inline void prefetchEdgeInputs(const EdgeMessageInputs& in, float* out) {
   const bool farAnchors = kSide == SideEdgeIndex::kFarPixelIsAnchor;
-  prefetchRows(in.oppositeMsg, *in.farA, false);
-  prefetchRows(in.sideMsgA, farAnchors ? *in.farA : *in.a, false);
-  prefetchRows(in.sideMsgB, farAnchors ? *in.farB : *in.b, false);
+  prefetchRows(in.oppositeMsg, in.farA->count, false);
+  prefetchRows(in.sideMsgA, (farAnchors ? in.farA : in.a)->count, false);
+  prefetchRows(in.sideMsgB, (farAnchors ? in.farB : in.b)->count, false);
   for (const float* v : {in.intoFarA1, in.intoFarA2, in.intoFarB1, in.intoFarB2, in.correctionA,
                          in.correctionB, in.costFarA, in.costFarB}) {
     __builtin_prefetch(v);
   }
-  prefetchRows(out, *in.a, true);
+  prefetchRows(out, in.a->count, true);
 }
 
 template <SideEdgeIndex kSide, class Moves>
@@ -316,7 +328,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   float zFirst[kLabelCount];  // Z[firstF] of each column
   uint32_t startingF = 0;
   for (int jy = 0; jy < b.count; ++jy) {
-    Moves::template buildFarVector<kSide>(b.labels[jy], termsB, in.sideMsgB, Z[jy]);
+    Moves::template buildFarVector<kSide>(b.labels[jy], jy, termsB, in.sideMsgB, Z[jy]);
     float least;
     Moves::leastAndOthers(Z[jy], nB, least, firstF[jy], othersZ[jy]);
     if (!(least < kLargestFloat)) firstF[jy] = -1;  // as firstLeastPacked
@@ -338,7 +350,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   for (int ix = 0; ix < a.count; ++ix) {
     const int x = a.labels[ix];
     float* rowValues = values + kLabelCount * ix;
-    Moves::template buildFarVector<kSide>(x, termsA, in.sideMsgA, U);
+    Moves::template buildFarVector<kSide>(x, ix, termsA, in.sideMsgA, U);
     farAMoves.filled = 0;  // U changed: every entry is stale
     // d: the first least of U below the largest finite float, carried from
     // column to column of row x.
@@ -388,7 +400,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
         }
         value = static_cast<float>(static_cast<double>(v) - correctionX - in.correctionB[y]);
       } else {
-        value = out[kLabelCount * x + y];  // kept: only for non-finite inputs
+        value = out[kLabelCount * ix + y];  // kept: only for non-finite inputs
       }
       rowValues[jy] = value;
       sum += value;
@@ -400,7 +412,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   if (count == 0) return;
   const float mean = static_cast<float>(static_cast<double>(sum) / count);
   for (int ix = 0; ix < a.count; ++ix) {
-    float* row = out + kLabelCount * a.labels[ix];
+    float* row = out + kLabelCount * ix;  // a anchors the edge of out
     const float* rowValues = values + kLabelCount * ix;
     for (int jy = 0; jy < b.count; ++jy) {
       row[b.labels[jy]] =

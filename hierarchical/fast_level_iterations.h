@@ -2,7 +2,9 @@
 // bits as runLevelIterations (level_iterations.h), organised for speed.
 //
 // - Candidate labels are listed once per level (label_lists.h) and the
-//   kernels of fast_message_kernels.h loop over those lists.
+//   kernels of fast_message_kernels.h loop over those lists. The edge fields
+//   are in the compact layout (compact_edge_fields.h): a message keeps only
+//   the rows of its anchor's candidates.
 // - Within one sweep of the horizontal-edge pass, and within one sweep of the
 //   vertical-edge pass, no update reads a message that another update of the
 //   same sweep writes (each reads edge messages of the other row or column
@@ -33,13 +35,15 @@ class ParallelRows;
 // Threads of the accelerated solver's team.
 constexpr int kSolverThreads = 2;
 
-// Runs the level on `team`; the overload without one starts its own.
+// Runs the level on `team`; the overload without one starts its own. The
+// edge fields are compact, with compactEdgeRows(mask) rows per message.
 void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
                             NodeMessageFields& nodes, EdgeMessageFields& edges, ParallelRows& team);
 void runFastLevelIterations(const LabelMask& mask, const CostVolume& costs,
                             NodeMessageFields& nodes, EdgeMessageFields& edges);
 
-// One node pass of the accelerated loop (both sweeps, in place), the two
+// One node pass of the accelerated loop (both sweeps, in place; compact edge
+// fields), the two
 // sweeps pipelined on the team's first two threads; a team of one thread
 // runs the plain raster order.
 void runFastNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,

@@ -29,9 +29,9 @@ struct ScalarMoves {
     return result;
   }
   template <SideEdgeIndex kSide>
-  static void buildFarVector(int w, const FarPixelTerms& terms, const float* sideMsg,
+  static void buildFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
                              float* far) {
-    buildPackedFarVector<kSide>(w, terms, sideMsg, far);
+    buildPackedFarVector<kSide>(w, wAt, terms, sideMsg, far);
   }
   static void buildPairTable(const LabelList& farA, const FarPixelTerms& termsB,
                              const float* oppositeMsg, float* P) {

@@ -27,6 +27,16 @@
 //   strictly below the largest finite float: with AVX2 four double sums at a
 //   time when the CPU has it, otherwise one by one.
 //
+// Compact edge messages. The accelerated path stores an edge message with one
+// row of 16 floats per candidate of the edge's anchor, in the order of the
+// anchor's list: the entry of the anchor's i-th candidate and label l of the
+// other pixel is at 16i + l. A field holds the same number of rows for every
+// pixel of a level, the largest candidate count there (compactEdgeRows); rows
+// past a pixel's own count are never used. Rows of labels that are not
+// candidates of the anchor are exactly the entries the straightforward
+// kernels never read or write, so leaving them out changes no bit; it halves
+// the memory the message passes stream through at the finest level.
+//
 // Packed vectors are padded to a multiple of four entries: U and Z with +inf,
 // the pair rows with 0, so a padded candidate is +inf (or NaN) and never
 // chosen, exactly like an inactive label.
@@ -42,7 +52,8 @@
 namespace stereo {
 
 // Node messages (see node_message.h for the update), sender s = the pixel
-// whose cost and incoming messages are given, receiver t.
+// whose cost and incoming messages are given, receiver t; the cluster
+// messages are compact.
 void sendNodeMessageFastDownRight(const float* senderCost, const float* inA, const float* inB,
                                   const float* inC, const LabelList& sender,
                                   const LabelList& receiver, const float* clusterMsgA,
@@ -52,7 +63,8 @@ void sendNodeMessageFastUpLeft(const float* senderCost, const float* inA, const 
                                const LabelList& receiver, const float* clusterMsgA,
                                const float* clusterMsgB, float* out);
 
-// Edge messages (see edge_message.h for the update and the roles).
+// Edge messages (see edge_message.h for the update and the roles); the
+// opposite, side and out messages are compact.
 void sendEdgeMessageFastDownRight(const LabelList& farA, const LabelList& farB,
                                   const LabelList& a, const LabelList& b, const float* intoFarA1,
                                   const float* intoFarA2, const float* intoFarB1,

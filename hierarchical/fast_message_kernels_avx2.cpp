@@ -43,18 +43,19 @@ struct Avx2Moves {
   // lanes past the candidates become +inf (the vector is padded to 16).
   // min(|w - z|, 10) is formed on integers and converted, which gives the
   // value of smoothnessCost. The side entries of a near-anchored side edge
-  // (16w + z) lie in one row and are picked by permutes; those of a
-  // far-anchored one (16z + w) lie in one column and are loaded one by one
-  // (faster here than a gather instruction).
+  // (the row of w, columns z) lie in one row and are picked by permutes;
+  // those of a far-anchored one (the rows of the z, column w) lie in one
+  // column and are loaded one by one (faster here than a gather
+  // instruction).
   template <SideEdgeIndex kSide>
-  static void buildFarVector(int w, const FarPixelTerms& terms, const float* sideMsg,
+  static void buildFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
                              float* far) {
     const int n = terms.list->count;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i near = _mm256_set1_epi32(w);
     const __m256i truncation = _mm256_set1_epi32(kSmoothnessTruncation);
     const __m256 inf = _mm256_set1_ps(kPadding);
-    const float* row = sideMsg + kLabelCount * w;
+    const float* row = sideMsg + kLabelCount * wAt;
     for (int i = 0; i < kLabelCount; i += 8) {
       if (i >= n) {
         _mm256_store_ps(far + i, inf);
@@ -70,12 +71,13 @@ struct Avx2Moves {
             _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + 8), labels),
             _mm256_castsi256_ps(_mm256_cmpgt_epi32(labels, _mm256_set1_epi32(7))));
       } else {
-        const int32_t* z = terms.labels + i;
+        // Rows i .. i + 7; lanes past the candidates read row 0 (the
+        // message may hold no further rows).
         const float* column = sideMsg + w;
-        side = _mm256_setr_ps(column[kLabelCount * z[0]], column[kLabelCount * z[1]],
-                              column[kLabelCount * z[2]], column[kLabelCount * z[3]],
-                              column[kLabelCount * z[4]], column[kLabelCount * z[5]],
-                              column[kLabelCount * z[6]], column[kLabelCount * z[7]]);
+        const auto at = [&](int lane) {
+          return column[i + lane < n ? kLabelCount * (i + lane) : 0];
+        };
+        side = _mm256_setr_ps(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
       }
       __m128 rounded[2];
       for (int h = 0; h < 2; ++h) {
@@ -114,7 +116,7 @@ struct Avx2Moves {
     }
     for (int i = 0; i < farA.count; ++i) {
       const int xf = farA.labels[i];
-      const float* opposite = oppositeMsg + kLabelCount * xf;
+      const float* opposite = oppositeMsg + kLabelCount * i;
       const __m256 low = _mm256_loadu_ps(opposite);
       const __m256 high = _mm256_loadu_ps(opposite + 8);
       const __m256i near = _mm256_set1_epi32(xf);
@@ -262,11 +264,12 @@ constexpr LabelDistanceTable kLabelDistances;
 // minpd(sum, least), which returns `least` when the sum is NaN, so a NaN
 // never enters a minimum (as in the scalar loop).
 //
-// Whichever label indexes the rows of the cluster messages (the sender's for
-// sendNodeMessageDownRight, entry 16k + l; the receiver's for
-// sendNodeMessageUpLeft, entry 16l + k), each row is loaded as two halves and
-// its entries at the other pixel's labels picked by lane-wise permutes; when
-// both pixels have all 16 labels the rows are read as they stand.
+// Whichever pixel anchors the cluster messages (the sender for
+// sendNodeMessageDownRight, the receiver for sendNodeMessageUpLeft), the row
+// of its i-th candidate is row i of the compact message; each row is loaded
+// as two halves and its entries at the other pixel's labels picked by
+// lane-wise permutes. When both pixels have all 16 labels the rows are read
+// as they stand.
 struct Avx2NodeCandidates {
   // Entries of one 16-float row at the labels of `lanes` (label > 7 taken
   // from the upper half).
@@ -322,8 +325,8 @@ struct Avx2NodeCandidates {
       }
       for (int il = 0; il < receiver.count; ++il) {
         const int l = receiver.labels[il];
-        const float* rowA = clusterMsgA + kLabelCount * l;
-        const float* rowB = clusterMsgB + kLabelCount * l;
+        const float* rowA = clusterMsgA + kLabelCount * il;
+        const float* rowB = clusterMsgB + kLabelCount * il;
         __m256d low = inf, high = inf;
         for (int c = 0; c < chunks; ++c) {
           foldGroup(hLow[c], hHigh[c], distances(k[c], l), pick(rowA, k[c], upper[c]),
@@ -349,8 +352,8 @@ struct Avx2NodeCandidates {
       }
       for (int i = 0; i < n; ++i) {
         const int k = labels[i];
-        const float* rowA = clusterMsgA + kLabelCount * k;
-        const float* rowB = clusterMsgB + kLabelCount * k;
+        const float* rowA = clusterMsgA + kLabelCount * i;
+        const float* rowB = clusterMsgB + kLabelCount * i;
         const __m256d hk = _mm256_set1_pd(h[i]);
         for (int c = 0; c < chunks; ++c) {
           foldGroup(hk, hk, distances(l[c], k), pick(rowA, l[c], upper[c]),
@@ -366,8 +369,8 @@ struct Avx2NodeCandidates {
     }
   }
 
-  // Both pixels with all 16 labels: compact index and label coincide, the
-  // rows are read directly and s comes from the table.
+  // Both pixels with all 16 labels: position and label coincide, the rows
+  // are read directly and s comes from the table.
   template <NodeEdgeIndex kAnchor>
   static void leastCandidatesAllLabels(const float* h, const float* clusterMsgA,
                                        const float* clusterMsgB, float* least) {

@@ -8,10 +8,12 @@
 //   out[l] = min over active k of h[k] + min(|l - k|, 10) + A[(k, l)] + B[(k, l)]
 //   out    = 0.5 * (out - mean of out over the active l of t)
 //
-// with h packed in the order of the sender's list. The policy's
-// leastCandidates gives, for every receiver label l, the least of the
-// candidates float(((h[i] + s) + A[e]) + B[e]) (double sums,
-// s = min(|l - k|, 10), k = labels[i], e the entry of (k, l)) that are
+// with h packed in the order of the sender's list and the cluster messages
+// A, B in the compact layout (fast_message_kernels.h): the row of an anchor
+// label is its position in the anchor's list. The policy's leastCandidates
+// gives, for every receiver label l, the least of the candidates
+// float(((h[i] + s) + A[e]) + B[e]) (double sums, s = min(|l - k|, 10),
+// k = labels[i], e = compactClusterEntry of (i, l) or (il, k)) that are
 // strictly below the largest finite float, or a value not below it when there
 // is none. Only that value is used, never its position: the straightforward
 // kernel takes cand[maskedArgMin(cand)], the first least candidate, and all
@@ -40,6 +42,14 @@ void sendNodeMessageAvx2UpLeft(const float* senderCost, const float* inA, const 
 
 namespace {
 
+// Entry of a compact cluster message for the sender's i-th candidate k and
+// the receiver's il-th candidate l: the anchor's position selects the row,
+// the other pixel's label the column.
+template <NodeEdgeIndex kAnchor>
+constexpr int compactClusterEntry(int i, int k, int il, int l) {
+  return kAnchor == NodeEdgeIndex::kSenderIsAnchor ? kLabelCount * i + l : kLabelCount * il + k;
+}
+
 struct ScalarNodeCandidates {
   // `c < least ? c : least` keeps the earlier of equal values and never
   // takes a NaN.
@@ -52,7 +62,7 @@ struct ScalarNodeCandidates {
       float m = kLargestFloat;
       for (int i = 0; i < n; ++i) {
         const int k = labels[i];
-        const int e = clusterEntry<kAnchor>(k, l);
+        const int e = compactClusterEntry<kAnchor>(i, k, il, l);
         const float candidate = static_cast<float>(
             static_cast<double>(h[i]) + static_cast<float>(truncatedLabelDistance(l, k)) +
             clusterMsgA[e] + clusterMsgB[e]);

@@ -11,6 +11,7 @@
 #include "core/stopwatch.h"
 #include "hierarchical/candidates.h"
 #include "hierarchical/coarse_to_fine.h"
+#include "hierarchical/compact_edge_fields.h"
 #include "hierarchical/fast_level_iterations.h"
 #include "hierarchical/level_iterations.h"
 
@@ -59,13 +60,12 @@ void propagateCandidatesOn(ParallelRows& team, int n, const LevelSet& coarse,
   releasePixelArray(beliefs);
 }
 
-// initMessagesFromCoarse with the coarse rows split into one block per
-// thread of the team (the blocks write disjoint entries).
-void initMessagesFromCoarseOn(ParallelRows& team, const LabelMask& fineMask, const LevelSet& coarse,
-                              LevelSet& fine) {
+// initMessagesFromCoarse on compact edge fields, with the coarse rows split
+// into one block per thread of the team (the blocks write disjoint entries).
+void initMessagesFromCoarseOn(ParallelRows& team, const LevelSet& coarse, LevelSet& fine) {
   team.runRowBlocks(coarse.mask.rows, 1, [&](int first, int last) {
-    initMessagesFromCoarseRows(fineMask, coarse.mask, coarse.nodes, coarse.edges, fine.nodes,
-                               fine.edges, first, last);
+    initMessagesFromCoarseCompactRows(fine.mask, coarse.mask, coarse.nodes, coarse.edges,
+                                      fine.nodes, fine.edges, first, last);
   });
 }
 
@@ -136,15 +136,28 @@ cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
     std::cout << "LEVEL: " << l << std::endl;
     std::cout << "rows: " << levelCosts.rows << " cols: " << levelCosts.cols << std::endl;
 
-    current = createLevelSet(levelCosts.rows, levelCosts.cols);
+    // The accelerated path creates its edge fields once the mask is known,
+    // in the compact layout (compact_edge_fields.h).
+    if (team) {
+      current.mask = createPixelArray<uint8_t>(levelCosts.rows, levelCosts.cols, kLabelCount);
+      current.nodes = createNodeMessageFields(levelCosts.rows, levelCosts.cols);
+    } else {
+      current = createLevelSet(levelCosts.rows, levelCosts.cols);
+    }
     if (l == kLevelCount - 1) {
       selectCandidatesByCost(levelCosts, candidateCount(l), current.mask);
+      if (team) {
+        current.edges = createCompactEdgeMessageFields(levelCosts.rows, levelCosts.cols,
+                                                       compactEdgeRows(current.mask));
+      }
     } else {
       if (team) {
         propagateCandidatesOn(*team, candidateCount(l), coarse, costs[l + 1], current.mask,
                               levelCosts);
+        current.edges = createCompactEdgeMessageFields(levelCosts.rows, levelCosts.cols,
+                                                       compactEdgeRows(current.mask));
         populateBeforeInit(*team, current);
-        initMessagesFromCoarseOn(*team, current.mask, coarse, current);
+        initMessagesFromCoarseOn(*team, coarse, current);
       } else {
         propagateCandidates(candidateCount(l), coarse.mask, costs[l + 1], coarse.nodes,
                             current.mask, levelCosts);

@@ -1,6 +1,7 @@
 // The memory estimates the program entry checks before a run, against the
-// pixel-array peak measured around real runs of both solvers on small pairs,
-// and the release of every array a run creates.
+// pixel-array peak measured around real runs of both solvers on small pairs
+// (the accelerated paths may hold less than estimated, never more), and the
+// release of every array a run creates.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,6 +32,15 @@ struct Solver {
   SolverMemoryEstimate estimate;
 };
 
+// The straightforward path holds its fields in the layout the estimates
+// count; the accelerated hierarchical path holds compact edge fields, at most
+// as large.
+SolverSettings straightforward() {
+  SolverSettings settings;
+  settings.referencePath = true;
+  return settings;
+}
+
 void PrintTo(const Solver& solver, std::ostream* out) { *out << solver.name; }
 
 const Solver kSolvers[] = {
@@ -60,7 +70,8 @@ struct MeasuredRun {
   PixelArrayStats after;    // counters at the end
 };
 
-MeasuredRun measure(const Solver& solver, int rows, int cols) {
+MeasuredRun measure(const Solver& solver, int rows, int cols,
+                    const SolverSettings& settings = SolverSettings{}) {
   cv::Mat left(rows, cols, CV_8UC3), right(rows, cols, CV_8UC3);
   cv::RNG rng(static_cast<uint64_t>(rows) * 1000 + cols);
   rng.fill(left, cv::RNG::UNIFORM, 0, 256);
@@ -70,7 +81,7 @@ MeasuredRun measure(const Solver& solver, int rows, int cols) {
   std::streambuf* const previous = std::cout.rdbuf(console.rdbuf());
   resetPixelArrayPeak();
   MeasuredRun run{0, pixelArrayStats(), {}};
-  const cv::Mat depth = solver.run(right, left, SolverSettings{});
+  const cv::Mat depth = solver.run(right, left, settings);
   run.after = pixelArrayStats();
   std::cout.rdbuf(previous);
   run.peakBytes = run.after.peakBytes - run.before.liveBytes;
@@ -82,11 +93,16 @@ class SolverRun : public ::testing::TestWithParam<std::tuple<Solver, PairSize>> 
 
 TEST_P(SolverRun, EstimateCoversTheMeasuredArrayPeakWithoutOverstatingIt) {
   const auto& [solver, size] = GetParam();
-  const MeasuredRun run = measure(solver, size.rows, size.cols);
+  const MeasuredRun run = measure(solver, size.rows, size.cols, straightforward());
   const uint64_t estimate = solver.estimate(size.rows, size.cols);
   EXPECT_GE(estimate, run.peakBytes);
   EXPECT_LE(static_cast<double>(estimate), kMostOverstatement * static_cast<double>(run.peakBytes))
       << "measured peak " << run.peakBytes;
+}
+
+TEST_P(SolverRun, EstimateCoversTheAcceleratedPathsPeak) {
+  const auto& [solver, size] = GetParam();
+  EXPECT_GE(solver.estimate(size.rows, size.cols), measure(solver, size.rows, size.cols).peakBytes);
 }
 
 TEST_P(SolverRun, ReleasesEveryArrayItCreates) {
@@ -105,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The hierarchical solver holds two level sets while it seeds level 0 from
 // level 1, and never three: its peak lies between the cost pyramid plus the
-// sets of levels 0 and 1, and that plus the set of level 2.
+// sets of levels 0 and 1, and that plus the set of level 2 (straightforward
+// path; the accelerated one holds no more).
 TEST(HierarchicalSolverPeak, HoldsTheSetsOfLevelsZeroAndOneButNeverThreeSets) {
   constexpr int kRows = 33, kCols = 24;
   constexpr uint64_t kCostBytesPerPixel = 16 * sizeof(float);
@@ -121,9 +138,10 @@ TEST(HierarchicalSolverPeak, HoldsTheSetsOfLevelsZeroAndOneButNeverThreeSets) {
   for (const uint64_t pixels : levelPixels) pyramidBytes += pixels * kCostBytesPerPixel;
   const uint64_t twoSets = pyramidBytes + (levelPixels[0] + levelPixels[1]) * kLevelSetBytesPerPixel;
 
-  const MeasuredRun run = measure(kSolvers[0], kRows, kCols);
+  const MeasuredRun run = measure(kSolvers[0], kRows, kCols, straightforward());
   EXPECT_GE(run.peakBytes, twoSets);
   EXPECT_LT(run.peakBytes, twoSets + levelPixels[2] * kLevelSetBytesPerPixel);
+  EXPECT_LE(measure(kSolvers[0], kRows, kCols).peakBytes, run.peakBytes);
 }
 
 }  // namespace

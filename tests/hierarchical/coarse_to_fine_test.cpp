@@ -3,6 +3,7 @@
 // comparison with a reference that walks the fine positions instead of the
 // coarse pixels.
 #include "hierarchical/coarse_to_fine.h"
+#include "hierarchical/compact_edge_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,56 @@ TEST_P(InitMessagesReferenceTest, MatchesTheReferenceBitForBitOnRandomLevels) {
   initMessagesFromCoarseRows(fineMask, coarseMask, coarseNodes, coarseEdges, blockNodes,
                              blockEdges, 0, middle);
   expectReference(blockNodes, blockEdges, "two row blocks");
+}
+
+// The seeding of compact edge fields (both levels compact) against the full
+// layout: written back, the fine fields hold the same entries. The coarse
+// messages are zero outside their anchors' candidate rows, as every level
+// leaves them.
+TEST_P(InitMessagesReferenceTest, CompactFieldsGetTheEntriesOfTheFullOnes) {
+  const LevelSize size = GetParam();
+  const int coarseRows = (size.rows + 1) / 2, coarseCols = (size.cols + 1) / 2;
+  std::mt19937 random(7 * size.rows + size.cols);
+  std::bernoulli_distribution candidate(0.6);
+  LabelMask fineMask = createPixelArray<uint8_t>(size.rows, size.cols, kLabelCount);
+  LabelMask coarseMask = createPixelArray<uint8_t>(coarseRows, coarseCols, kLabelCount);
+  for (LabelMask* mask : {&fineMask, &coarseMask}) {
+    for (uint8_t& entry : mask->data) entry = candidate(random) ? 1 : 0;
+  }
+  NodeMessageFields coarseNodes = createNodeMessageFields(coarseRows, coarseCols);
+  EdgeMessageFields randomEdges = createEdgeMessageFields(coarseRows, coarseCols);
+  std::uniform_real_distribution<float> value(-3.0f, 3.0f);
+  for (PixelArray<float>* field : allFields(coarseNodes, randomEdges)) {
+    for (float& v : field->data) v = value(random);
+  }
+  EdgeMessageFields coarseEdges = createEdgeMessageFields(coarseRows, coarseCols);
+  EdgeMessageFields coarseCompact = compactEdgeMessageFields(randomEdges, coarseMask);
+  expandEdgeMessageFields(coarseCompact, coarseMask, coarseEdges);
+
+  NodeMessageFields expectedNodes = createNodeMessageFields(size.rows, size.cols);
+  EdgeMessageFields expectedEdges = createEdgeMessageFields(size.rows, size.cols);
+  initMessagesFromCoarse(fineMask, coarseMask, coarseNodes, coarseEdges, expectedNodes,
+                         expectedEdges);
+
+  NodeMessageFields fineNodes = createNodeMessageFields(size.rows, size.cols);
+  EdgeMessageFields fineCompact =
+      createCompactEdgeMessageFields(size.rows, size.cols, compactEdgeRows(fineMask));
+  const int middle = coarseRows / 2;
+  initMessagesFromCoarseCompactRows(fineMask, coarseMask, coarseNodes, coarseCompact, fineNodes,
+                                    fineCompact, middle, coarseRows);
+  initMessagesFromCoarseCompactRows(fineMask, coarseMask, coarseNodes, coarseCompact, fineNodes,
+                                    fineCompact, 0, middle);
+  EdgeMessageFields fineEdges = createEdgeMessageFields(size.rows, size.cols);
+  expandEdgeMessageFields(fineCompact, fineMask, fineEdges);
+
+  const std::vector<PixelArray<float>*> got = allFields(fineNodes, fineEdges);
+  const std::vector<PixelArray<float>*> expected = allFields(expectedNodes, expectedEdges);
+  for (std::size_t f = 0; f < got.size(); ++f) {
+    ASSERT_EQ(got[f]->data.size(), expected[f]->data.size());
+    EXPECT_EQ(0, std::memcmp(got[f]->data.data(), expected[f]->data.data(),
+                             got[f]->data.size() * sizeof(float)))
+        << kFieldNames[f];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, InitMessagesReferenceTest,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/parallel_rows.h"
+#include "hierarchical/compact_edge_fields.h"
 #include "hierarchical/fast_message_kernels.h"
 #include "hierarchical/hierarchical_solver.h"
 #include "hierarchical/label_lists.h"
@@ -124,9 +125,13 @@ TEST_P(FastLevelTest, GivesTheStraightforwardFieldsAndConsoleLines) {
   const std::string expected = consoleWithoutDurations([&] {
     runLevelIterations(reference.mask, reference.costs, reference.nodes, reference.edges);
   });
+  // The accelerated loop works on compact edge fields; written back, they
+  // must give the straightforward fields entry for entry.
+  EdgeMessageFields compact = compactEdgeMessageFields(fast.edges, fast.mask);
   const std::string actual = consoleWithoutDurations([&] {
-    runFastLevelIterations(fast.mask, fast.costs, fast.nodes, fast.edges);
+    runFastLevelIterations(fast.mask, fast.costs, fast.nodes, compact);
   });
+  expandEdgeMessageFields(compact, fast.mask, fast.edges);
   EXPECT_EQ(actual, expected);
   expectSameFields(fast, reference);
 }
@@ -158,10 +163,11 @@ TEST_P(FastNodePassTest, GivesTheRasterOrderFields) {
   Level raster = randomLevel(c.rows, c.cols, 1, 31u * c.rows + c.cols);
   Level interleaved = copyOf(raster);
   const LabelListField lists = makeLabelListField(raster.mask);
+  EdgeMessageFields edges = compactEdgeMessageFields(raster.edges, raster.mask);
   ParallelRows oneThread(1), team(c.threads);
   for (int pass = 0; pass < 3; ++pass) {
-    runFastNodePass(lists, raster.costs, raster.nodes, raster.edges, oneThread);
-    runFastNodePass(lists, interleaved.costs, interleaved.nodes, interleaved.edges, team);
+    runFastNodePass(lists, raster.costs, raster.nodes, edges, oneThread);
+    runFastNodePass(lists, interleaved.costs, interleaved.nodes, edges, team);
     expectSameFields(interleaved, raster);
   }
 }

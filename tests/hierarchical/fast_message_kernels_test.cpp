@@ -101,6 +101,25 @@ void fill(std::array<float, N>& values, std::mt19937& rng, Values kind) {
   for (float& v : values) v = randomValue(rng, kind);
 }
 
+// The accelerated kernels take edge messages in the compact layout: the
+// rows of the anchor's candidates, in list order.
+Table compactRows(const Table& full, const LabelList& anchor) {
+  Table compact{};
+  for (int i = 0; i < anchor.count; ++i) {
+    std::memcpy(&compact[kLabelCount * i], &full[kLabelCount * anchor.labels[i]],
+                kLabelCount * sizeof(float));
+  }
+  return compact;
+}
+// The rows of a compact message written back over a full one.
+Table expandRows(const Table& compact, const LabelList& anchor, Table full) {
+  for (int i = 0; i < anchor.count; ++i) {
+    std::memcpy(&full[kLabelCount * anchor.labels[i]], &compact[kLabelCount * i],
+                kLabelCount * sizeof(float));
+  }
+  return full;
+}
+
 template <std::size_t N>
 void expectSameBits(const std::array<float, N>& actual, const std::array<float, N>& expected,
                     int trial) {
@@ -126,9 +145,13 @@ TEST_P(FastKernelTest, EdgeMessagesMatchTheStraightforwardKernelsBitForBit) {
   std::mt19937 rng(1234 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
   using Reference = decltype(&sendEdgeMessageDownRight);
   using Fast = decltype(&sendEdgeMessageFastDownRight);
-  const std::pair<Reference, Fast> kernels[] = {
-      {sendEdgeMessageDownRight, sendEdgeMessageFastDownRight},
-      {sendEdgeMessageUpLeft, sendEdgeMessageFastUpLeft}};
+  struct Kernels {
+    Reference reference;
+    Fast fast;
+    bool farAnchorsSides;  // a' and b' anchor the side edges (else a and b)
+  };
+  const Kernels kernels[] = {{sendEdgeMessageDownRight, sendEdgeMessageFastDownRight, true},
+                             {sendEdgeMessageUpLeft, sendEdgeMessageFastUpLeft, false}};
   for (int trial = 0; trial < kTrials; ++trial) {
     Mask farA = randomMask(rng, c.masks), farB = randomMask(rng, c.masks);
     Mask a = randomMask(rng, c.masks), b = randomMask(rng, c.masks);
@@ -141,17 +164,21 @@ TEST_P(FastKernelTest, EdgeMessagesMatchTheStraightforwardKernelsBitForBit) {
     const LabelList farAList = makeLabelList(farA.data()), farBList = makeLabelList(farB.data());
     const LabelList aList = makeLabelList(a.data()), bList = makeLabelList(b.data());
 
-    for (const auto& [reference, fast] : kernels) {
-      Table expected = initial, actual = initial;
+    for (const auto& [reference, fast, farAnchorsSides] : kernels) {
+      Table expected = initial;
       reference(farA.data(), farB.data(), a.data(), b.data(), vectors[0].data(),
                 vectors[1].data(), vectors[2].data(), vectors[3].data(), vectors[4].data(),
                 vectors[5].data(), tables[0].data(), tables[1].data(), tables[2].data(),
                 vectors[6].data(), vectors[7].data(), expected.data());
+      const Table opposite = compactRows(tables[0], farAList);
+      const Table sideA = compactRows(tables[1], farAnchorsSides ? farAList : aList);
+      const Table sideB = compactRows(tables[2], farAnchorsSides ? farBList : bList);
+      Table actual = compactRows(initial, aList);
       fast(farAList, farBList, aList, bList, vectors[0].data(), vectors[1].data(),
            vectors[2].data(), vectors[3].data(), vectors[4].data(), vectors[5].data(),
-           tables[0].data(), tables[1].data(), tables[2].data(), vectors[6].data(),
-           vectors[7].data(), actual.data());
-      expectSameBits(actual, expected, trial);
+           opposite.data(), sideA.data(), sideB.data(), vectors[6].data(), vectors[7].data(),
+           actual.data());
+      expectSameBits(expandRows(actual, aList, initial), expected, trial);
     }
   }
 }
@@ -161,9 +188,13 @@ TEST_P(FastKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBit) {
   std::mt19937 rng(99 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
   using Reference = decltype(&sendNodeMessageDownRight);
   using Fast = decltype(&sendNodeMessageFastDownRight);
-  const std::pair<Reference, Fast> kernels[] = {
-      {sendNodeMessageDownRight, sendNodeMessageFastDownRight},
-      {sendNodeMessageUpLeft, sendNodeMessageFastUpLeft}};
+  struct Kernels {
+    Reference reference;
+    Fast fast;
+    bool senderAnchors;  // the sender anchors the edge (else the receiver)
+  };
+  const Kernels kernels[] = {{sendNodeMessageDownRight, sendNodeMessageFastDownRight, true},
+                             {sendNodeMessageUpLeft, sendNodeMessageFastUpLeft, false}};
   for (int trial = 0; trial < kTrials; ++trial) {
     Mask sender = randomMask(rng, c.masks), receiver = randomMask(rng, c.masks);
     std::array<Vector, 4> vectors;  // cost, three incoming messages
@@ -173,13 +204,17 @@ TEST_P(FastKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBit) {
     fill(clusterB, rng, c.values);
     Vector initial;
     fill(initial, rng, Values::kQuarters);
-    for (const auto& [reference, fast] : kernels) {
+    const LabelList senderList = makeLabelList(sender.data());
+    const LabelList receiverList = makeLabelList(receiver.data());
+    for (const auto& [reference, fast, senderAnchors] : kernels) {
       Vector expected = initial, actual = initial;
       reference(vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
                 sender.data(), receiver.data(), clusterA.data(), clusterB.data(), expected.data());
-      fast(vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
-           makeLabelList(sender.data()), makeLabelList(receiver.data()), clusterA.data(),
-           clusterB.data(), actual.data());
+      const LabelList& anchor = senderAnchors ? senderList : receiverList;
+      const Table compactA = compactRows(clusterA, anchor);
+      const Table compactB = compactRows(clusterB, anchor);
+      fast(vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(), senderList,
+           receiverList, compactA.data(), compactB.data(), actual.data());
       expectSameBits(actual, expected, trial);
     }
   }

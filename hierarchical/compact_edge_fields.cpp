@@ -1,0 +1,88 @@
+#include "hierarchical/compact_edge_fields.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace stereo {
+namespace {
+
+// The four fields with the offset from a field position to its edge's anchor.
+struct FieldAnchor {
+  int dr;
+  int dc;
+};
+constexpr std::array<FieldAnchor, 4> kAnchors{{{-1, 0}, {1, 0}, {0, -1}, {0, 1}}};
+
+std::array<EdgeMessageField*, 4> fieldsOf(EdgeMessageFields& f) {
+  return {&f.edgeFromBelow, &f.edgeFromAbove, &f.edgeFromRight, &f.edgeFromLeft};
+}
+std::array<const EdgeMessageField*, 4> fieldsOf(const EdgeMessageFields& f) {
+  return {&f.edgeFromBelow, &f.edgeFromAbove, &f.edgeFromRight, &f.edgeFromLeft};
+}
+
+// Calls copy(fullRow, compactRow) for every candidate row of every message
+// whose anchor lies inside the level.
+template <class Full, class Compact, class Copy>
+void forEachCandidateRow(Full& full, Compact& compact, const LabelMask& mask, Copy copy) {
+  const auto fullFields = fieldsOf(full);
+  const auto compactFields = fieldsOf(compact);
+  for (std::size_t f = 0; f < kAnchors.size(); ++f) {
+    for (int r = 0; r < mask.rows; ++r) {
+      for (int c = 0; c < mask.cols; ++c) {
+        const int ar = r + kAnchors[f].dr;
+        const int ac = c + kAnchors[f].dc;
+        if (ar < 0 || ar >= mask.rows || ac < 0 || ac >= mask.cols) continue;
+        const uint8_t* anchor = mask.at(ar, ac);
+        int row = 0;
+        for (int k = 0; k < kLabelCount; ++k) {
+          if (anchor[k] == 0) continue;
+          copy(fullFields[f]->at(r, c) + kLabelCount * k,
+               compactFields[f]->at(r, c) + kLabelCount * row);
+          ++row;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int compactEdgeRows(const LabelMask& mask) {
+  int rows = 1;
+  for (int r = 0; r < mask.rows; ++r) {
+    for (int c = 0; c < mask.cols; ++c) {
+      const uint8_t* labels = mask.at(r, c);
+      rows = std::max(rows, static_cast<int>(std::count_if(
+                                labels, labels + kLabelCount, [](uint8_t m) { return m != 0; })));
+    }
+  }
+  return rows;
+}
+
+EdgeMessageFields createCompactEdgeMessageFields(int rows, int cols, int messageRows) {
+  EdgeMessageFields fields;
+  for (EdgeMessageField* field : fieldsOf(fields)) {
+    *field = createPixelArray<float>(rows, cols, messageRows * kLabelCount);
+  }
+  return fields;
+}
+
+EdgeMessageFields compactEdgeMessageFields(const EdgeMessageFields& full, const LabelMask& mask) {
+  EdgeMessageFields compact =
+      createCompactEdgeMessageFields(mask.rows, mask.cols, compactEdgeRows(mask));
+  forEachCandidateRow(full, compact, mask, [](const float* fullRow, float* compactRow) {
+    std::memcpy(compactRow, fullRow, kLabelCount * sizeof(float));
+  });
+  return compact;
+}
+
+void expandEdgeMessageFields(const EdgeMessageFields& compact, const LabelMask& mask,
+                             EdgeMessageFields& full) {
+  forEachCandidateRow(full, compact, mask, [](float* fullRow, const float* compactRow) {
+    std::memcpy(fullRow, compactRow, kLabelCount * sizeof(float));
+  });
+}
+
+}  // namespace stereo

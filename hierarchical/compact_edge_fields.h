@@ -1,0 +1,31 @@
+// Edge-message fields in the compact layout of the accelerated path (see
+// fast_message_kernels.h): a message keeps one row of 16 entries per
+// candidate of its edge's anchor, in the order of the anchor's candidates,
+// and every message of a field has compactEdgeRows rows.
+//
+// Which pixel anchors the edge a field entry belongs to follows from the
+// field (stereo_types.h): edgeFromBelow(r, c) -> (r-1, c), edgeFromAbove(r, c)
+// -> (r+1, c), edgeFromRight(r, c) -> (r, c-1), edgeFromLeft(r, c) -> (r, c+1).
+#pragma once
+
+#include "core/stereo_types.h"
+
+namespace stereo {
+
+// Rows of every compact message of a level: its largest candidate count (at
+// least 1).
+int compactEdgeRows(const LabelMask& mask);
+
+// Zero-filled compact fields of rows x cols pixels, `messageRows` rows each.
+EdgeMessageFields createCompactEdgeMessageFields(int rows, int cols, int messageRows);
+
+// The compact fields holding the entries of `full` in the anchors' candidate
+// rows (the rest of full is left out).
+EdgeMessageFields compactEdgeMessageFields(const EdgeMessageFields& full, const LabelMask& mask);
+
+// Writes the candidate rows of `compact` back into `full` (same size, full
+// layout); every other entry of full is left as it is.
+void expandEdgeMessageFields(const EdgeMessageFields& compact, const LabelMask& mask,
+                             EdgeMessageFields& full);
+
+}  // namespace stereo
