@@ -50,7 +50,7 @@ void forEachCandidateRow(Full& full, Compact& compact, const LabelMask& mask, Co
 }  // namespace
 
 int compactEdgeRows(const LabelMask& mask) {
-  int rows = 1;
+  int rows = 0;
   for (int r = 0; r < mask.rows; ++r) {
     for (int c = 0; c < mask.cols; ++c) {
       const uint8_t* labels = mask.at(r, c);
@@ -58,7 +58,7 @@ int compactEdgeRows(const LabelMask& mask) {
                                 labels, labels + kLabelCount, [](uint8_t m) { return m != 0; })));
     }
   }
-  return rows;
+  return rows > 8 ? kLabelCount : 8;
 }
 
 EdgeMessageFields createCompactEdgeMessageFields(int rows, int cols, int messageRows) {

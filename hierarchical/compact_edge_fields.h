@@ -1,7 +1,8 @@
 // Edge-message fields in the compact layout of the accelerated path (see
 // fast_message_kernels.h): a message keeps one row of 16 entries per
 // candidate of its edge's anchor, in the order of the anchor's candidates,
-// and every message of a field has compactEdgeRows rows.
+// and every message of a field has compactEdgeRows rows (the rows past the
+// anchor's candidates are never used).
 //
 // Which pixel anchors the edge a field entry belongs to follows from the
 // field (stereo_types.h): edgeFromBelow(r, c) -> (r-1, c), edgeFromAbove(r, c)
@@ -12,8 +13,9 @@
 
 namespace stereo {
 
-// Rows of every compact message of a level: its largest candidate count (at
-// least 1).
+// Rows of every compact message of a level: its largest candidate count,
+// rounded up to a whole group of eight (the vector kernels read rows eight at
+// a time), so 8 or 16.
 int compactEdgeRows(const LabelMask& mask);
 
 // Zero-filled compact fields of rows x cols pixels, `messageRows` rows each.

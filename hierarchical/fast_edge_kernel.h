@@ -10,7 +10,9 @@
 //   kConstantThenSum: c[i] = (a[i] + s) + b[i]     (move along b': P[d][i] + U[d] + Z[i])
 // in double precision, rounds each c[i] to single precision and returns the
 // first i with the least c[i] among those strictly below the largest finite
-// float, or -1 when there is none. The policy also supplies buildFarVector
+// float, or -1 when there is none. The policy also supplies
+// packFarPixelTerms, which fills FarPixelTerms as packFarPixelTermsScalar
+// does (in the groups of eight the policy's readers use), buildFarVector
 // and buildPairTable, which build U and Z, and the pair table, with the exact
 // sums of their scalar versions here (buildPackedFarVector,
 // buildPackedPairTable), and leastAndOthers and farAMinima, which give the
@@ -209,8 +211,9 @@ struct FarPixelTerms {
   alignas(32) int32_t labels[kLabelCount];  // the candidates, then 0 (terms 0 there)
 };
 
-inline void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
-                              const float* into2, FarPixelTerms& terms) {
+inline void packFarPixelTermsScalar(const LabelList& list, const float* cost,
+                                    const float* into1, const float* into2,
+                                    FarPixelTerms& terms) {
   terms.list = &list;
   for (int i = 0; i < kLabelCount; ++i) {
     const bool candidate = i < list.count;
@@ -319,8 +322,8 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   FarAMoveTable farAMoves;
 
   FarPixelTerms termsA, termsB;
-  packFarPixelTerms(farA, in.costFarA, in.intoFarA1, in.intoFarA2, termsA);
-  packFarPixelTerms(farB, in.costFarB, in.intoFarB1, in.intoFarB2, termsB);
+  Moves::packFarPixelTerms(farA, in.costFarA, in.intoFarA1, in.intoFarA2, termsA);
+  Moves::packFarPixelTerms(farB, in.costFarB, in.intoFarB1, in.intoFarB2, termsB);
   Moves::buildPairTable(farA, termsB, in.oppositeMsg, P);
 
   // Z for every column label y: it depends on y alone. Each search of

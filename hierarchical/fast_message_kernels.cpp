@@ -33,6 +33,10 @@ struct ScalarMoves {
                              float* far) {
     buildPackedFarVector<kSide>(w, wAt, terms, sideMsg, far);
   }
+  static void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
+                                const float* into2, FarPixelTerms& terms) {
+    packFarPixelTermsScalar(list, cost, into1, into2, terms);
+  }
   static void buildPairTable(const LabelList& farA, const FarPixelTerms& termsB,
                              const float* oppositeMsg, float* P) {
     buildPackedPairTable(farA, termsB, oppositeMsg, P);

@@ -31,8 +31,9 @@
 // row of 16 floats per candidate of the edge's anchor, in the order of the
 // anchor's list: the entry of the anchor's i-th candidate and label l of the
 // other pixel is at 16i + l. A field holds the same number of rows for every
-// pixel of a level, the largest candidate count there (compactEdgeRows); rows
-// past a pixel's own count are never used. Rows of labels that are not
+// pixel of a level, the largest candidate count there rounded up to a group
+// of eight (compactEdgeRows); rows past a pixel's own count are never used
+// (a vector kernel may read them, and drops what it read). Rows of labels that are not
 // candidates of the anchor are exactly the entries the straightforward
 // kernels never read or write, so leaving them out changes no bit; it halves
 // the memory the message passes stream through at the finest level.

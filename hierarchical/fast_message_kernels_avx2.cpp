@@ -16,6 +16,8 @@
 #include <immintrin.h>
 #endif
 
+#include <utility>
+
 namespace stereo {
 
 #if defined(__AVX2__)
@@ -37,7 +39,42 @@ inline double horizontalMin(__m256d v) {
   return _mm_cvtsd_f64(m);
 }
 
+// Entries of one 16-float vector at eight labels (label > 7 taken from the
+// upper half).
+inline __m256 pickEntries(const float* vector, __m256i labels, __m256 upper) {
+  return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(vector), labels),
+                          _mm256_permutevar8x32_ps(_mm256_loadu_ps(vector + 8), labels), upper);
+}
+
 struct Avx2Moves {
+  // packFarPixelTermsScalar eight candidates at a time: the labels widened
+  // from the list, the three terms picked by lane-wise permutes and widened
+  // to double; lanes past the candidates get label 0 and terms 0. Only the
+  // groups the readers use are filled (both when there are more than eight
+  // candidates).
+  static void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
+                                const float* into2, FarPixelTerms& terms) {
+    terms.list = &list;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const int groups = list.count > 8 ? 2 : 1;
+    for (int g = 0; g < groups; ++g) {
+      const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(list.count - 8 * g), lane);
+      const __m256i labels = _mm256_and_si256(
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(list.labels + 8 * g))),
+          inside);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(terms.labels + 8 * g), labels);
+      const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(labels, _mm256_set1_epi32(7)));
+      const __m256 keep = _mm256_castsi256_ps(inside);
+      const std::pair<const float*, double*> fields[] = {
+          {cost, terms.cost}, {into1, terms.into1}, {into2, terms.into2}};
+      for (const auto& [source, target] : fields) {
+        const __m256 picked = _mm256_and_ps(pickEntries(source, labels, upper), keep);
+        _mm256_store_pd(target + 8 * g, _mm256_cvtps_pd(_mm256_castps256_ps128(picked)));
+        _mm256_store_pd(target + 8 * g + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(picked, 1)));
+      }
+    }
+  }
+
   // buildPackedFarVector eight candidates at a time: the five terms as
   // doubles added in the scalar order, the sums rounded to single precision;
   // lanes past the candidates become +inf (the vector is padded to 16).
@@ -71,13 +108,13 @@ struct Avx2Moves {
             _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + 8), labels),
             _mm256_castsi256_ps(_mm256_cmpgt_epi32(labels, _mm256_set1_epi32(7))));
       } else {
-        // Rows i .. i + 7; lanes past the candidates read row 0 (the
-        // message may hold no further rows).
-        const float* column = sideMsg + w;
-        const auto at = [&](int lane) {
-          return column[i + lane < n ? kLabelCount * (i + lane) : 0];
-        };
-        side = _mm256_setr_ps(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+        // Rows i .. i + 7: a compact message holds whole groups of eight
+        // rows (compactEdgeRows); lanes past the candidates are dropped below.
+        const float* column = sideMsg + kLabelCount * i + w;
+        side = _mm256_setr_ps(column[0], column[kLabelCount], column[2 * kLabelCount],
+                              column[3 * kLabelCount], column[4 * kLabelCount],
+                              column[5 * kLabelCount], column[6 * kLabelCount],
+                              column[7 * kLabelCount]);
       }
       __m128 rounded[2];
       for (int h = 0; h < 2; ++h) {
@@ -141,21 +178,43 @@ struct Avx2Moves {
   // scalarLeastAndOthers on up to 16 floats, without branches per value:
   // values are read in groups of eight (U and Z are padded that far, the
   // pair rows are 16 wide), the lanes past n are taken as +inf, and
-  // minps(v, m) returns m when v is NaN, so a NaN never becomes a minimum
-  // and never equals one.
+  // minps(v, inf) turns a NaN into +inf, which the scalar loop never takes
+  // either. The scalar `others` is the least value at an index other than
+  // `first`, i.e. the second smallest of the values counted with their
+  // repeats; it is found together with the least by merging (smallest,
+  // second smallest) pairs, lane against lane: the pairs of two sets give
+  // min(a1, b1) and min(max(a1, b1), min(a2, b2)). `first` is the first
+  // lane holding the least value.
   static void leastAndOthers(const float* values, int n, float& least, int& first,
                              float& others) {
     const __m256 inf = _mm256_set1_ps(kPadding);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256 v0 = _mm256_blendv_ps(
-        inf, _mm256_loadu_ps(values),
-        _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane)));
+    const __m256 v0 = _mm256_min_ps(
+        _mm256_blendv_ps(inf, _mm256_loadu_ps(values),
+                         _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane))),
+        inf);
     const __m256 v1 =
-        n > 8 ? _mm256_blendv_ps(
-                    inf, _mm256_loadu_ps(values + 8),
-                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8), lane)))
+        n > 8 ? _mm256_min_ps(
+                    _mm256_blendv_ps(
+                        inf, _mm256_loadu_ps(values + 8),
+                        _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8), lane))),
+                    inf)
               : inf;
-    const float m = horizontalMin(_mm256_min_ps(v1, _mm256_min_ps(v0, inf)));
+    const __m256 low8 = _mm256_min_ps(v0, v1);
+    const __m256 high8 = _mm256_max_ps(v0, v1);
+    const auto merge = [](__m128 low, __m128 high, __m128 partnerLow, __m128 partnerHigh,
+                          __m128& mergedLow, __m128& mergedHigh) {
+      mergedLow = _mm_min_ps(low, partnerLow);
+      mergedHigh = _mm_min_ps(_mm_max_ps(low, partnerLow), _mm_min_ps(high, partnerHigh));
+    };
+    __m128 low, high;
+    merge(_mm256_castps256_ps128(low8), _mm256_castps256_ps128(high8),
+          _mm256_extractf128_ps(low8, 1), _mm256_extractf128_ps(high8, 1), low, high);
+    merge(low, high, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)),
+          _mm_shuffle_ps(high, high, _MM_SHUFFLE(1, 0, 3, 2)), low, high);
+    merge(low, high, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)),
+          _mm_shuffle_ps(high, high, _MM_SHUFFLE(2, 3, 0, 1)), low, high);
+    const float m = _mm_cvtss_f32(low);
     if (!(m < kPadding)) {
       least = others = kPadding;
       first = -1;
@@ -166,13 +225,8 @@ struct Avx2Moves {
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v0, target, _CMP_EQ_OQ))) |
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v1, target, _CMP_EQ_OQ))) << 8;
     first = __builtin_ctz(equal);
-    const __m256i at = _mm256_set1_epi32(first);
-    const __m256 w0 = _mm256_blendv_ps(v0, inf, _mm256_castsi256_ps(_mm256_cmpeq_epi32(lane, at)));
-    const __m256 w1 = _mm256_blendv_ps(
-        v1, inf,
-        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_add_epi32(lane, _mm256_set1_epi32(8)), at)));
     least = m;
-    others = horizontalMin(_mm256_min_ps(w1, _mm256_min_ps(w0, inf)));
+    others = _mm_cvtss_f32(high);
   }
 
   // scalarFarAMinima four double sums at a time: s(i) = U[i] + P[16i + f]
