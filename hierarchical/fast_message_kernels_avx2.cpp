@@ -46,6 +46,18 @@ inline __m256 pickEntries(const float* vector, __m256i labels, __m256 upper) {
                           _mm256_permutevar8x32_ps(_mm256_loadu_ps(vector + 8), labels), upper);
 }
 
+// Lanes of group g (eight candidates) of a list that hold a candidate.
+inline __m256i groupInside(const LabelList& list, int g) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(list.count - 8 * g),
+                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// Labels of group g of a list as 32-bit lanes, 0 past its count.
+inline __m256i listGroup(const LabelList& list, int g) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(list.labels + 8 * g));
+  return _mm256_and_si256(_mm256_cvtepu8_epi32(bytes), groupInside(list, g));
+}
+
 struct Avx2Moves {
   // packFarPixelTermsScalar eight candidates at a time: the labels widened
   // from the list, the three terms picked by lane-wise permutes and widened
@@ -55,16 +67,12 @@ struct Avx2Moves {
   static void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
                                 const float* into2, FarPixelTerms& terms) {
     terms.list = &list;
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const int groups = list.count > 8 ? 2 : 1;
     for (int g = 0; g < groups; ++g) {
-      const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(list.count - 8 * g), lane);
-      const __m256i labels = _mm256_and_si256(
-          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(list.labels + 8 * g))),
-          inside);
+      const __m256i labels = listGroup(list, g);
       _mm256_store_si256(reinterpret_cast<__m256i*>(terms.labels + 8 * g), labels);
       const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(labels, _mm256_set1_epi32(7)));
-      const __m256 keep = _mm256_castsi256_ps(inside);
+      const __m256 keep = _mm256_castsi256_ps(groupInside(list, g));
       const std::pair<const float*, double*> fields[] = {
           {cost, terms.cost}, {into1, terms.into1}, {into2, terms.into2}};
       for (const auto& [source, target] : fields) {
@@ -325,12 +333,6 @@ constexpr LabelDistanceTable kLabelDistances;
 // lane-wise permutes. When both pixels have all 16 labels the rows are read
 // as they stand.
 struct Avx2NodeCandidates {
-  // Entries of one 16-float row at the labels of `lanes` (label > 7 taken
-  // from the upper half).
-  static __m256 pick(const float* row, __m256i lanes, __m256 upper) {
-    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(row), lanes),
-                            _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + 8), lanes), upper);
-  }
 
   // ((h + s) + a) + b for four lanes.
   static __m256d sum(__m256d h, __m256d s, __m128 a, __m128 b) {
@@ -353,6 +355,38 @@ struct Avx2NodeCandidates {
     high = _mm256_min_pd(sum(hHigh, _mm256_cvtepi32_pd(_mm256_extracti128_si256(s, 1)),
                              _mm256_extractf128_ps(a, 1), _mm256_extractf128_ps(b, 1)),
                          high);
+  }
+
+  // ScalarNodeCandidates::senderTerms eight candidates at a time: the four
+  // terms picked by lane-wise permutes and added as doubles in the scalar
+  // order; both arrays are stored whole, as the vector loads below read them.
+  static void senderTerms(const float* senderCost, const float* inA, const float* inB,
+                          const float* inC, const LabelList& sender, float* h, int32_t* labels) {
+    const __m256 inf = _mm256_set1_ps(kPadding);
+    for (int g = 0; g < 2; ++g) {
+      const __m256i k = listGroup(sender, g);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(labels + 8 * g), k);
+      if (sender.count <= 8 * g) {
+        _mm256_store_ps(h + 8 * g, inf);
+        continue;
+      }
+      const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(k, _mm256_set1_epi32(7)));
+      const __m256 terms[4] = {pickEntries(senderCost, k, upper), pickEntries(inA, k, upper),
+                               pickEntries(inB, k, upper), pickEntries(inC, k, upper)};
+      __m128 halves[2];
+      for (int half = 0; half < 2; ++half) {
+        const auto widen = [half](__m256 v) {
+          return _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(v)
+                                           : _mm256_extractf128_ps(v, 1));
+        };
+        __m256d sum = _mm256_add_pd(widen(terms[0]), widen(terms[1]));
+        sum = _mm256_add_pd(sum, widen(terms[2]));
+        halves[half] = _mm256_cvtpd_ps(_mm256_add_pd(sum, widen(terms[3])));
+      }
+      _mm256_store_ps(h + 8 * g,
+                      _mm256_blendv_ps(inf, _mm256_set_m128(halves[1], halves[0]),
+                                       _mm256_castsi256_ps(groupInside(sender, g))));
+    }
   }
 
   template <NodeEdgeIndex kAnchor>
@@ -383,24 +417,20 @@ struct Avx2NodeCandidates {
         const float* rowB = clusterMsgB + kLabelCount * il;
         __m256d low = inf, high = inf;
         for (int c = 0; c < chunks; ++c) {
-          foldGroup(hLow[c], hHigh[c], distances(k[c], l), pick(rowA, k[c], upper[c]),
-                    pick(rowB, k[c], upper[c]), low, high);
+          foldGroup(hLow[c], hHigh[c], distances(k[c], l), pickEntries(rowA, k[c], upper[c]),
+                    pickEntries(rowB, k[c], upper[c]), low, high);
         }
         least[il] = static_cast<float>(horizontalMin(_mm256_min_pd(high, low)));
       }
     } else {
       // Rows of the sender's labels; lanes over the receiver's candidates,
       // each lane folding its own minimum over the senders.
-      alignas(32) int32_t receiverLabels[kLabelCount];
-      for (int il = 0; il < kLabelCount; ++il) {
-        receiverLabels[il] = il < receiver.count ? receiver.labels[il] : 0;
-      }
       const int chunks = receiver.count > 8 ? 2 : 1;
       __m256i l[2];
       __m256 upper[2];
       __m256d low[2], high[2];
       for (int c = 0; c < chunks; ++c) {
-        l[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(receiverLabels + 8 * c));
+        l[c] = listGroup(receiver, c);
         upper[c] = _mm256_castsi256_ps(_mm256_cmpgt_epi32(l[c], seven));
         low[c] = high[c] = inf;
       }
@@ -410,8 +440,8 @@ struct Avx2NodeCandidates {
         const float* rowB = clusterMsgB + kLabelCount * i;
         const __m256d hk = _mm256_set1_pd(h[i]);
         for (int c = 0; c < chunks; ++c) {
-          foldGroup(hk, hk, distances(l[c], k), pick(rowA, l[c], upper[c]),
-                    pick(rowB, l[c], upper[c]), low[c], high[c]);
+          foldGroup(hk, hk, distances(l[c], k), pickEntries(rowA, l[c], upper[c]),
+                    pickEntries(rowB, l[c], upper[c]), low[c], high[c]);
         }
       }
       alignas(32) float folded[kLabelCount];

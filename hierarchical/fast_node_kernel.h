@@ -51,6 +51,22 @@ constexpr int compactClusterEntry(int i, int k, int il, int l) {
 }
 
 struct ScalarNodeCandidates {
+  // h[i] = float(cost[k] + inA[k] + inB[k] + inC[k]) (double sums) and
+  // labels[i] = k for the i-th candidate k of the sender, padded to 16
+  // entries with +inf and label 0.
+  static void senderTerms(const float* senderCost, const float* inA, const float* inB,
+                          const float* inC, const LabelList& sender, float* h, int32_t* labels) {
+    for (int i = 0; i < kLabelCount; ++i) {
+      labels[i] = 0;
+      h[i] = kPadding;
+    }
+    for (int i = 0; i < sender.count; ++i) {
+      const int k = sender.labels[i];
+      labels[i] = k;
+      h[i] = static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k]);
+    }
+  }
+
   // `c < least ? c : least` keeps the earlier of equal values and never
   // takes a NaN.
   template <NodeEdgeIndex kAnchor>
@@ -73,10 +89,11 @@ struct ScalarNodeCandidates {
   }
 };
 
-// h and the sender's labels are padded to 16 entries with +inf and label 0:
-// a padded candidate is +inf or NaN and never below the largest finite
-// float, and its cluster entries are those of label 0, in bounds. The
-// policy's leastCandidates gives least[il] for the il-th receiver label.
+// The policy's senderTerms gives h and the sender's labels, padded to 16
+// entries with +inf and label 0: a padded candidate is +inf or NaN and never
+// below the largest finite float, and its cluster entries are those of label
+// 0, in bounds. Its leastCandidates gives least[il] for the il-th receiver
+// label.
 template <NodeEdgeIndex kAnchor, class Candidates>
 inline void nodeMessageBody(const float* senderCost, const float* inA, const float* inB,
                             const float* inC, const LabelList& sender, const LabelList& receiver,
@@ -85,15 +102,7 @@ inline void nodeMessageBody(const float* senderCost, const float* inA, const flo
   if (n == 0) return;
   alignas(32) float h[kLabelCount];
   alignas(32) int32_t labels[kLabelCount];
-  for (int i = 0; i < kLabelCount; ++i) {
-    labels[i] = 0;
-    h[i] = kPadding;
-  }
-  for (int i = 0; i < n; ++i) {
-    const int k = sender.labels[i];
-    labels[i] = k;
-    h[i] = static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k]);
-  }
+  Candidates::senderTerms(senderCost, inA, inB, inC, sender, h, labels);
 
   float least[kLabelCount];
   Candidates::template leastCandidates<kAnchor>(h, labels, n, receiver, clusterMsgA, clusterMsgB,
