@@ -157,32 +157,26 @@ void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coar
                                 const NodeMessageFields& coarseNodes,
                                 const EdgeMessageFields& coarseEdges,
                                 NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
-                                int firstCoarseRow, int lastCoarseRow) {
+                                int firstCoarseRow, int lastCoarseRow, EdgeFieldLayout layout) {
   copyNodeMessagesRows(fineMask, coarseMask, coarseNodes, fineNodes, firstCoarseRow,
                        lastCoarseRow);
-  forEachSeededEdge(fineMask, coarseMask, coarseEdges, fineEdges, firstCoarseRow, lastCoarseRow,
-                    [](int, int, const uint8_t* anchorMask, const uint8_t* otherMask,
-                       const EdgeMessageField& coarse, int Y, int X, EdgeMessageField& fine, int y,
-                       int x) {
-                      copyEdgeEntries(anchorMask, otherMask, coarse, Y, X, fine, y, x);
-                    });
-}
-
-void initMessagesFromCoarseCompactRows(const LabelMask& fineMask, const LabelMask& coarseMask,
-                                       const NodeMessageFields& coarseNodes,
-                                       const EdgeMessageFields& coarseEdges,
-                                       NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
-                                       int firstCoarseRow, int lastCoarseRow) {
-  copyNodeMessagesRows(fineMask, coarseMask, coarseNodes, fineNodes, firstCoarseRow,
-                       lastCoarseRow);
-  forEachSeededEdge(fineMask, coarseMask, coarseEdges, fineEdges, firstCoarseRow, lastCoarseRow,
-                    [&coarseMask](int parentY, int parentX, const uint8_t* anchorMask,
-                                  const uint8_t* otherMask, const EdgeMessageField& coarse, int Y,
-                                  int X, EdgeMessageField& fine, int y, int x) {
-                      copyCompactEdgeEntries(anchorMask, otherMask,
-                                             coarseMask.at(parentY, parentX), coarse, Y, X, fine,
-                                             y, x);
-                    });
+  if (layout == EdgeFieldLayout::kCompact) {
+    forEachSeededEdge(fineMask, coarseMask, coarseEdges, fineEdges, firstCoarseRow, lastCoarseRow,
+                      [&coarseMask](int parentY, int parentX, const uint8_t* anchorMask,
+                                    const uint8_t* otherMask, const EdgeMessageField& coarse,
+                                    int Y, int X, EdgeMessageField& fine, int y, int x) {
+                        copyCompactEdgeEntries(anchorMask, otherMask,
+                                               coarseMask.at(parentY, parentX), coarse, Y, X,
+                                               fine, y, x);
+                      });
+  } else {
+    forEachSeededEdge(fineMask, coarseMask, coarseEdges, fineEdges, firstCoarseRow, lastCoarseRow,
+                      [](int, int, const uint8_t* anchorMask, const uint8_t* otherMask,
+                         const EdgeMessageField& coarse, int Y, int X, EdgeMessageField& fine,
+                         int y, int x) {
+                        copyEdgeEntries(anchorMask, otherMask, coarse, Y, X, fine, y, x);
+                      });
+  }
 }
 
 }  // namespace stereo

@@ -32,6 +32,7 @@
 #pragma once
 
 #include "core/stereo_types.h"
+#include "hierarchical/compact_edge_fields.h"
 
 namespace stereo {
 
@@ -48,20 +49,16 @@ void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMa
 // no other. As no fine entry is written twice and only the coarse fields are
 // read, disjoint row ranges may be seeded in any order or in parallel, and
 // together give exactly initMessagesFromCoarse.
+//
+// With EdgeFieldLayout::kCompact the edge fields, coarse and fine alike, are
+// in the compact layout (compact_edge_fields.h) and the same entries get the
+// same values; the coarse mask's candidates are used too then (they give the
+// rows of the coarse messages).
 void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coarseMask,
                                 const NodeMessageFields& coarseNodes,
                                 const EdgeMessageFields& coarseEdges,
                                 NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
-                                int firstCoarseRow, int lastCoarseRow);
-
-// initMessagesFromCoarseRows on edge fields in the compact layout
-// (compact_edge_fields.h), coarse and fine alike: the same entries get the
-// same values. Here the coarse mask's candidates are used too (they give the
-// rows of the coarse messages).
-void initMessagesFromCoarseCompactRows(const LabelMask& fineMask, const LabelMask& coarseMask,
-                                       const NodeMessageFields& coarseNodes,
-                                       const EdgeMessageFields& coarseEdges,
-                                       NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
-                                       int firstCoarseRow, int lastCoarseRow);
+                                int firstCoarseRow, int lastCoarseRow,
+                                EdgeFieldLayout layout = EdgeFieldLayout::kFull);
 
 }  // namespace stereo

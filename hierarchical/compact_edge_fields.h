@@ -13,6 +13,9 @@
 
 namespace stereo {
 
+// The layout of a level's edge fields: 256 entries per message, or compact.
+enum class EdgeFieldLayout { kFull, kCompact };
+
 // Rows of every compact message of a level: its largest candidate count,
 // rounded up to a whole group of eight (the vector kernels read rows eight at
 // a time), so 8 or 16.

@@ -64,8 +64,8 @@ void propagateCandidatesOn(ParallelRows& team, int n, const LevelSet& coarse,
 // into one block per thread of the team (the blocks write disjoint entries).
 void initMessagesFromCoarseOn(ParallelRows& team, const LevelSet& coarse, LevelSet& fine) {
   team.runRowBlocks(coarse.mask.rows, 1, [&](int first, int last) {
-    initMessagesFromCoarseCompactRows(fine.mask, coarse.mask, coarse.nodes, coarse.edges,
-                                      fine.nodes, fine.edges, first, last);
+    initMessagesFromCoarseRows(fine.mask, coarse.mask, coarse.nodes, coarse.edges, fine.nodes,
+                               fine.edges, first, last, EdgeFieldLayout::kCompact);
   });
 }
 

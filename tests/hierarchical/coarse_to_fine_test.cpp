@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace stereo {
@@ -242,10 +243,10 @@ TEST_P(InitMessagesReferenceTest, CompactFieldsGetTheEntriesOfTheFullOnes) {
   EdgeMessageFields fineCompact =
       createCompactEdgeMessageFields(size.rows, size.cols, compactEdgeRows(fineMask));
   const int middle = coarseRows / 2;
-  initMessagesFromCoarseCompactRows(fineMask, coarseMask, coarseNodes, coarseCompact, fineNodes,
-                                    fineCompact, middle, coarseRows);
-  initMessagesFromCoarseCompactRows(fineMask, coarseMask, coarseNodes, coarseCompact, fineNodes,
-                                    fineCompact, 0, middle);
+  for (const auto& [first, last] : {std::pair{middle, coarseRows}, std::pair{0, middle}}) {
+    initMessagesFromCoarseRows(fineMask, coarseMask, coarseNodes, coarseCompact, fineNodes,
+                               fineCompact, first, last, EdgeFieldLayout::kCompact);
+  }
   EdgeMessageFields fineEdges = createEdgeMessageFields(size.rows, size.cols);
   expandEdgeMessageFields(fineCompact, fineMask, fineEdges);
 
