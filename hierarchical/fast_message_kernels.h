@@ -13,9 +13,10 @@
 //   column of it only in the rare scans its shortcut leaves (a transposed
 //   copy per message cost more than those scans).
 // - The node kernels compute min(|l - k|, 10) on integers without branches
-//   and, with AVX2, evaluate four sender labels at a time (double sums in the
-//   same order, rounded, folded by a lane-wise minimum: only the value of the
-//   least candidate is used, see fast_node_kernel.h).
+//   and, with AVX2, evaluate eight candidates at a time (double sums in the
+//   same order, folded by a lane-wise minimum and rounded once: only the
+//   value of the least candidate is used, and rounding is monotone, see
+//   fast_node_kernel.h).
 // - Each move of the pair search first tries to name its winner from minima
 //   prepared per row, per message and per column (see "Shortcuts" below),
 //   the per-row and per-message ones only for the labels a move asks for.
@@ -33,10 +34,11 @@
 // other pixel is at 16i + l. A field holds the same number of rows for every
 // pixel of a level, the largest candidate count there rounded up to a group
 // of eight (compactEdgeRows); rows past a pixel's own count are never used
-// (a vector kernel may read them, and drops what it read). Rows of labels that are not
-// candidates of the anchor are exactly the entries the straightforward
-// kernels never read or write, so leaving them out changes no bit; it halves
-// the memory the message passes stream through at the finest level.
+// (a vector kernel may read them, and drops what it read). Rows of labels
+// that are not candidates of the anchor are exactly the entries the
+// straightforward kernels never read or write, so leaving them out changes
+// no bit; it halves the memory the message passes stream through at the
+// finest level.
 //
 // Packed vectors are padded to a multiple of four entries: U and Z with +inf,
 // the pair rows with 0, so a padded candidate is +inf (or NaN) and never
