@@ -35,7 +35,8 @@ using CostPyramid = std::array<CostVolume, kLevelCount>;
 struct LevelSet {
   LabelMask mask;
   NodeMessageFields nodes;  // fromBelow, fromAbove, fromRight, fromLeft
-  EdgeMessageFields edges;  // edgeFromBelow, edgeFromAbove, edgeFromRight, edgeFromLeft
+  EdgeMessageFields edges;  // edgeFromBelow, edgeFromAbove, edgeFromRight, edgeFromLeft;
+                            // compact on the accelerated path (compact_edge_fields.h)
 };
 
 // Zero-filled level set: mask, then four node fields, then four edge fields.
