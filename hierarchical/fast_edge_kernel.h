@@ -250,11 +250,12 @@ inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& ter
 }
 
 // Entry of a compact side-edge message for the near pixel's candidate w (at
-// position wAt of its list) and the far pixel's i-th candidate z: the
-// anchor's position selects the row, the other pixel's label the column.
+// position wAt of its list) and the far pixel's i-th candidate z: the rule of
+// sideEntry with the anchor's position in its list in place of its label.
 template <SideEdgeIndex kSide>
 constexpr int compactSideEntry(int wAt, int w, int i, int z) {
-  return kSide == SideEdgeIndex::kFarPixelIsAnchor ? kLabelCount * i + w : kLabelCount * wAt + z;
+  constexpr bool farAnchors = kSide == SideEdgeIndex::kFarPixelIsAnchor;
+  return sideEntry<kSide>(farAnchors ? w : wAt, farAnchors ? i : z);
 }
 
 // far[i] = min(|w - z|, 10) + cost[z] + into1[z] + into2[z] + sideMsg[(w, z)] for
@@ -334,7 +335,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
     Moves::template buildFarVector<kSide>(b.labels[jy], jy, termsB, in.sideMsgB, Z[jy]);
     float least;
     Moves::leastAndOthers(Z[jy], nB, least, firstF[jy], othersZ[jy]);
-    if (!(least < kLargestFloat)) firstF[jy] = -1;  // as firstLeastPacked
+    if (!(least < kLargestFloat)) firstF[jy] = -1;  // none below the largest finite float
     if (firstF[jy] >= 0) {
       zFirst[jy] = least;
       startingF |= 1u << firstF[jy];

@@ -43,11 +43,12 @@ void sendNodeMessageAvx2UpLeft(const float* senderCost, const float* inA, const 
 namespace {
 
 // Entry of a compact cluster message for the sender's i-th candidate k and
-// the receiver's il-th candidate l: the anchor's position selects the row,
-// the other pixel's label the column.
+// the receiver's il-th candidate l: the rule of clusterEntry with the
+// anchor's position in its list in place of its label.
 template <NodeEdgeIndex kAnchor>
 constexpr int compactClusterEntry(int i, int k, int il, int l) {
-  return kAnchor == NodeEdgeIndex::kSenderIsAnchor ? kLabelCount * i + l : kLabelCount * il + k;
+  constexpr bool senderAnchors = kAnchor == NodeEdgeIndex::kSenderIsAnchor;
+  return clusterEntry<kAnchor>(senderAnchors ? i : k, senderAnchors ? l : il);
 }
 
 struct ScalarNodeCandidates {
