@@ -24,14 +24,6 @@ namespace stereo {
 
 namespace {
 
-// The least of eight floats, none of them NaN.
-inline float horizontalMin(__m256 v) {
-  __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
-  m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-  return _mm_cvtss_f32(m);
-}
-
 // The least of four doubles, none of them NaN.
 inline double horizontalMin(__m256d v) {
   __m128d m = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
@@ -39,8 +31,12 @@ inline double horizontalMin(__m256d v) {
   return _mm_cvtsd_f64(m);
 }
 
-// Entries of one 16-float vector at eight labels (label > 7 taken from the
-// upper half).
+// Lanes whose label lies in the upper half of a 16-float vector (label > 7).
+inline __m256 upperLabels(__m256i labels) {
+  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(labels, _mm256_set1_epi32(7)));
+}
+
+// Entries of one 16-float vector at eight labels, `upper` from upperLabels.
 inline __m256 pickEntries(const float* vector, __m256i labels, __m256 upper) {
   return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(vector), labels),
                           _mm256_permutevar8x32_ps(_mm256_loadu_ps(vector + 8), labels), upper);
@@ -50,6 +46,12 @@ inline __m256 pickEntries(const float* vector, __m256i labels, __m256 upper) {
 inline __m256i groupInside(const LabelList& list, int g) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(list.count - 8 * g),
                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// min(|labels - label|, 10) lane by lane, on integers: truncatedLabelDistance.
+inline __m256i labelDistances(__m256i labels, int label) {
+  return _mm256_min_epi32(_mm256_abs_epi32(_mm256_sub_epi32(labels, _mm256_set1_epi32(label))),
+                          _mm256_set1_epi32(kSmoothnessTruncation));
 }
 
 // Labels of group g of a list as 32-bit lanes, 0 past its count.
@@ -71,7 +73,7 @@ struct Avx2Moves {
     for (int g = 0; g < groups; ++g) {
       const __m256i labels = listGroup(list, g);
       _mm256_store_si256(reinterpret_cast<__m256i*>(terms.labels + 8 * g), labels);
-      const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(labels, _mm256_set1_epi32(7)));
+      const __m256 upper = upperLabels(labels);
       const __m256 keep = _mm256_castsi256_ps(groupInside(list, g));
       const std::pair<const float*, double*> fields[] = {
           {cost, terms.cost}, {into1, terms.into1}, {into2, terms.into2}};
@@ -96,9 +98,6 @@ struct Avx2Moves {
   static void buildFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
                              float* far) {
     const int n = terms.list->count;
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i near = _mm256_set1_epi32(w);
-    const __m256i truncation = _mm256_set1_epi32(kSmoothnessTruncation);
     const __m256 inf = _mm256_set1_ps(kPadding);
     const float* row = sideMsg + kLabelCount * wAt;
     for (int i = 0; i < kLabelCount; i += 8) {
@@ -107,14 +106,10 @@ struct Avx2Moves {
         continue;
       }
       const __m256i labels = _mm256_load_si256(reinterpret_cast<const __m256i*>(terms.labels + i));
-      const __m256i smoothness =
-          _mm256_min_epi32(_mm256_abs_epi32(_mm256_sub_epi32(labels, near)), truncation);
+      const __m256i smoothness = labelDistances(labels, w);
       __m256 side;
       if (kSide == SideEdgeIndex::kNearPixelIsAnchor) {
-        side = _mm256_blendv_ps(
-            _mm256_permutevar8x32_ps(_mm256_loadu_ps(row), labels),
-            _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + 8), labels),
-            _mm256_castsi256_ps(_mm256_cmpgt_epi32(labels, _mm256_set1_epi32(7))));
+        side = pickEntries(row, labels, upperLabels(labels));
       } else {
         // Rows i .. i + 7: a compact message holds whole groups of eight
         // rows (compactEdgeRows); lanes past the candidates are dropped below.
@@ -136,9 +131,9 @@ struct Avx2Moves {
         sum = _mm256_add_pd(sum, _mm256_cvtps_pd(e));
         rounded[h] = _mm256_cvtpd_ps(sum);
       }
-      const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane);
-      _mm256_store_ps(far + i, _mm256_blendv_ps(inf, _mm256_set_m128(rounded[1], rounded[0]),
-                                                _mm256_castsi256_ps(inside)));
+      _mm256_store_ps(far + i,
+                      _mm256_blendv_ps(inf, _mm256_set_m128(rounded[1], rounded[0]),
+                                       _mm256_castsi256_ps(groupInside(*terms.list, i / 8))));
     }
   }
 
@@ -148,32 +143,21 @@ struct Avx2Moves {
   // Lanes past the candidates are set to 0.
   static void buildPairTable(const LabelList& farA, const FarPixelTerms& termsB,
                              const float* oppositeMsg, float* P) {
-    const int nB = termsB.list->count;
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i truncation = _mm256_set1_epi32(kSmoothnessTruncation);
-    const __m256i seven = _mm256_set1_epi32(7);
-    const int chunks = nB > 8 ? 2 : 1;
-    __m256i labels[2], upper[2], inside[2];
+    const int chunks = termsB.list->count > 8 ? 2 : 1;
+    __m256i labels[2];
+    __m256 upper[2], inside[2];
     for (int k = 0; k < chunks; ++k) {
       labels[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(termsB.labels + 8 * k));
-      upper[k] = _mm256_cmpgt_epi32(labels[k], seven);
-      inside[k] = _mm256_cmpgt_epi32(_mm256_set1_epi32(nB - 8 * k), lane);
+      upper[k] = upperLabels(labels[k]);
+      inside[k] = _mm256_castsi256_ps(groupInside(*termsB.list, k));
     }
     for (int i = 0; i < farA.count; ++i) {
-      const int xf = farA.labels[i];
       const float* opposite = oppositeMsg + kLabelCount * i;
-      const __m256 low = _mm256_loadu_ps(opposite);
-      const __m256 high = _mm256_loadu_ps(opposite + 8);
-      const __m256i near = _mm256_set1_epi32(xf);
       for (int k = 0; k < chunks; ++k) {
-        const __m256 picked = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, labels[k]),
-                                               _mm256_permutevar8x32_ps(high, labels[k]),
-                                               _mm256_castsi256_ps(upper[k]));
-        const __m256 smoothness = _mm256_cvtepi32_ps(
-            _mm256_min_epi32(_mm256_abs_epi32(_mm256_sub_epi32(labels[k], near)), truncation));
-        const __m256 sum = _mm256_add_ps(picked, smoothness);
-        _mm256_storeu_ps(P + kLabelCount * i + 8 * k,
-                         _mm256_and_ps(sum, _mm256_castsi256_ps(inside[k])));
+        const __m256 smoothness =
+            _mm256_cvtepi32_ps(labelDistances(labels[k], farA.labels[i]));
+        const __m256 sum = _mm256_add_ps(pickEntries(opposite, labels[k], upper[k]), smoothness);
+        _mm256_storeu_ps(P + kLabelCount * i + 8 * k, _mm256_and_ps(sum, inside[k]));
       }
     }
     // farAMinima reads the rows up to a multiple of four.
@@ -340,11 +324,6 @@ struct Avx2NodeCandidates {
                          _mm256_cvtps_pd(b));
   }
 
-  static __m256i distances(__m256i labels, int label) {
-    return _mm256_min_epi32(_mm256_abs_epi32(_mm256_sub_epi32(labels, _mm256_set1_epi32(label))),
-                            _mm256_set1_epi32(kSmoothnessTruncation));
-  }
-
   // Folds eight candidates (h as two halves, s their distances, a and b the
   // picked entries) into the minima of their lower and upper four lanes.
   static void foldGroup(__m256d hLow, __m256d hHigh, __m256i s, __m256 a, __m256 b, __m256d& low,
@@ -370,7 +349,7 @@ struct Avx2NodeCandidates {
         _mm256_store_ps(h + 8 * g, inf);
         continue;
       }
-      const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(k, _mm256_set1_epi32(7)));
+      const __m256 upper = upperLabels(k);
       const __m256 terms[4] = {pickEntries(senderCost, k, upper), pickEntries(inA, k, upper),
                                pickEntries(inB, k, upper), pickEntries(inC, k, upper)};
       __m128 halves[2];
@@ -398,7 +377,6 @@ struct Avx2NodeCandidates {
       return;
     }
     const __m256d inf = _mm256_set1_pd(kPadding);
-    const __m256i seven = _mm256_set1_epi32(7);
     if (kAnchor == NodeEdgeIndex::kReceiverIsAnchor) {
       // Rows of the receiver's labels; lanes over the sender's candidates.
       const int chunks = n > 8 ? 2 : 1;
@@ -407,7 +385,7 @@ struct Avx2NodeCandidates {
       __m256d hLow[2], hHigh[2];
       for (int c = 0; c < chunks; ++c) {
         k[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(labels + 8 * c));
-        upper[c] = _mm256_castsi256_ps(_mm256_cmpgt_epi32(k[c], seven));
+        upper[c] = upperLabels(k[c]);
         hLow[c] = _mm256_cvtps_pd(_mm_load_ps(h + 8 * c));
         hHigh[c] = _mm256_cvtps_pd(_mm_load_ps(h + 8 * c + 4));
       }
@@ -417,7 +395,7 @@ struct Avx2NodeCandidates {
         const float* rowB = clusterMsgB + kLabelCount * il;
         __m256d low = inf, high = inf;
         for (int c = 0; c < chunks; ++c) {
-          foldGroup(hLow[c], hHigh[c], distances(k[c], l), pickEntries(rowA, k[c], upper[c]),
+          foldGroup(hLow[c], hHigh[c], labelDistances(k[c], l), pickEntries(rowA, k[c], upper[c]),
                     pickEntries(rowB, k[c], upper[c]), low, high);
         }
         least[il] = static_cast<float>(horizontalMin(_mm256_min_pd(high, low)));
@@ -431,7 +409,7 @@ struct Avx2NodeCandidates {
       __m256d low[2], high[2];
       for (int c = 0; c < chunks; ++c) {
         l[c] = listGroup(receiver, c);
-        upper[c] = _mm256_castsi256_ps(_mm256_cmpgt_epi32(l[c], seven));
+        upper[c] = upperLabels(l[c]);
         low[c] = high[c] = inf;
       }
       for (int i = 0; i < n; ++i) {
@@ -440,7 +418,7 @@ struct Avx2NodeCandidates {
         const float* rowB = clusterMsgB + kLabelCount * i;
         const __m256d hk = _mm256_set1_pd(h[i]);
         for (int c = 0; c < chunks; ++c) {
-          foldGroup(hk, hk, distances(l[c], k), pickEntries(rowA, l[c], upper[c]),
+          foldGroup(hk, hk, labelDistances(l[c], k), pickEntries(rowA, l[c], upper[c]),
                     pickEntries(rowB, l[c], upper[c]), low[c], high[c]);
         }
       }
