@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <utility>
+
+#include "hierarchical/label_lists.h"
 
 namespace stereo {
 namespace {
@@ -53,9 +54,7 @@ int compactEdgeRows(const LabelMask& mask) {
   int rows = 0;
   for (int r = 0; r < mask.rows; ++r) {
     for (int c = 0; c < mask.cols; ++c) {
-      const uint8_t* labels = mask.at(r, c);
-      rows = std::max(rows, static_cast<int>(std::count_if(
-                                labels, labels + kLabelCount, [](uint8_t m) { return m != 0; })));
+      rows = std::max(rows, static_cast<int>(makeLabelList(mask.at(r, c)).count));
     }
   }
   return rows > 8 ? kLabelCount : 8;

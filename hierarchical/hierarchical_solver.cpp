@@ -144,30 +144,31 @@ cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
     } else {
       current = createLevelSet(levelCosts.rows, levelCosts.cols);
     }
-    if (l == kLevelCount - 1) {
+    const bool coarsest = l == kLevelCount - 1;
+    if (coarsest) {
       selectCandidatesByCost(levelCosts, candidateCount(l), current.mask);
-      if (team) {
-        current.edges = createCompactEdgeMessageFields(levelCosts.rows, levelCosts.cols,
-                                                       compactEdgeRows(current.mask));
-      }
+    } else if (team) {
+      propagateCandidatesOn(*team, candidateCount(l), coarse, costs[l + 1], current.mask,
+                            levelCosts);
     } else {
+      propagateCandidates(candidateCount(l), coarse.mask, costs[l + 1], coarse.nodes, current.mask,
+                          levelCosts);
+    }
+    if (team) {
+      current.edges = createCompactEdgeMessageFields(levelCosts.rows, levelCosts.cols,
+                                                     compactEdgeRows(current.mask));
+      populateBeforeInit(*team, current);
+    }
+    if (!coarsest) {
       if (team) {
-        propagateCandidatesOn(*team, candidateCount(l), coarse, costs[l + 1], current.mask,
-                              levelCosts);
-        current.edges = createCompactEdgeMessageFields(levelCosts.rows, levelCosts.cols,
-                                                       compactEdgeRows(current.mask));
-        populateBeforeInit(*team, current);
         initMessagesFromCoarseOn(*team, coarse, current);
       } else {
-        propagateCandidates(candidateCount(l), coarse.mask, costs[l + 1], coarse.nodes,
-                            current.mask, levelCosts);
         initMessagesFromCoarse(current.mask, coarse.mask, coarse.nodes, coarse.edges,
                                current.nodes, current.edges);
       }
       releaseLevelSet(coarse);
     }
     if (team) {
-      if (l == kLevelCount - 1) populateBeforeInit(*team, current);  // nothing copied in
       populateAfterInit(*team, current);
       runFastLevelIterations(current.mask, levelCosts, current.nodes, current.edges, *team);
     } else {
