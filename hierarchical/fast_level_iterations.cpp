@@ -98,12 +98,19 @@ struct alignas(64) Progress {
 };
 
 // Waits until `progress` exceeds `needed`; `known` caches the last value read.
-inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
-                       long long& known) {
+// Between reads it calls meanwhile(), which may do other work and returns
+// whether it did; after 64 idle polls the thread yields.
+template <class Meanwhile>
+inline void waitBeyond(const std::atomic<long long>& progress, long long needed, long long& known,
+                       Meanwhile meanwhile) {
   for (int polls = 0; known <= needed; ++polls) {
-    if (polls >= 64) std::this_thread::yield();
+    if (!meanwhile() && polls >= 64) std::this_thread::yield();
     known = progress.load(std::memory_order_acquire);
   }
+}
+inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
+                       long long& known) {
+  waitBeyond(progress, needed, known, [] { return false; });
 }
 
 // Recomputes one cluster-to-edge message.
@@ -338,10 +345,7 @@ void runPasses(const LabelListField& lists, const CostVolume& costs, NodeMessage
       sweep(0, [&](int r, int j) {
         const long long needed =
             r < lastRow ? static_cast<long long>(r + 1) * cols + j : kFinished - 1;
-        for (int polls = 0; known <= needed; ++polls) {
-          if (!tryItem() && polls >= 64) std::this_thread::yield();
-          known = first.value.load(std::memory_order_acquire);
-        }
+        waitBeyond(first.value, needed, known, tryItem);
       }, nothing, [&](int r) {
         rowsDone = r;
         secondRows.value.store(r, std::memory_order_release);
