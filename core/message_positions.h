@@ -132,4 +132,27 @@ inline EdgeUpdate rightEdgeUpdate(int r, int j, const NodeMessageFields& old,
           e.edgeFromLeft.at(r, j)};
 }
 
+// The updates of row r of the horizontal-edge pass, in their order: at each
+// column j = 1 .. cols-3 the bottom, then the top edge update.
+template <class Send>
+void forEachHorizontalEdgeUpdate(int r, int cols, const NodeMessageFields& old,
+                                 EdgeMessageFields& e, Send send) {
+  for (int j = 1; j <= cols - 3; ++j) {
+    send(bottomEdgeUpdate(r, j, old, e));
+    send(topEdgeUpdate(r, j, old, e));
+  }
+}
+
+// The updates of row r of one sweep of the vertical-edge pass, in their
+// order: at each column j = firstColumn, firstColumn + 2, .. cols-2 the left,
+// then the right edge update.
+template <class Send>
+void forEachVerticalEdgeUpdate(int r, int firstColumn, int cols, const NodeMessageFields& old,
+                               EdgeMessageFields& e, Send send) {
+  for (int j = firstColumn; j <= cols - 2; j += 2) {
+    send(leftEdgeUpdate(r, j, old, e));
+    send(rightEdgeUpdate(r, j, old, e));
+  }
+}
+
 }  // namespace stereo

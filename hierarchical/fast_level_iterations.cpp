@@ -126,10 +126,8 @@ void sendEdgeUpdate(const EdgeUpdate& u, const LabelListField& lists, const Cost
 // One row of the horizontal-edge pass: both updates at every column.
 void runHorizontalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
                           const NodeMessageFields& old, EdgeMessageFields& edges) {
-  for (int j = 1; j <= costs.cols - 3; ++j) {
-    sendEdgeUpdate(bottomEdgeUpdate(r, j, old, edges), lists, costs);
-    sendEdgeUpdate(topEdgeUpdate(r, j, old, edges), lists, costs);
-  }
+  forEachHorizontalEdgeUpdate(r, costs.cols, old, edges,
+                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists, costs); });
 }
 
 // One row of the vertical-edge pass: the row's even columns, then its odd
@@ -137,10 +135,8 @@ void runHorizontalEdgeRow(int r, const LabelListField& lists, const CostVolume& 
 void runVerticalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
                         const NodeMessageFields& old, EdgeMessageFields& edges) {
   for (int firstColumn : {2, 1}) {
-    for (int j = firstColumn; j <= costs.cols - 2; j += 2) {
-      sendEdgeUpdate(leftEdgeUpdate(r, j, old, edges), lists, costs);
-      sendEdgeUpdate(rightEdgeUpdate(r, j, old, edges), lists, costs);
-    }
+    forEachVerticalEdgeUpdate(r, firstColumn, costs.cols, old, edges,
+                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists, costs); });
   }
 }
 

@@ -86,12 +86,10 @@ void runHorizontalEdgePass(const LabelMask& mask, const CostVolume& costs,
                            const NodeMessageFields& old, EdgeMessageFields& edges) {
   const int rows = costs.rows;
   const int cols = costs.cols;
+  const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask, costs); };
   for (int firstRow : {2, 1}) {
     for (int r = firstRow; r <= rows - 2; r += 2) {
-      for (int j = 1; j <= cols - 3; ++j) {
-        sendEdgeUpdate(bottomEdgeUpdate(r, j, old, edges), mask, costs);
-        sendEdgeUpdate(topEdgeUpdate(r, j, old, edges), mask, costs);
-      }
+      forEachHorizontalEdgeUpdate(r, cols, old, edges, send);
     }
   }
 }
@@ -100,12 +98,10 @@ void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
                          const NodeMessageFields& old, EdgeMessageFields& edges) {
   const int rows = costs.rows;
   const int cols = costs.cols;
+  const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask, costs); };
   for (int firstColumn : {2, 1}) {
     for (int r = 1; r <= rows - 3; ++r) {
-      for (int j = firstColumn; j <= cols - 2; j += 2) {
-        sendEdgeUpdate(leftEdgeUpdate(r, j, old, edges), mask, costs);
-        sendEdgeUpdate(rightEdgeUpdate(r, j, old, edges), mask, costs);
-      }
+      forEachVerticalEdgeUpdate(r, firstColumn, cols, old, edges, send);
     }
   }
 }
