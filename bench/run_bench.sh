@@ -62,15 +62,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "1/%.1f", a / b}'; }
 # machine's load between them does not tilt the ratio.
 k_fast_walls=() k_ref_walls=() k_fast_solvers=() k_ref_solvers=() k_fast_rss=0 k_ref_rss=0
 for ((round = 0; round < runs; round++)); do
-  saved_runs=$runs
-  runs=1
-  read -r w r s < <(run kfast "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png")
+  read -r w r s < <(runs=1 run kfast "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png")
   k_fast_walls+=("$w") k_fast_solvers+=("$s")
   ((r > k_fast_rss)) && k_fast_rss=$r
-  read -r w r s < <(run kref "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png" --reference)
+  read -r w r s < <(runs=1 run kref "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png" \
+    --reference)
   k_ref_walls+=("$w") k_ref_solvers+=("$s")
   ((r > k_ref_rss)) && k_ref_rss=$r
-  runs=$saved_runs
 done
 k_fast=$(printf '%s\n' "${k_fast_walls[@]}" | median)
 k_ref=$(printf '%s\n' "${k_ref_walls[@]}" | median)
@@ -94,7 +92,7 @@ read -r c_fast c_fast_rss _ < <(run cfast "$build/apps/gbp_stereo" "$out/cropL.p
 read -r c_ref c_ref_rss _ < <(run cref "$build/apps/gbp_stereo" "$out/cropL.png" "$out/cropR.png" --reference)
 cmp -s "$out/cfast.png" "$out/cref.png" && c_same=identical || c_same=DIFFERENT
 row "gbp_stereo, crop ${crop_args[2]}x${crop_args[3]}" "$c_fast" "$c_fast_rss" \
-  "$(awk -v a="$c_ref" -v b="$c_fast" 'BEGIN {printf "1/%.1f", a / b}')" ""
+  "$(ratio "$c_ref" "$c_fast")" ""
 row "gbp_stereo --reference, crop" "$c_ref" "$c_ref_rss" "1" "($c_same)"
 
 if [ -x "$build/bench/sgbm_bench" ]; then
