@@ -23,10 +23,10 @@ std::array<const EdgeMessageField*, 4> fieldsOf(const EdgeMessageFields& f) {
   return {&f.edgeFromBelow, &f.edgeFromAbove, &f.edgeFromRight, &f.edgeFromLeft};
 }
 
-// Calls copy(fullRow, compactRow) for every candidate row of every message
-// whose anchor lies inside the level.
+// Calls copy(fullMessage, anchorMask, compactMessage) for every message whose
+// anchor lies inside the level.
 template <class Full, class Compact, class Copy>
-void forEachCandidateRow(Full& full, Compact& compact, const LabelMask& mask, Copy copy) {
+void forEachAnchoredMessage(Full& full, Compact& compact, const LabelMask& mask, Copy copy) {
   const auto fullFields = fieldsOf(full);
   const auto compactFields = fieldsOf(compact);
   for (std::size_t f = 0; f < kAnchors.size(); ++f) {
@@ -35,16 +35,20 @@ void forEachCandidateRow(Full& full, Compact& compact, const LabelMask& mask, Co
         const int ar = r + kAnchors[f].dr;
         const int ac = c + kAnchors[f].dc;
         if (ar < 0 || ar >= mask.rows || ac < 0 || ac >= mask.cols) continue;
-        const uint8_t* anchor = mask.at(ar, ac);
-        int row = 0;
-        for (int k = 0; k < kLabelCount; ++k) {
-          if (anchor[k] == 0) continue;
-          copy(fullFields[f]->at(r, c) + kLabelCount * k,
-               compactFields[f]->at(r, c) + kLabelCount * row);
-          ++row;
-        }
+        copy(fullFields[f]->at(r, c), mask.at(ar, ac), compactFields[f]->at(r, c));
       }
     }
+  }
+}
+
+// Calls copy(fullRow, compactRow) for every candidate row of one message.
+template <class Full, class Compact, class Copy>
+void forEachCandidateRow(Full* full, const uint8_t* anchorMask, Compact* compact, Copy copy) {
+  int row = 0;
+  for (int k = 0; k < kLabelCount; ++k) {
+    if (anchorMask[k] == 0) continue;
+    copy(full + kLabelCount * k, compact + kLabelCount * row);
+    ++row;
   }
 }
 
@@ -68,20 +72,32 @@ EdgeMessageFields createCompactEdgeMessageFields(int rows, int cols, int message
   return fields;
 }
 
+void compactMessageRows(const float* full, const uint8_t* anchorMask, float* compact) {
+  forEachCandidateRow(full, anchorMask, compact, [](const float* fullRow, float* compactRow) {
+    std::memcpy(compactRow, fullRow, kLabelCount * sizeof(float));
+  });
+}
+
+void expandMessageRows(const float* compact, const uint8_t* anchorMask, float* full) {
+  forEachCandidateRow(full, anchorMask, compact, [](float* fullRow, const float* compactRow) {
+    std::memcpy(fullRow, compactRow, kLabelCount * sizeof(float));
+  });
+}
+
 EdgeMessageFields compactEdgeMessageFields(const EdgeMessageFields& full, const LabelMask& mask) {
   EdgeMessageFields compact =
       createCompactEdgeMessageFields(mask.rows, mask.cols, compactEdgeRows(mask));
-  forEachCandidateRow(full, compact, mask, [](const float* fullRow, float* compactRow) {
-    std::memcpy(compactRow, fullRow, kLabelCount * sizeof(float));
-  });
+  forEachAnchoredMessage(full, compact, mask, compactMessageRows);
   return compact;
 }
 
 void expandEdgeMessageFields(const EdgeMessageFields& compact, const LabelMask& mask,
                              EdgeMessageFields& full) {
-  forEachCandidateRow(full, compact, mask, [](float* fullRow, const float* compactRow) {
-    std::memcpy(fullRow, compactRow, kLabelCount * sizeof(float));
-  });
+  forEachAnchoredMessage(full, compact, mask,
+                         [](float* fullMessage, const uint8_t* anchorMask,
+                            const float* compactMessage) {
+                           expandMessageRows(compactMessage, anchorMask, fullMessage);
+                         });
 }
 
 }  // namespace stereo

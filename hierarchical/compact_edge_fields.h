@@ -9,6 +9,8 @@
 // -> (r+1, c), edgeFromRight(r, c) -> (r, c-1), edgeFromLeft(r, c) -> (r, c+1).
 #pragma once
 
+#include <cstdint>
+
 #include "core/stereo_types.h"
 
 namespace stereo {
@@ -23,6 +25,12 @@ int compactEdgeRows(const LabelMask& mask);
 
 // Zero-filled compact fields of rows x cols pixels, `messageRows` rows each.
 EdgeMessageFields createCompactEdgeMessageFields(int rows, int cols, int messageRows);
+
+// One message: the rows of the anchor's candidates (anchorMask, non-zero
+// bytes) copied from the full layout to the compact one, and back; the other
+// entries of the target are left as they are.
+void compactMessageRows(const float* full, const uint8_t* anchorMask, float* compact);
+void expandMessageRows(const float* compact, const uint8_t* anchorMask, float* full);
 
 // The compact fields holding the entries of `full` in the anchors' candidate
 // rows (the rest of full is left out).

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "hierarchical/compact_edge_fields.h"
 #include "hierarchical/edge_message.h"
 #include "hierarchical/message_ops.h"
 #include "hierarchical/node_message.h"
@@ -103,20 +104,14 @@ void fill(std::array<float, N>& values, std::mt19937& rng, Values kind) {
 
 // The accelerated kernels take edge messages in the compact layout: the
 // rows of the anchor's candidates, in list order.
-Table compactRows(const Table& full, const LabelList& anchor) {
+Table compactRows(const Table& full, const Mask& anchor) {
   Table compact{};
-  for (int i = 0; i < anchor.count; ++i) {
-    std::memcpy(&compact[kLabelCount * i], &full[kLabelCount * anchor.labels[i]],
-                kLabelCount * sizeof(float));
-  }
+  compactMessageRows(full.data(), anchor.data(), compact.data());
   return compact;
 }
 // The rows of a compact message written back over a full one.
-Table expandRows(const Table& compact, const LabelList& anchor, Table full) {
-  for (int i = 0; i < anchor.count; ++i) {
-    std::memcpy(&full[kLabelCount * anchor.labels[i]], &compact[kLabelCount * i],
-                kLabelCount * sizeof(float));
-  }
+Table expandRows(const Table& compact, const Mask& anchor, Table full) {
+  expandMessageRows(compact.data(), anchor.data(), full.data());
   return full;
 }
 
@@ -170,15 +165,15 @@ TEST_P(FastKernelTest, EdgeMessagesMatchTheStraightforwardKernelsBitForBit) {
                 vectors[1].data(), vectors[2].data(), vectors[3].data(), vectors[4].data(),
                 vectors[5].data(), tables[0].data(), tables[1].data(), tables[2].data(),
                 vectors[6].data(), vectors[7].data(), expected.data());
-      const Table opposite = compactRows(tables[0], farAList);
-      const Table sideA = compactRows(tables[1], farAnchorsSides ? farAList : aList);
-      const Table sideB = compactRows(tables[2], farAnchorsSides ? farBList : bList);
-      Table actual = compactRows(initial, aList);
+      const Table opposite = compactRows(tables[0], farA);
+      const Table sideA = compactRows(tables[1], farAnchorsSides ? farA : a);
+      const Table sideB = compactRows(tables[2], farAnchorsSides ? farB : b);
+      Table actual = compactRows(initial, a);
       fast(farAList, farBList, aList, bList, vectors[0].data(), vectors[1].data(),
            vectors[2].data(), vectors[3].data(), vectors[4].data(), vectors[5].data(),
            opposite.data(), sideA.data(), sideB.data(), vectors[6].data(), vectors[7].data(),
            actual.data());
-      expectSameBits(expandRows(actual, aList, initial), expected, trial);
+      expectSameBits(expandRows(actual, a, initial), expected, trial);
     }
   }
 }
@@ -210,7 +205,7 @@ TEST_P(FastKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBit) {
       Vector expected = initial, actual = initial;
       reference(vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
                 sender.data(), receiver.data(), clusterA.data(), clusterB.data(), expected.data());
-      const LabelList& anchor = senderAnchors ? senderList : receiverList;
+      const Mask& anchor = senderAnchors ? sender : receiver;
       const Table compactA = compactRows(clusterA, anchor);
       const Table compactB = compactRows(clusterB, anchor);
       fast(vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(), senderList,
