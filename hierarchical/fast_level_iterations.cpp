@@ -264,9 +264,9 @@ void runEdgeItem(int i, const LabelListField& lists, const CostVolume& costs,
 // The edge passes read node messages only from the copies, so they depend on
 // the node pass only through the edge messages it reads, which they must not
 // overwrite early: an edge item runs once S2 has done the node rows that read
-// what it writes (S1 is ahead of S2). S2 is the faster sweep (its data is
-// cached) and would often wait for S1; it runs the next edge item instead
-// whenever one is ready, and both threads take the remaining items when
+// what it writes (S1 is ahead of S2). S2, which finds its data cached, keeps
+// close behind S1 and waits for it now and then; it runs the next edge item
+// instead whenever one is ready, and both threads take the remaining items when
 // their sweep is done. Every wait is for work already under way that never
 // waits for the waiter, so the waits always end.
 void runPasses(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,

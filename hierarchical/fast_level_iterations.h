@@ -16,8 +16,8 @@
 //   depend on which thread runs which item, or when.
 // - The node pass works in place in raster order; its two sweeps run as a
 //   pipeline on two threads, the second a row or two behind the first, which
-//   keeps every read as in the serial order. The second sweep, the faster,
-//   runs edge items while it would wait; an edge item runs only once the node
+//   keeps every read as in the serial order. The second sweep runs edge
+//   items whenever it would wait for the first; an edge item runs only once the node
 //   rows that read what it overwrites are done (see runPasses).
 // - The energy report fuses beliefs, winner-take-all labels and energy into
 //   one pass over a label buffer reused for the whole level (the labels of
