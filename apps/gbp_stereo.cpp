@@ -1,10 +1,9 @@
-#include "canonical/canonical_memory.h"
-#include "canonical/canonical_solver.h"
-#include "core/stereo_program.h"
+#include "apps/console_observer.h"
+#include "apps/program_entry.h"
 
 int main(int argc, char** argv) {
-  const stereo::StereoProgram program{"gbp_stereo", "Program for testing with Canonical GBP",
-                                      stereo::runCanonicalSolver,
-                                      stereo::estimateCanonicalSolverBytes};
-  return stereo::runStereoProgram(program, argc, argv);
+  kestrel::app::CanonicalConsole console;
+  const kestrel::app::StereoProgram program{"gbp_stereo", "Program for testing with Canonical GBP",
+                                            kestrel::Solver::Canonical, console};
+  return kestrel::app::runStereoProgram(program, argc, argv);
 }

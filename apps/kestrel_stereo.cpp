@@ -1,10 +1,10 @@
-#include "core/stereo_program.h"
-#include "hierarchical/hierarchical_memory.h"
-#include "hierarchical/hierarchical_solver.h"
+#include "apps/console_observer.h"
+#include "apps/program_entry.h"
 
 int main(int argc, char** argv) {
-  const stereo::StereoProgram program{
+  kestrel::app::HierarchicalConsole console;
+  const kestrel::app::StereoProgram program{
       "kestrel_stereo", "Program for testing with Kestrel (GBP+Caching+DirectionSet+Hierachical)",
-      stereo::runHierarchicalSolver, stereo::estimateHierarchicalSolverBytes};
-  return stereo::runStereoProgram(program, argc, argv);
+      kestrel::Solver::Hierarchical, console};
+  return kestrel::app::runStereoProgram(program, argc, argv);
 }

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   cv::Mat disparity;
   std::vector<double> seconds;
   for (int i = 0; i < runs; ++i) {
-    const stereo::Stopwatch timer;
+    const kestrel::detail::Stopwatch timer;
     sgbm->compute(left, right, disparity);
     seconds.push_back(timer.seconds());
   }

@@ -1,9 +1,9 @@
 #include "canonical/canonical_edge_message.h"
 
 #include "canonical/message_normalisation.h"
-#include "hierarchical/message_ops.h"
+#include "core/message_ops.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 // out[16x + y] = min_{x', y'} ( costFarA[x'] + costFarB[y'] + min(|x' - y'|, 10)
 //                  + min(|x - x'|, 10) + min(|y - y'|, 10) + intoFarA1[x'] + intoFarA2[x']
@@ -48,4 +48,4 @@ template void canonicalEdgeMessage<MessageDirection::kUpLeft>(
     const float*, const float*, const float*, const float*, const float*, const float*,
     const float*, const float*, const float*, const float*, const float*, float*);
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -18,7 +18,7 @@
 
 #include "canonical/message_direction.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 template <MessageDirection D>
 void canonicalEdgeMessage(const float* intoFarA1, const float* intoFarA2, const float* intoFarB1,
@@ -53,4 +53,4 @@ inline void canonicalEdgeMessageUpLeft(const float* intoFarA1, const float* into
                                                   sideMsgB, costFarA, costFarB, out);
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

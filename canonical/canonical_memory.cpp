@@ -1,8 +1,8 @@
-#include "canonical/canonical_memory.h"
+#include "canonical/canonical_solver.h"
 
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 std::uint64_t estimateCanonicalSolverBytes(int rows, int cols) {
   constexpr std::uint64_t kFloat = sizeof(float);
@@ -17,4 +17,4 @@ std::uint64_t estimateCanonicalSolverBytes(int rows, int cols) {
   return pixels * (kArrayBytesPerPixel + kImageBytesPerPixel);
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

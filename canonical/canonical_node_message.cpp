@@ -1,9 +1,9 @@
 #include "canonical/canonical_node_message.h"
 
 #include "canonical/message_normalisation.h"
-#include "hierarchical/message_ops.h"
+#include "core/message_ops.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 // out[l] = min_k ( cost_s[k] + inA[k] + inB[k] + inC[k] + min(|l - k|, 10)
 //                  + clusterMsgA[i] + clusterMsgB[i] ),  i = pairTableIndex<D>(l, k),
@@ -38,4 +38,4 @@ template void canonicalNodeMessage<MessageDirection::kUpLeft>(const float*, cons
                                                               const float*, const float*,
                                                               const float*, const float*, float*);
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -12,7 +12,7 @@
 
 #include "canonical/message_direction.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 template <MessageDirection D>
 void canonicalNodeMessage(const float* senderCost, const float* inA, const float* inB,
@@ -36,4 +36,4 @@ inline void canonicalNodeMessageUpLeft(const float* senderCost, const float* inA
                                                   clusterMsgB, out);
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -4,25 +4,25 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <iostream>
+#include <vector>
 
 #include "canonical/canonical_edge_message.h"
 #include "canonical/canonical_labelling.h"
 #include "canonical/canonical_node_message.h"
-#include "canonical/fast_edge_message.h"
-#include "canonical/fast_node_message.h"
+#include "canonical/accelerated_edge_message.h"
+#include "canonical/accelerated_node_message.h"
 #include "canonical/intensity_cost.h"
+#include "core/labelling.h"
+#include "core/energy.h"
 #include "core/message_positions.h"
-#include "core/parallel_rows.h"
+#include "core/thread_team.h"
 #include "core/stopwatch.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
-constexpr int kEdgeSweepBlocks = 2;  // fixed split of every edge sweep
-
-std::atomic<uint64_t> gFastPathMessages{0};
-std::atomic<uint64_t> gLiteralFallbacks{0};
+std::atomic<uint64_t> gAcceleratedMessages{0};
+std::atomic<uint64_t> gReferenceFallbacks{0};
 
 using Direction = MessageDirection;
 
@@ -32,25 +32,25 @@ struct CanonicalRun {
   NodeMessageFields& nodes;  // live node fields
   NodeMessageFields& old;    // working copies, as they stood at the start of the iteration
   EdgeMessageFields& edges;  // live edge fields
-  bool literal;              // literal kernels only (the reference path)
+  bool reference;            // reference kernels only (the reference path)
   VectorUnit unit;           // vector unit of the fast kernels
-  ParallelRows& team;        // kEdgeSweepBlocks threads for the edge sweeps
+  ThreadTeam& team;          // splits the edge sweeps
 };
 
 // Edge messages computed by one block of a sweep.
 struct EdgeCounts {
-  uint64_t fastPath = 0;
-  uint64_t literalFallbacks = 0;
+  uint64_t accelerated = 0;
+  uint64_t referenceFallbacks = 0;
 };
 
 template <Direction D>
 void nodeMessage(const CanonicalRun& run, const float* senderCost, const float* inA,
                  const float* inB, const float* inC, const float* clusterMsgA,
                  const float* clusterMsgB, float* out) {
-  if (run.literal) {
+  if (run.reference) {
     canonicalNodeMessage<D>(senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
   } else {
-    fastCanonicalNodeMessage<D>(run.unit, senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
+    acceleratedCanonicalNodeMessage<D>(run.unit, senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
   }
 }
 
@@ -60,16 +60,16 @@ void edgeMessage(const CanonicalRun& run, EdgeCounts& counts, const float* intoF
                  const float* correctionA, const float* correctionB, const float* oppositeMsg,
                  const float* sideMsgA, const float* sideMsgB, const float* costFarA,
                  const float* costFarB, float* out) {
-  if (run.literal) {
+  if (run.reference) {
     canonicalEdgeMessage<D>(intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
                             oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
     return;
   }
-  const EdgeMessagePath path = fastCanonicalEdgeMessage<D>(
+  const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<D>(
       run.unit, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB, oppositeMsg,
       sideMsgA, sideMsgB, costFarA, costFarB, out);
-  ++counts.fastPath;
-  if (path == EdgeMessagePath::kLiteral) ++counts.literalFallbacks;
+  ++counts.accelerated;
+  if (path == EdgeMessagePath::kReference) ++counts.referenceFallbacks;
 }
 
 // The four messages that pixel (r, j) sends, in place, in their order.
@@ -82,15 +82,11 @@ void sendNodeMessages(const CanonicalRun& run, int r, int j) {
   }
 }
 
-// Node pass: sweeps with parity 1, then 0; row r starts at column
-// ((r + parity) mod 2) + 1 and runs to cols - 2.
+// Node pass: in place, in the order of the sweeps.
 void runNodePass(const CanonicalRun& run) {
-  const int rows = run.costs.rows;
-  const int cols = run.costs.cols;
-  for (int parity = 1; parity >= 0; --parity) {
-    for (int r = 1; r <= rows - 2; ++r) {
-      for (int j = (r + parity) % 2 + 1; j <= cols - 2; ++j) sendNodeMessages(run, r, j);
-    }
+  for (int p : kNodeSweepParities) {
+    forEachNodeSender(p, run.costs.rows, run.costs.cols,
+                      [&](int r, int j) { sendNodeMessages(run, r, j); });
   }
 }
 
@@ -142,31 +138,33 @@ void prefetchVerticalEdgeMessages(const CanonicalRun& run, int r, int j) {
 }
 
 // Runs sweepRows(first, last, counts) over the row indices 0 .. count-1 of one
-// sweep, split into kEdgeSweepBlocks fixed contiguous blocks run in parallel.
+// sweep, split into one contiguous block per thread of the team, run in
+// parallel. No update of a sweep reads what another writes, so the split
+// does not change a bit.
 template <typename SweepRows>
-void runSweepInBlocks(ParallelRows& team, int count, SweepRows sweepRows) {
+void runSweepInBlocks(ThreadTeam& team, int count, SweepRows sweepRows) {
   if (count <= 0) return;
-  EdgeCounts counts[kEdgeSweepBlocks];
+  std::vector<EdgeCounts> counts(static_cast<std::size_t>(team.threadCount()));
   team.runParts([&](int b) {
-    const RowBlock block = rowBlock(count, b, kEdgeSweepBlocks);
+    const RowBlock block = rowBlock(count, b, team.threadCount());
     sweepRows(block.first, block.last, counts[b]);
   });
   for (const EdgeCounts& c : counts) {
-    gFastPathMessages.fetch_add(c.fastPath, std::memory_order_relaxed);
-    gLiteralFallbacks.fetch_add(c.literalFallbacks, std::memory_order_relaxed);
+    gAcceleratedMessages.fetch_add(c.accelerated, std::memory_order_relaxed);
+    gReferenceFallbacks.fetch_add(c.referenceFallbacks, std::memory_order_relaxed);
   }
 }
 
-// Horizontal-edge pass: rows 2, 4, ... then 1, 3, ... (up to rows - 2),
-// columns 1 .. cols - 3 in each.
+// Horizontal-edge pass, in the order of its sweeps; each sweep's rows split
+// over the team.
 void runHorizontalEdgePass(const CanonicalRun& run) {
   const int rows = run.costs.rows;
   const int cols = run.costs.cols;
-  for (int firstRow = 2; firstRow >= 1; --firstRow) {
-    const int count = rows - 2 >= firstRow ? (rows - 2 - firstRow) / 2 + 1 : 0;
-    runSweepInBlocks(run.team, count, [&](int first, int last, EdgeCounts& counts) {
+  for (int firstRow : kHorizontalSweepFirstRows) {
+    runSweepInBlocks(run.team, horizontalSweepRowCount(firstRow, rows),
+                     [&](int first, int last, EdgeCounts& counts) {
       for (int i = first; i < last; ++i) {
-        const int r = firstRow + 2 * i;
+        const int r = horizontalSweepRow(firstRow, i);
         for (int j = 1; j <= cols - 3; ++j) {
           if (j + 1 <= cols - 3) prefetchHorizontalEdgeMessages(run, r, j + 1);
           sendHorizontalEdgeMessages(run, counts, r, j);
@@ -176,12 +174,12 @@ void runHorizontalEdgePass(const CanonicalRun& run) {
   }
 }
 
-// Vertical-edge pass: rows 1 .. rows - 3, columns 2, 4, ... then 1, 3, ...
-// (up to cols - 2).
+// Vertical-edge pass, in the order of its sweeps over rows 1 .. rows-3; each
+// sweep's rows split over the team.
 void runVerticalEdgePass(const CanonicalRun& run) {
   const int rows = run.costs.rows;
   const int cols = run.costs.cols;
-  for (int firstColumn = 2; firstColumn >= 1; --firstColumn) {
+  for (int firstColumn : kVerticalSweepFirstColumns) {
     runSweepInBlocks(run.team, rows - 3, [&](int first, int last, EdgeCounts& counts) {
       for (int r = first + 1; r <= last; ++r) {
         for (int j = firstColumn; j <= cols - 2; j += 2) {
@@ -211,8 +209,10 @@ void adviseHugePages(EdgeMessageField& field) {
 
 }  // namespace
 
-cv::Mat runCanonicalSolver(const cv::Mat& right, const cv::Mat& left,
-                           const SolverSettings& settings) {
+Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
+                          Observer& observer) {
+  const Stopwatch runTimer;
+  Result result;
   CostVolume costs = computeIntensityCostVolume(left, right);
   NodeMessageFields nodes = createNodeMessageFields(costs.rows, costs.cols);
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
@@ -221,35 +221,46 @@ cv::Mat runCanonicalSolver(const cv::Mat& right, const cv::Mat& left,
        {&edges.edgeFromBelow, &edges.edgeFromAbove, &edges.edgeFromRight, &edges.edgeFromLeft}) {
     adviseHugePages(*field);
   }
-  ParallelRows team(kEdgeSweepBlocks);
-  const CanonicalRun run{costs, nodes, old, edges, settings.referencePath, widestVectorUnit(),
+  ThreadTeam team(options.referencePath ? 1 : options.threads);
+  const CanonicalRun run{costs, nodes, old, edges, options.referencePath, widestVectorUnit(),
                          team};
 
+  // The energy report before an iteration is the one after the iteration
+  // before it (the fields have not changed in between), so each labelling
+  // is computed once.
+  cv::Mat labels = canonicalLabelling(nodes, costs);
+  observer.onInitialEnergy(0, labellingEnergyOf(costs, [&labels](int r, int c) {
+    return labels.at<int32_t>(r, c);
+  }));
   for (int i = 0; i < kCanonicalIterations; ++i) {
     const Stopwatch iterationTimer;
-    canonicalLabelling(nodes, costs).release();
-    std::cout << "itr: " << i << std::endl;
+    observer.onIterationStart(0, i);
     copyNodeMessageFields(old, nodes);
-    std::cout << "1" << std::endl;
+    observer.onPassStart(i, 1);
     runNodePass(run);
-    std::cout << "2" << std::endl;
+    observer.onPassStart(i, 2);
     runHorizontalEdgePass(run);
-    std::cout << "3" << std::endl;
+    observer.onPassStart(i, 3);
     runVerticalEdgePass(run);
-    canonicalLabelling(nodes, costs).release();
-    std::cout << "duration: " << iterationTimer.seconds() << "s\n";
+    labels = canonicalLabelling(nodes, costs);
+    setLabelling(labels, costs, result);
+    const IterationRecord record{0, i, result.energy, iterationTimer.seconds()};
+    result.trace.push_back(record);
+    observer.onIterationEnd(record);
   }
-  cv::Mat depth = canonicalLabelling(nodes, costs);
+  if (kCanonicalIterations == 0) setLabelling(labels, costs, result);
 
   releasePixelArray(costs);
   releaseNodeMessageFields(nodes);
   releaseNodeMessageFields(old);
   releaseEdgeMessageFields(edges);
-  return depth;
+  result.seconds = runTimer.seconds();
+  observer.onFinish(result);
+  return result;
 }
 
 CanonicalEdgeStats canonicalEdgeStats() {
-  return {gFastPathMessages.load(), gLiteralFallbacks.load()};
+  return {gAcceleratedMessages.load(), gReferenceFallbacks.load()};
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -1,43 +1,45 @@
-// The canonical solver of gbp_stereo: generalized belief propagation on the
-// region graph of 2x2 clusters at full resolution, over all 16 labels at
-// every pixel, with exact message minima, for a fixed kCanonicalIterations.
+// The canonical solver (Solver::Canonical): generalized belief propagation
+// on the region graph of 2x2 clusters at full resolution, over all 16 labels
+// at every pixel, with exact message minima, for kCanonicalIterations.
 //
-// Each iteration: energy report, copy of the four node fields into their
-// working copies, node pass (in place, raster order, sequential), horizontal-
-// edge pass, vertical-edge pass (each two sweeps of one row or column parity),
-// energy report. Standard output, per iteration, one line each:
-//   "energy: " E_i, "itr: " i, "1", "2", "3", "energy: " E_i+1, "duration: " T "s"
-// and after the last iteration "energy: " E_5 once more.
+// Each iteration: copy of the four node fields into their working copies,
+// node pass (in place, raster order, sequential), horizontal-edge pass,
+// vertical-edge pass (each two sweeps of one row or column parity), energy
+// report of the winner-take-all labelling.
 //
 // No update of an edge sweep reads a message written by another update of the
-// same sweep, so each sweep is split into a fixed number of row blocks run in
-// parallel; every message is a function of values fixed before the sweep, so
-// the result does not depend on the split or on the number of cores.
+// same sweep, so each sweep is split into one block of rows per thread, run
+// in parallel; every message is a function of values fixed before the sweep,
+// so the result does not depend on the split or on the number of cores.
 #pragma once
 
 #include <cstdint>
+
+#include <kestrel/stereo.h>
 #include <opencv2/core.hpp>
 
-#include "core/stereo_program.h"
-
-namespace stereo {
+namespace kestrel::detail {
 
 constexpr int kCanonicalIterations = 5;
 
-// right and left: 8-bit three-channel images of one size. Returns a new 8-bit
-// one-channel image holding 16 x the final label of every pixel. With
-// settings.referencePath every message is computed by the literal kernels;
-// otherwise by the fast kernels, which give the same bits.
-cv::Mat runCanonicalSolver(const cv::Mat& right, const cv::Mat& left,
-                           const SolverSettings& settings);
+// left and right: 8-bit three-channel images of one size (already checked).
+// On the reference path every message is computed by the reference kernels
+// on one thread; otherwise by the accelerated kernels on options.threads
+// threads, which give the same bits.
+Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
+                          Observer& observer);
 
-// Process-wide counts of the edge messages computed on the fast path, and of
-// those among them whose inputs did not allow the exact two-stage minimum and
-// were computed literally.
+// Bytes held at the peak of runCanonicalSolver for a pair of rows x cols
+// pixels, the two input images included.
+std::uint64_t estimateCanonicalSolverBytes(int rows, int cols);
+
+// Process-wide counts of the edge messages computed on the accelerated path,
+// and of those among them whose inputs did not allow the exact two-stage
+// minimum and were computed by the reference kernel.
 struct CanonicalEdgeStats {
-  uint64_t fastPathMessages;
-  uint64_t literalFallbacks;
+  uint64_t acceleratedMessages;
+  uint64_t referenceFallbacks;
 };
 CanonicalEdgeStats canonicalEdgeStats();
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -4,7 +4,7 @@
 
 #include "core/cost_volume.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 double channelMean(const cv::Mat& image, int row, int col) {
   const uint8_t* pixel = image.ptr<uint8_t>(row) + 3 * col;
@@ -23,4 +23,4 @@ CostVolume computeIntensityCostVolume(const cv::Mat& reference, const cv::Mat& m
   return computeCostVolumeWith(reference, matching, intensityDistance);
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -10,7 +10,7 @@
 
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 // |mean(first pixel) - mean(second pixel)|: each mean is the sum of the three
 // bytes divided by 3 in double precision; the difference is rounded to single
@@ -22,4 +22,4 @@ float intensityDistance(const cv::Mat& first, int firstRow, int firstCol, const 
 // right image of the same size).
 CostVolume computeIntensityCostVolume(const cv::Mat& reference, const cv::Mat& matching);
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -12,7 +12,7 @@
 
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 enum class MessageDirection { kDownRight, kUpLeft };
 
@@ -22,4 +22,4 @@ constexpr int pairTableIndex(int receivingLabel, int minimisedLabel) {
                                            : kLabelCount * receivingLabel + minimisedLabel;
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

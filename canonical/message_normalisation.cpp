@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "hierarchical/message_ops.h"
+#include "core/message_ops.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 // The masked normalisations with every label active. They divide the
 // single-precision sum by the count in double precision and round once; a
@@ -36,4 +36,4 @@ void normalizeCanonicalEdgeMessageInSingle(float* message) {
   normalizeInSingle<kPairCount>(message);
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

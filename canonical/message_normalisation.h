@@ -7,7 +7,7 @@
 // precision before it is halved. The result is mean-free up to rounding.
 #pragma once
 
-namespace stereo {
+namespace kestrel::detail {
 
 // Literally: each addition and subtraction formed in double precision and
 // rounded to single precision when stored.
@@ -23,4 +23,4 @@ void normalizeCanonicalEdgeMessage(float* message);  // 256 entries
 void normalizeCanonicalNodeMessageInSingle(float* message);
 void normalizeCanonicalEdgeMessageInSingle(float* message);
 
-}  // namespace stereo
+}  // namespace kestrel::detail

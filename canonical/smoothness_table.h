@@ -6,7 +6,7 @@
 #include "core/energy.h"
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 struct SmoothnessTable {
   alignas(32) double value[kPairCount];
@@ -21,4 +21,4 @@ struct SmoothnessTable {
 
 inline constexpr SmoothnessTable kSmoothnessTable{};
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -1,6 +1,6 @@
 #include "canonical/vector_unit.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 VectorUnit widestVectorUnit() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -12,4 +12,4 @@ VectorUnit widestVectorUnit() {
 #endif
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -5,7 +5,7 @@
 // is either exact or formed in the same order as the literal kernels.
 #pragma once
 
-namespace stereo {
+namespace kestrel::detail {
 
 enum class VectorUnit {
   kScalar,  // plain C++, any x86-64 or other CPU
@@ -15,4 +15,4 @@ enum class VectorUnit {
 // kAvx2 when the CPU running the program supports it, else kScalar.
 VectorUnit widestVectorUnit();
 
-}  // namespace stereo
+}  // namespace kestrel::detail

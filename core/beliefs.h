@@ -1,4 +1,4 @@
-// Beliefs, winner-take-all labelling and the depth image.
+// Beliefs and the winner-take-all labelling.
 //
 // belief(r, c, k) = cost(r, c, k) + fromBelow(r+1, c, k) + fromAbove(r-1, c, k)
 //                 + fromRight(r, c+1, k) + fromLeft(r, c-1, k)
@@ -7,13 +7,13 @@
 // belief 0 and are never chosen. Ties go to the lower label.
 #pragma once
 
-#include <opencv2/core.hpp>
+#include <limits>
 
+#include "core/label_lists.h"
+#include "core/labelling.h"
 #include "core/stereo_types.h"
 
-namespace stereo {
-
-constexpr int kDepthScale = 16;  // grey levels per label: labels 0..15 -> 0..240
+namespace kestrel::detail {
 
 // Belief of label k at (r, c) from the data cost and the four incoming node
 // messages, each partial sum rounded to single precision.
@@ -27,6 +27,24 @@ inline float pixelBelief(const CostVolume& costs, const NodeMessageFields& messa
   return b;
 }
 
+// The winner-take-all rule: of the candidates in `candidates` (ascending),
+// the first whose belief(k) is least and strictly below the largest finite
+// float; -1 when there is none. Ties go to the lower label.
+template <class BeliefOf>
+int leastBeliefLabel(const LabelList& candidates, BeliefOf belief) {
+  float least = std::numeric_limits<float>::max();
+  int best = -1;
+  for (int i = 0; i < candidates.count; ++i) {
+    const int k = candidates.labels[i];
+    const float b = belief(k);
+    if (b < least) {
+      least = b;
+      best = k;
+    }
+  }
+  return best;
+}
+
 // New belief field of the costs' size.
 BeliefField computeBeliefField(const LabelMask& mask, const CostVolume& costs,
                                const NodeMessageFields& messages);
@@ -35,7 +53,4 @@ BeliefField computeBeliefField(const LabelMask& mask, const CostVolume& costs,
 // below the largest finite float), -1 when there is none.
 DisparityMap selectDisparities(const BeliefField& beliefs, const LabelMask& mask);
 
-// New 8-bit one-channel image holding kDepthScale * label (low 8 bits).
-cv::Mat makeDepthImage(const DisparityMap& labels);
-
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -4,7 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace stereo {
+namespace kestrel::detail {
 
 cv::Mat convertToLab(const cv::Mat& image) {
   cv::Mat lab;
@@ -32,4 +32,4 @@ CostVolume computeCostVolume(const cv::Mat& reference, const cv::Mat& matching) 
   return computeCostVolumeWith(reference, matching, colourDistance);
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

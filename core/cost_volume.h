@@ -12,7 +12,7 @@
 
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 constexpr float kCostTruncation = 30.0f;  // distance units of the prepared images
 constexpr float kCostScale = 0.87f;       // single precision, as the costs are
@@ -58,4 +58,4 @@ CostVolume computeCostVolumeWith(const cv::Mat& reference, const cv::Mat& matchi
 // prepared images; matching must have the same size.
 CostVolume computeCostVolume(const cv::Mat& reference, const cv::Mat& matching);
 
-}  // namespace stereo
+}  // namespace kestrel::detail

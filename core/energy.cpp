@@ -1,6 +1,6 @@
 #include "core/energy.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 double labellingEnergy(const DisparityMap& labels, const CostVolume& costs) {
   return labellingEnergyOf(costs, [&labels](int r, int c) {
@@ -8,4 +8,4 @@ double labellingEnergy(const DisparityMap& labels, const CostVolume& costs) {
   });
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

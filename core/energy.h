@@ -9,7 +9,7 @@
 
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 constexpr int kSmoothnessTruncation = 10;
 
@@ -39,4 +39,4 @@ double labellingEnergyOf(const CostVolume& costs, LabelAt label) {
 // Energy of a disparity map (labels truncated toward zero) against the costs.
 double labellingEnergy(const DisparityMap& labels, const CostVolume& costs);
 
-}  // namespace stereo
+}  // namespace kestrel::detail

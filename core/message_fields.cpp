@@ -1,6 +1,6 @@
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 NodeMessageFields createNodeMessageFields(int rows, int cols) {
   NodeMessageFields fields;
@@ -41,4 +41,4 @@ void releaseEdgeMessageFields(EdgeMessageFields& fields) {
   releasePixelArray(fields.edgeFromLeft);
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -18,7 +18,7 @@
 
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 enum class IndexConvention { kDownRight, kUpLeft };
 
@@ -39,10 +39,32 @@ struct NodeUpdate {
   float* out;  // the live entry at s holding the message into the receiver
 };
 
-// Column where row r starts in the node sweep of parity p (the first sweep
-// has p = 1, the second p = 0); the sweep visits every column from there to
-// cols - 2.
+// The sweeps of one iteration, in their order. Node pass: a sweep of parity
+// p = 1, then one of p = 0, each over rows 1 .. rows-2; row r starts at
+// column firstNodeColumn(r, p) and runs through every column to cols - 2.
+// Horizontal-edge pass: rows 2, 4, .. then rows 1, 3, .. (to rows - 2).
+// Vertical-edge pass: columns 2, 4, .. then columns 1, 3, .. (to cols - 2),
+// each sweep over rows 1 .. rows-3.
+constexpr int kNodeSweepParities[] = {1, 0};
+constexpr int kHorizontalSweepFirstRows[] = {2, 1};
+constexpr int kVerticalSweepFirstColumns[] = {2, 1};
+
+// Column where row r starts in the node sweep of parity p.
 inline int firstNodeColumn(int r, int p) { return ((r + p) % 2) + 1; }
+
+// Calls send(r, j) for every sender of the node sweep of parity p, in order.
+template <class Send>
+void forEachNodeSender(int p, int rows, int cols, Send send) {
+  for (int r = 1; r <= rows - 2; ++r) {
+    for (int j = firstNodeColumn(r, p); j <= cols - 2; ++j) send(r, j);
+  }
+}
+
+// Rows of the horizontal-edge sweep that starts at firstRow, in order.
+inline int horizontalSweepRowCount(int firstRow, int rows) {
+  return rows - 2 >= firstRow ? (rows - 2 - firstRow) / 2 + 1 : 0;
+}
+inline int horizontalSweepRow(int firstRow, int i) { return firstRow + 2 * i; }
 
 // The four messages pixel (r, j) sends, in the order they are recomputed:
 // down into (r+1, j), up into (r-1, j), left into (r, j-1), right into
@@ -155,4 +177,4 @@ void forEachVerticalEdgeUpdate(int r, int firstColumn, int cols, const NodeMessa
   }
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

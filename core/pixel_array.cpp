@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 std::atomic<std::size_t> gLiveArrays{0};
 std::atomic<std::size_t> gLiveBytes{0};
@@ -72,4 +72,4 @@ void releaseTracked(void* buffer, std::size_t bytes) noexcept {
   gLiveBytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 }  // namespace detail
-}  // namespace stereo
+}  // namespace kestrel::detail

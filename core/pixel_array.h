@@ -24,7 +24,7 @@
 #include <new>
 #include <vector>
 
-namespace stereo {
+namespace kestrel::detail {
 
 template <typename T>
 struct PixelArray;
@@ -130,4 +130,4 @@ void copyPixelArray(PixelArray<T>& destination, const PixelArray<T>& source) {
   std::copy(source.data.begin(), source.data.end(), destination.data.begin());
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

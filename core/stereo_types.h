@@ -38,7 +38,7 @@
 
 #include "core/pixel_array.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 constexpr int kLabelCount = 16;
 constexpr int kPairCount = kLabelCount * kLabelCount;
@@ -71,4 +71,4 @@ void copyNodeMessageFields(NodeMessageFields& destination, const NodeMessageFiel
 void releaseNodeMessageFields(NodeMessageFields& fields);
 void releaseEdgeMessageFields(EdgeMessageFields& fields);
 
-}  // namespace stereo
+}  // namespace kestrel::detail

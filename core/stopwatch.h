@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace stereo {
+namespace kestrel::detail {
 
 class Stopwatch {
  public:
@@ -19,4 +19,4 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
-}  // namespace stereo
+}  // namespace kestrel::detail

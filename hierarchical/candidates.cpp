@@ -4,7 +4,7 @@
 
 #include "core/beliefs.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 void sortScoredLabels(ScoredLabel* list, int count) {
   for (int i = 1; i < count; ++i) {
@@ -86,4 +86,4 @@ void propagateCandidatesRows(int n, const LabelMask& coarseMask, const BeliefFie
   }
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -22,7 +22,7 @@
 
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 // A label with the score it is ranked by.
 struct ScoredLabel {
@@ -63,4 +63,4 @@ void propagateCandidatesRows(int n, const LabelMask& coarseMask, const BeliefFie
                              LabelMask& fineMask, const CostVolume& fineCosts, int firstCoarseRow,
                              int lastCoarseRow);
 
-}  // namespace stereo
+}  // namespace kestrel::detail

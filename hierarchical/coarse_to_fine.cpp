@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 // fine(y, x, l) = coarse(Y, X, l) for the candidates l of the receiving pixel.
@@ -179,4 +179,4 @@ void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coar
   }
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -34,7 +34,7 @@
 #include "core/stereo_types.h"
 #include "hierarchical/compact_edge_fields.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 // fineMask: the fine level's final mask (its rows and columns bound the
 // writes); coarseMask: only its rows and columns are used. The fine fields
@@ -61,4 +61,4 @@ void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coar
                                 int firstCoarseRow, int lastCoarseRow,
                                 EdgeFieldLayout layout = EdgeFieldLayout::kFull);
 
-}  // namespace stereo
+}  // namespace kestrel::detail

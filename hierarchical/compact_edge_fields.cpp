@@ -4,9 +4,9 @@
 #include <array>
 #include <cstring>
 
-#include "hierarchical/label_lists.h"
+#include "core/label_lists.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 // The four fields with the offset from a field position to its edge's anchor.
@@ -100,4 +100,4 @@ void expandEdgeMessageFields(const EdgeMessageFields& compact, const LabelMask& 
                          });
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

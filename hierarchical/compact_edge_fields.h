@@ -1,5 +1,5 @@
 // Edge-message fields in the compact layout of the accelerated path (see
-// fast_message_kernels.h): a message keeps one row of 16 entries per
+// accelerated_message_kernels.h): a message keeps one row of 16 entries per
 // candidate of its edge's anchor, in the order of the anchor's candidates,
 // and every message of a field has compactEdgeRows rows (the rows past the
 // anchor's candidates are never used).
@@ -13,7 +13,7 @@
 
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 // The layout of a level's edge fields: 256 entries per message, or compact.
 enum class EdgeFieldLayout { kFull, kCompact };
@@ -41,4 +41,4 @@ EdgeMessageFields compactEdgeMessageFields(const EdgeMessageFields& full, const 
 void expandEdgeMessageFields(const EdgeMessageFields& compact, const LabelMask& mask,
                              EdgeMessageFields& full);
 
-}  // namespace stereo
+}  // namespace kestrel::detail

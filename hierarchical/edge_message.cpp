@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "hierarchical/message_ops.h"
+#include "core/message_ops.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 namespace {
 
@@ -133,4 +133,4 @@ void sendEdgeMessageUpLeft(const uint8_t* maskFarA, const uint8_t* maskFarB, con
       correctionB, oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -44,7 +44,7 @@
 
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 // Which end of a side edge is its anchor, i.e. selects the row of the side
 // edge's 16 x 16 message.
@@ -93,4 +93,4 @@ void sendEdgeMessageUpLeft(const uint8_t* maskFarA, const uint8_t* maskFarB, con
 float pairSearch(const float* pairTable, const float* farAVector, const float* farBVector,
                  const uint8_t* maskFarA, const uint8_t* maskFarB, int& d, int& f);
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -1,9 +1,9 @@
-#include "hierarchical/hierarchical_memory.h"
+#include "hierarchical/hierarchical_solver.h"
 
 #include "core/stereo_types.h"
 #include "hierarchical/hierarchical_solver.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 constexpr std::uint64_t kFloat = sizeof(float);
@@ -45,4 +45,4 @@ std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols) {
   return bytes;
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -1,31 +1,32 @@
 #include "hierarchical/hierarchical_solver.h"
 
 #include <initializer_list>
-#include <iostream>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/beliefs.h"
+#include "core/labelling.h"
 #include "core/cost_volume.h"
-#include "core/parallel_rows.h"
+#include "core/thread_team.h"
 #include "core/stopwatch.h"
 #include "hierarchical/candidates.h"
 #include "hierarchical/coarse_to_fine.h"
 #include "hierarchical/compact_edge_fields.h"
-#include "hierarchical/fast_level_iterations.h"
+#include "hierarchical/accelerated_level_iterations.h"
 #include "hierarchical/level_iterations.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
-LevelSet createLevelSet(int rows, int cols) {
-  LevelSet set;
+LevelState createLevelState(int rows, int cols) {
+  LevelState set;
   set.mask = createPixelArray<uint8_t>(rows, cols, kLabelCount);
   set.nodes = createNodeMessageFields(rows, cols);
   set.edges = createEdgeMessageFields(rows, cols);
   return set;
 }
 
-void releaseLevelSet(LevelSet& set) {
+void releaseLevelState(LevelState& set) {
   releasePixelArray(set.mask);
   releaseNodeMessageFields(set.nodes);
   releaseEdgeMessageFields(set.edges);
@@ -50,7 +51,7 @@ namespace {
 
 // propagateCandidates with the coarse rows split into one block per thread
 // of the team (each parent marks only its own children).
-void propagateCandidatesOn(ParallelRows& team, int n, const LevelSet& coarse,
+void propagateCandidatesOn(ThreadTeam& team, int n, const LevelState& coarse,
                            const CostVolume& coarseCosts, LabelMask& fineMask,
                            const CostVolume& fineCosts) {
   BeliefField beliefs = computeBeliefField(coarse.mask, coarseCosts, coarse.nodes);
@@ -62,7 +63,7 @@ void propagateCandidatesOn(ParallelRows& team, int n, const LevelSet& coarse,
 
 // initMessagesFromCoarse on compact edge fields, with the coarse rows split
 // into one block per thread of the team (the blocks write disjoint entries).
-void initMessagesFromCoarseOn(ParallelRows& team, const LevelSet& coarse, LevelSet& fine) {
+void initMessagesFromCoarseOn(ThreadTeam& team, const LevelState& coarse, LevelState& fine) {
   team.runRowBlocks(coarse.mask.rows, 1, [&](int first, int last) {
     initMessagesFromCoarseRows(fine.mask, coarse.mask, coarse.nodes, coarse.edges, fine.nodes,
                                fine.edges, first, last, EdgeFieldLayout::kCompact);
@@ -72,7 +73,7 @@ void initMessagesFromCoarseOn(ParallelRows& team, const LevelSet& coarse, LevelS
 // Maps the pages of the given fields that are not mapped yet, one share of
 // each per thread: the kernel maps and zeroes them far faster in bulk than
 // one fault at a time.
-void populateFields(ParallelRows& team, std::initializer_list<const PixelArray<float>*> fields) {
+void populateFields(ThreadTeam& team, std::initializer_list<const PixelArray<float>*> fields) {
   team.runParts([&](int t) {
     for (const PixelArray<float>* field : fields) populatePixelArray(*field, t, team.threadCount());
   });
@@ -84,7 +85,7 @@ void populateFields(ParallelRows& team, std::initializer_list<const PixelArray<f
 // pixel of each row, and the even rows of the vertical-edge fields), so that
 // mapping them early does not raise the peak. Mapped once the coarse set is
 // released: the rest of the vertical-edge fields.
-void populateBeforeInit(ParallelRows& team, const LevelSet& set) {
+void populateBeforeInit(ThreadTeam& team, const LevelState& set) {
   populateFields(team, {&set.nodes.fromBelow, &set.nodes.fromAbove, &set.nodes.fromRight,
                         &set.nodes.fromLeft, &set.edges.edgeFromBelow, &set.edges.edgeFromAbove});
   const EdgeMessageField& right = set.edges.edgeFromRight;
@@ -97,14 +98,15 @@ void populateBeforeInit(ParallelRows& team, const LevelSet& set) {
     }
   });
 }
-void populateAfterInit(ParallelRows& team, const LevelSet& set) {
+void populateAfterInit(ThreadTeam& team, const LevelState& set) {
   populateFields(team, {&set.edges.edgeFromRight, &set.edges.edgeFromLeft});
 }
 
 }  // namespace
 
-cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
-                              const SolverSettings& settings) {
+Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
+                             Observer& observer) {
+  Result result;
   // 1. Preparation; the run timer excludes the Lab conversion.
   cv::Mat preparedLeft = convertToLab(left);
   cv::Mat preparedRight = convertToLab(right);
@@ -120,21 +122,21 @@ cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
   buildCostPyramid(costs);
 
   // 3. Candidate counts.
-  std::cout << "minimum values at each level: ";
-  for (int l = 0; l < kLevelCount; ++l) std::cout << candidateCount(l) << " ";
-  std::cout << std::endl;
+  std::vector<int> counts;
+  for (int l = 0; l < kLevelCount; ++l) counts.push_back(candidateCount(l));
+  observer.onCandidateCounts(counts);
 
   // 4. Levels from the coarsest to full resolution. The accelerated path
-  // runs on one team of threads for the whole run; the straightforward one
-  // on the calling thread alone.
-  std::unique_ptr<ParallelRows> team;
-  if (!settings.referencePath) team = std::make_unique<ParallelRows>(kSolverThreads);
-  LevelSet coarse;  // the set of level l + 1
-  LevelSet current;
+  // runs on one team of threads for the whole run; the reference one on the
+  // calling thread alone.
+  std::unique_ptr<ThreadTeam> team;
+  if (!options.referencePath) team = std::make_unique<ThreadTeam>(options.threads);
+  LevelState coarse;  // the state of level l + 1
+  LevelState current;
   for (int l = kLevelCount - 1; l >= 0; --l) {
     const CostVolume& levelCosts = costs[l];
-    std::cout << "LEVEL: " << l << std::endl;
-    std::cout << "rows: " << levelCosts.rows << " cols: " << levelCosts.cols << std::endl;
+    observer.onLevelStart(l, levelCosts.rows, levelCosts.cols);
+    const LevelProgress progress{observer, l, result.trace};
 
     // The accelerated path creates its edge fields once the mask is known,
     // in the compact layout (compact_edge_fields.h).
@@ -142,7 +144,7 @@ cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
       current.mask = createPixelArray<uint8_t>(levelCosts.rows, levelCosts.cols, kLabelCount);
       current.nodes = createNodeMessageFields(levelCosts.rows, levelCosts.cols);
     } else {
-      current = createLevelSet(levelCosts.rows, levelCosts.cols);
+      current = createLevelState(levelCosts.rows, levelCosts.cols);
     }
     const bool coarsest = l == kLevelCount - 1;
     if (coarsest) {
@@ -166,32 +168,33 @@ cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
         initMessagesFromCoarse(current.mask, coarse.mask, coarse.nodes, coarse.edges,
                                current.nodes, current.edges);
       }
-      releaseLevelSet(coarse);
+      releaseLevelState(coarse);
     }
     if (team) {
       populateAfterInit(*team, current);
-      runFastLevelIterations(current.mask, levelCosts, current.nodes, current.edges, *team);
+      runAcceleratedLevelIterations(current.mask, levelCosts, current.nodes, current.edges, *team,
+                                    progress);
     } else {
-      runLevelIterations(current.mask, levelCosts, current.nodes, current.edges);
+      runLevelIterations(current.mask, levelCosts, current.nodes, current.edges, progress);
     }
     if (l > 0) coarse = std::move(current);
   }
 
   // 5.-6. Final labelling of level 0.
-  std::cout << "final result:\n";
   BeliefField beliefs = computeBeliefField(current.mask, costs[0], current.nodes);
   DisparityMap labels = selectDisparities(beliefs, current.mask);
-  cv::Mat depthImage = makeDepthImage(labels);
+  setLabelling(labels, costs[0], result);
 
   // 7. Total duration.
-  std::cout << "total duration: " << runTimer.seconds() << " s\n";
+  result.seconds = runTimer.seconds();
 
   // 8. Release.
   releasePixelArray(beliefs);
   releasePixelArray(labels);
-  releaseLevelSet(current);
+  releaseLevelState(current);
   for (CostVolume& volume : costs) releasePixelArray(volume);
-  return depthImage;
+  observer.onFinish(result);
+  return result;
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

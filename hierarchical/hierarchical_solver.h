@@ -16,12 +16,14 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+
+#include <kestrel/stereo.h>
 #include <opencv2/core.hpp>
 
-#include "core/stereo_program.h"
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 constexpr int kLevelCount = 5;
 
@@ -32,7 +34,7 @@ constexpr int candidateCount(int level) { return 4 + 3 * level; }
 using CostPyramid = std::array<CostVolume, kLevelCount>;
 
 // The state of one level's message passing, all of the level's size.
-struct LevelSet {
+struct LevelState {
   LabelMask mask;
   NodeMessageFields nodes;  // fromBelow, fromAbove, fromRight, fromLeft
   EdgeMessageFields edges;  // edgeFromBelow, edgeFromAbove, edgeFromRight, edgeFromLeft;
@@ -40,9 +42,9 @@ struct LevelSet {
 };
 
 // Zero-filled level set: mask, then four node fields, then four edge fields.
-LevelSet createLevelSet(int rows, int cols);
+LevelState createLevelState(int rows, int cols);
 // Releases the mask, the four node fields and the four edge fields, in order.
-void releaseLevelSet(LevelSet& set);
+void releaseLevelState(LevelState& set);
 
 // New volume of ceil(rows / 2) x ceil(cols / 2) pixels; coarse(i/2, j/2, k) =
 // fine(i, j, k) for every fine pixel in raster order.
@@ -51,11 +53,19 @@ CostVolume halveCostVolume(const CostVolume& fine);
 // Creates levels 1 .. kLevelCount-1 of the pyramid from level 0.
 void buildCostPyramid(CostPyramid& pyramid);
 
-// The solver of kestrel_stereo: takes the loaded right and left images (BGR,
-// same size), leaves them unchanged and returns a new 8-bit one-channel depth
-// image. Writes the candidate counts, the per-level progress and the total
-// duration to standard output.
-cv::Mat runHierarchicalSolver(const cv::Mat& right, const cv::Mat& left,
-                              const SolverSettings& settings);
+// The hierarchical solver (Solver::Hierarchical): takes the left and the
+// right image (8-bit BGR, same size, already checked), leaves them unchanged
+// and returns the result; options.threads (at least 1) threads run the
+// accelerated path. Progress goes to the observer.
+Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
+                             Observer& observer);
 
-}  // namespace stereo
+// Bytes held at the peak of runHierarchicalSolver for a pair of rows x cols
+// pixels, the two input images included. An upper bound of the peak: every
+// term that is alive at some point near the move to level 0 is counted, even
+// where two of them never coexist, and edge fields are counted at 256 entries
+// per pixel, as the reference path holds them (the accelerated path's
+// compact fields hold at most as many; how many depends on the candidates).
+std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols);
+
+}  // namespace kestrel::detail

@@ -1,6 +1,5 @@
-// One level of GBP over the candidate labels.
-//
-// An iteration is three passes over the level's eight message fields:
+// The reference path of the level loop: the schedule of level_iterations.h,
+// every update written out in raster order on one thread.
 //
 // Node pass, in place on the live fields: two sweeps, parity p = 1 then
 // p = 0; rows r = 1 .. rows-2, and in row r every column j from
@@ -16,13 +15,7 @@
 // rows r = 1 .. rows-3: edgeFromRight(r, j), then edgeFromLeft(r, j).
 // Edge messages are read from and written to the live edge fields; node
 // messages are read from the copies old* taken at the start of the iteration.
-//
-// After each iteration the labelling energy of the live node fields is
-// printed; the level stops after the first iteration that raises it, or after
-// kMaxLevelIterations iterations. Nothing is undone when the energy rises.
 #include "hierarchical/level_iterations.h"
-
-#include <iostream>
 
 #include "core/beliefs.h"
 #include "core/energy.h"
@@ -31,7 +24,7 @@
 #include "hierarchical/edge_message.h"
 #include "hierarchical/node_message.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 namespace {
 
@@ -63,12 +56,9 @@ void runNodePass(const LabelMask& mask, const CostVolume& costs, NodeMessageFiel
                  const EdgeMessageFields& edges) {
   const int rows = costs.rows;
   const int cols = costs.cols;
-  for (int p : {1, 0}) {
-    for (int r = 1; r <= rows - 2; ++r) {
-      for (int j = firstNodeColumn(r, p); j <= cols - 2; ++j) {
-        sendNodeMessagesFrom(r, j, mask, costs, nodes, edges);
-      }
-    }
+  for (int p : kNodeSweepParities) {
+    forEachNodeSender(p, rows, cols,
+                      [&](int r, int j) { sendNodeMessagesFrom(r, j, mask, costs, nodes, edges); });
   }
 }
 
@@ -87,9 +77,9 @@ void runHorizontalEdgePass(const LabelMask& mask, const CostVolume& costs,
   const int rows = costs.rows;
   const int cols = costs.cols;
   const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask, costs); };
-  for (int firstRow : {2, 1}) {
-    for (int r = firstRow; r <= rows - 2; r += 2) {
-      forEachHorizontalEdgeUpdate(r, cols, old, edges, send);
+  for (int firstRow : kHorizontalSweepFirstRows) {
+    for (int i = 0; i < horizontalSweepRowCount(firstRow, rows); ++i) {
+      forEachHorizontalEdgeUpdate(horizontalSweepRow(firstRow, i), cols, old, edges, send);
     }
   }
 }
@@ -99,7 +89,7 @@ void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
   const int rows = costs.rows;
   const int cols = costs.cols;
   const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask, costs); };
-  for (int firstColumn : {2, 1}) {
+  for (int firstColumn : kVerticalSweepFirstColumns) {
     for (int r = 1; r <= rows - 3; ++r) {
       forEachVerticalEdgeUpdate(r, firstColumn, cols, old, edges, send);
     }
@@ -109,31 +99,18 @@ void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
 }  // namespace
 
 void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
-                        EdgeMessageFields& edges) {
+                        EdgeMessageFields& edges, const LevelProgress& progress) {
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
-
-  double previous = levelEnergy(mask, costs, nodes);
-  std::cout << "initial energy: " << previous << std::endl;
-
-  for (int i = 0; i < kMaxLevelIterations; ++i) {
-    const Stopwatch stopwatch;
-    std::cout << "itr: " << i << "  ";
-
-    copyNodeMessageFields(old, nodes);
-    runNodePass(mask, costs, nodes, edges);
-    runHorizontalEdgePass(mask, costs, old, edges);
-    runVerticalEdgePass(mask, costs, old, edges);
-
-    std::cout << "duration: " << stopwatch.milliseconds() << " ms   ";
-    const double energy = levelEnergy(mask, costs, nodes);
-    std::cout << "energy: " << energy << std::endl;
-
-    if (energy > previous) break;
-    previous = energy;
-  }
-
+  iterateLevel(
+      progress, [&] { return levelEnergy(mask, costs, nodes); },
+      [&] {
+        copyNodeMessageFields(old, nodes);
+        runNodePass(mask, costs, nodes, edges);
+        runHorizontalEdgePass(mask, costs, old, edges);
+        runVerticalEdgePass(mask, costs, old, edges);
+      });
   releaseNodeMessageFields(old);
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

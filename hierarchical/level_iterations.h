@@ -1,16 +1,61 @@
 // GBP iterations at one pyramid level over each pixel's candidate labels.
+//
+// An iteration is three passes over the level's eight message fields: the
+// node pass, in place on the live fields (update positions and sweeps in
+// core/message_positions.h), then the horizontal-edge and the vertical-edge
+// pass, which read node messages from working copies taken at the start of
+// the iteration. After each iteration the energy of the winner-take-all
+// labelling of the beliefs is reported; the level stops after the first
+// iteration that raises it (an equal energy goes on), or after
+// kMaxLevelIterations iterations. Nothing is undone when the energy rises.
+//
+// Both paths of the hierarchical solver run the same loop (iterateLevel)
+// with their own passes and energy report: runLevelIterations on the
+// reference path, runAcceleratedLevelIterations on the accelerated one.
 #pragma once
 
-#include "core/stereo_types.h"
+#include <vector>
 
-namespace stereo {
+#include <kestrel/stereo.h>
+
+#include "core/stereo_types.h"
+#include "core/stopwatch.h"
+
+namespace kestrel::detail {
 
 constexpr int kMaxLevelIterations = 10;
 
-// Runs iterations (node pass, horizontal-edge pass, vertical-edge pass) until
-// the labelling energy rises or kMaxLevelIterations have run, updating the
-// message fields in place and printing one progress line per iteration.
-void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
-                        EdgeMessageFields& edges);
+// Where the progress of one level goes: its observer events and the run's
+// trace, which gets one record per iteration.
+struct LevelProgress {
+  Observer& observer;
+  int level;
+  std::vector<IterationRecord>& trace;
+};
 
-}  // namespace stereo
+// The level loop: energy() reports the energy of the current labelling,
+// runIteration() runs one iteration's passes (copies included). The record of
+// an iteration holds the time of runIteration alone.
+template <class LevelEnergy, class RunIteration>
+void iterateLevel(const LevelProgress& progress, LevelEnergy energy, RunIteration runIteration) {
+  double previous = energy();
+  progress.observer.onInitialEnergy(progress.level, previous);
+  for (int i = 0; i < kMaxLevelIterations; ++i) {
+    progress.observer.onIterationStart(progress.level, i);
+    const Stopwatch stopwatch;
+    runIteration();
+    const double seconds = stopwatch.seconds();
+    const IterationRecord record{progress.level, i, energy(), seconds};
+    progress.trace.push_back(record);
+    progress.observer.onIterationEnd(record);
+    if (record.energy > previous) break;
+    previous = record.energy;
+  }
+}
+
+// The reference path: the kernels of node_message.h and edge_message.h over
+// full 256-entry edge fields, on the calling thread.
+void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
+                        EdgeMessageFields& edges, const LevelProgress& progress);
+
+}  // namespace kestrel::detail

@@ -1,8 +1,8 @@
 #include "hierarchical/node_message.h"
 
-#include "hierarchical/message_ops.h"
+#include "core/message_ops.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 namespace {
 
@@ -53,4 +53,4 @@ void sendNodeMessageUpLeft(const float* senderCost, const float* inA, const floa
                                                     receiverMask, clusterMsgA, clusterMsgB, out);
 }
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -27,7 +27,7 @@
 
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 
 // Where the edge-message entry for sender label k and receiver label l sits.
 enum class NodeEdgeIndex {
@@ -49,4 +49,4 @@ void sendNodeMessageUpLeft(const float* senderCost, const float* inA, const floa
                            const float* inC, const uint8_t* senderMask, const uint8_t* receiverMask,
                            const float* clusterMsgA, const float* clusterMsgB, float* out);
 
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -21,7 +21,7 @@
 
 #include "tests/apps/program_runner.h"
 
-namespace stereo::testing {
+namespace kestrel::detail::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -403,4 +403,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace stereo::testing
+}  // namespace kestrel::detail::testing

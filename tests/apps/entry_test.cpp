@@ -24,7 +24,7 @@
 
 #include "tests/apps/program_runner.h"
 
-namespace stereo::testing {
+namespace kestrel::detail::testing {
 namespace {
 
 // A row of a case table prints as its name, in failures and test listings.
@@ -508,4 +508,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace stereo::testing
+}  // namespace kestrel::detail::testing

@@ -10,7 +10,7 @@
 
 #include "tests/apps/program_runner.h"
 
-namespace stereo::testing {
+namespace kestrel::detail::testing {
 namespace {
 
 const char* const kBanner = "Program for testing with Canonical GBP";
@@ -93,14 +93,14 @@ TEST_F(GbpStereoOnACrop, PrintsTheBannerElevenEnergiesAndTheDurations) {
   }
 }
 
-TEST_F(GbpStereoOnACrop, PrintsTheSameLinesOnTheFastAndTheReferencePath) {
+TEST_F(GbpStereoOnACrop, PrintsTheSameLinesOnTheAcceleratedAndTheReferencePath) {
   const std::vector<std::string> fast = linesWithoutDurations(fast_->program);
   EXPECT_EQ(fast, linesWithoutDurations(reference_->program));
   ASSERT_GE(fast.size(), 7u);
   EXPECT_NE(fast[1], fast[5]) << "the first iteration changes the energy";
 }
 
-TEST_F(GbpStereoOnACrop, SavesTheSameImageOnTheFastAndTheReferencePath) {
+TEST_F(GbpStereoOnACrop, SavesTheSameImageOnTheAcceleratedAndTheReferencePath) {
   ASSERT_FALSE(fast_->depth.empty());
   ASSERT_FALSE(reference_->depth.empty());
   ASSERT_EQ(fast_->depth.type(), CV_8UC1);
@@ -114,4 +114,4 @@ TEST_F(GbpStereoOnACrop, SavesTheSameImageOnTheFastAndTheReferencePath) {
 }
 
 }  // namespace
-}  // namespace stereo::testing
+}  // namespace kestrel::detail::testing

@@ -9,7 +9,7 @@
 
 #include "tests/apps/program_runner.h"
 
-namespace stereo::testing {
+namespace kestrel::detail::testing {
 namespace {
 
 const char* const kBanner =
@@ -82,4 +82,4 @@ TEST(KestrelStereo, RunsEveryLevelOnTsukubaAndSavesAFullSizeDepthImage) {
 }
 
 }  // namespace
-}  // namespace stereo::testing
+}  // namespace kestrel::detail::testing

@@ -19,7 +19,7 @@
 
 #include "tests/apps/program_runner.h"
 
-namespace stereo::testing {
+namespace kestrel::detail::testing {
 namespace {
 
 const cv::Rect kCrop(150, 120, 24, 20);  // textured: the lamp and the head
@@ -92,4 +92,4 @@ INSTANTIATE_TEST_SUITE_P(Programs, Memcheck, ::testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace stereo::testing
+}  // namespace kestrel::detail::testing

@@ -11,14 +11,12 @@
 
 #include <opencv2/core.hpp>
 
-#include "canonical/canonical_memory.h"
-#include "canonical/canonical_solver.h"
+#include <kestrel/stereo.h>
+
 #include "core/pixel_array.h"
-#include "core/stereo_program.h"
-#include "hierarchical/hierarchical_memory.h"
 #include "hierarchical/hierarchical_solver.h"
 
-namespace stereo::testing {
+namespace kestrel::detail::testing {
 namespace {
 
 // The estimates add the images and the scratch a run holds outside pixel
@@ -26,26 +24,29 @@ namespace {
 // coexist; beyond that they must not overstate the measured peak.
 constexpr double kMostOverstatement = 1.10;
 
-struct Solver {
+struct SolverCase {
   const char* name;
-  StereoSolver run;
-  SolverMemoryEstimate estimate;
+  kestrel::Solver solver;
+  std::uint64_t estimate(int rows, int cols) const {
+    Options options;
+    options.solver = solver;
+    return estimateBytes(rows, cols, options);
+  }
 };
 
-// The straightforward path holds its fields in the layout the estimates
-// count; the accelerated hierarchical path holds compact edge fields, at most
-// as large.
-SolverSettings straightforward() {
-  SolverSettings settings;
-  settings.referencePath = true;
-  return settings;
+// The reference path holds its fields in the layout the estimates count; the
+// accelerated hierarchical path holds compact edge fields, at most as large.
+Options reference() {
+  Options options;
+  options.referencePath = true;
+  return options;
 }
 
-void PrintTo(const Solver& solver, std::ostream* out) { *out << solver.name; }
+void PrintTo(const SolverCase& solver, std::ostream* out) { *out << solver.name; }
 
-const Solver kSolvers[] = {
-    {"HierarchicalSolver", runHierarchicalSolver, estimateHierarchicalSolverBytes},
-    {"CanonicalSolver", runCanonicalSolver, estimateCanonicalSolverBytes},
+const SolverCase kSolvers[] = {
+    {"HierarchicalSolver", kestrel::Solver::Hierarchical},
+    {"CanonicalSolver", kestrel::Solver::Canonical},
 };
 
 struct PairSize {
@@ -70,30 +71,27 @@ struct MeasuredRun {
   PixelArrayStats after;    // counters at the end
 };
 
-MeasuredRun measure(const Solver& solver, int rows, int cols,
-                    const SolverSettings& settings = SolverSettings{}) {
+MeasuredRun measure(const SolverCase& solver, int rows, int cols, Options options = {}) {
   cv::Mat left(rows, cols, CV_8UC3), right(rows, cols, CV_8UC3);
   cv::RNG rng(static_cast<uint64_t>(rows) * 1000 + cols);
   rng.fill(left, cv::RNG::UNIFORM, 0, 256);
   rng.fill(right, cv::RNG::UNIFORM, 0, 256);
 
-  std::ostringstream console;  // the solvers' progress lines
-  std::streambuf* const previous = std::cout.rdbuf(console.rdbuf());
+  options.solver = solver.solver;
   resetPixelArrayPeak();
   MeasuredRun run{0, pixelArrayStats(), {}};
-  const cv::Mat depth = solver.run(right, left, settings);
+  const cv::Mat depth = kestrel::solve(left, right, options).depth;
   run.after = pixelArrayStats();
-  std::cout.rdbuf(previous);
   run.peakBytes = run.after.peakBytes - run.before.liveBytes;
   EXPECT_EQ(depth.size(), left.size());
   return run;
 }
 
-class SolverRun : public ::testing::TestWithParam<std::tuple<Solver, PairSize>> {};
+class SolverRun : public ::testing::TestWithParam<std::tuple<SolverCase, PairSize>> {};
 
 TEST_P(SolverRun, EstimateCoversTheMeasuredArrayPeakWithoutOverstatingIt) {
   const auto& [solver, size] = GetParam();
-  const MeasuredRun run = measure(solver, size.rows, size.cols, straightforward());
+  const MeasuredRun run = measure(solver, size.rows, size.cols, reference());
   const uint64_t estimate = solver.estimate(size.rows, size.cols);
   EXPECT_GE(estimate, run.peakBytes);
   EXPECT_LE(static_cast<double>(estimate), kMostOverstatement * static_cast<double>(run.peakBytes))
@@ -138,11 +136,11 @@ TEST(HierarchicalSolverPeak, HoldsTheSetsOfLevelsZeroAndOneButNeverThreeSets) {
   for (const uint64_t pixels : levelPixels) pyramidBytes += pixels * kCostBytesPerPixel;
   const uint64_t twoSets = pyramidBytes + (levelPixels[0] + levelPixels[1]) * kLevelSetBytesPerPixel;
 
-  const MeasuredRun run = measure(kSolvers[0], kRows, kCols, straightforward());
+  const MeasuredRun run = measure(kSolvers[0], kRows, kCols, reference());
   EXPECT_GE(run.peakBytes, twoSets);
   EXPECT_LT(run.peakBytes, twoSets + levelPixels[2] * kLevelSetBytesPerPixel);
   EXPECT_LE(measure(kSolvers[0], kRows, kCols).peakBytes, run.peakBytes);
 }
 
 }  // namespace
-}  // namespace stereo::testing
+}  // namespace kestrel::detail::testing

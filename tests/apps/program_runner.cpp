@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace stereo::testing {
+namespace kestrel::detail::testing {
 namespace {
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -157,4 +157,4 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-}  // namespace stereo::testing
+}  // namespace kestrel::detail::testing

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace stereo::testing {
+namespace kestrel::detail::testing {
 
 struct ProgramRun {
   int exitStatus = -1;    // exit status, or 128 + signal when it was killed
@@ -66,4 +66,4 @@ void removeTree(const std::string& path);
 // Lines of a text, without their line ends.
 std::vector<std::string> splitLines(const std::string& text);
 
-}  // namespace stereo::testing
+}  // namespace kestrel::detail::testing

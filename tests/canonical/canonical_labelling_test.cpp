@@ -4,28 +4,30 @@
 
 #include <string>
 
+#include "core/labelling.h"
 #include "core/stereo_types.h"
-#include "tests/canonical/console_capture.h"
+#include "tests/support/recording_observer.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
-
-using testing::ConsoleCapture;
 
 // Costs that make `label` the only free label of a pixel (cost 0, others 1).
 void preferLabel(CostVolume& costs, int r, int c, int label) {
   for (int k = 0; k < kLabelCount; ++k) costs(r, c, k) = k == label ? 0.0f : 1.0f;
 }
 
+// The labelling with the depth image and energy the solver makes of it.
 struct Labelled {
+  cv::Mat labels;
   cv::Mat depth;
-  std::string console;
+  std::string energy;
 };
 
 Labelled label(const NodeMessageFields& messages, const CostVolume& costs) {
-  ConsoleCapture capture;
-  cv::Mat depth = canonicalLabelling(messages, costs);
-  return {depth, capture.text()};
+  Result result;
+  cv::Mat labels = canonicalLabelling(messages, costs);
+  setLabelling(labels, costs, result);
+  return {labels, result.depth, kestrel::test_support::exactText(result.energy)};
 }
 
 TEST(CanonicalLabelling, GivesEqualLeastBeliefsToTheLowerLabel) {
@@ -43,6 +45,7 @@ TEST(CanonicalLabelling, WritesSixteenGreyLevelsPerLabel) {
   preferLabel(costs, 0, 1, 1);
   preferLabel(costs, 0, 2, 15);
   const Labelled result = label(createNodeMessageFields(1, 3), costs);
+  ASSERT_EQ(result.labels.type(), CV_32SC1);
   ASSERT_EQ(result.depth.type(), CV_8UC1);
   ASSERT_EQ(result.depth.size(), cv::Size(3, 1));
   EXPECT_EQ(result.depth.at<uint8_t>(0, 0), 0);
@@ -74,14 +77,13 @@ struct PairCase {
   const char* energy;
 };
 
-TEST(CanonicalLabelling, PrintsTheEnergyOfTruncatedLabelDifferences) {
-  for (const PairCase& pair : {PairCase{0, 15, "energy: 10\n"}, PairCase{0, 10, "energy: 10\n"},
-                               PairCase{3, 5, "energy: 2\n"}}) {
+TEST(CanonicalLabelling, ScoresTruncatedLabelDifferences) {
+  for (const PairCase& pair : {PairCase{0, 15, "10"}, PairCase{0, 10, "10"}, PairCase{3, 5, "2"}}) {
     for (const bool vertical : {false, true}) {
       CostVolume costs = createPixelArray<float>(vertical ? 2 : 1, vertical ? 1 : 2, kLabelCount);
       preferLabel(costs, 0, 0, pair.left);
       preferLabel(costs, vertical ? 1 : 0, vertical ? 0 : 1, pair.right);
-      EXPECT_EQ(label(createNodeMessageFields(costs.rows, costs.cols), costs).console, pair.energy)
+      EXPECT_EQ(label(createNodeMessageFields(costs.rows, costs.cols), costs).energy, pair.energy)
           << pair.left << " and " << pair.right << (vertical ? ", vertical" : ", horizontal");
     }
   }
@@ -92,7 +94,8 @@ TEST(CanonicalLabelling, ScoresASinglePixelByTheCostOfItsLabel) {
   for (int k = 0; k < kLabelCount; ++k) costs(0, 0, k) = 20.0f - k;
   costs(0, 0, 6) = 2.25f;
   const Labelled result = label(createNodeMessageFields(1, 1), costs);
-  EXPECT_EQ(result.console, "energy: 2.25\n");
+  EXPECT_EQ(result.energy, "2.25");
+  EXPECT_EQ(result.labels.at<int32_t>(0, 0), 6);
   EXPECT_EQ(result.depth.at<uint8_t>(0, 0), 6 * 16);
 }
 
@@ -107,10 +110,10 @@ TEST(CanonicalLabelling, GivesTheSameResultTwiceInSeparateImages) {
   }
   const Labelled first = label(messages, costs);
   const Labelled second = label(messages, costs);
-  EXPECT_EQ(first.console, second.console);
-  EXPECT_EQ(cv::countNonZero(first.depth != second.depth), 0);
-  EXPECT_NE(first.depth.data, second.depth.data);
+  EXPECT_EQ(first.energy, second.energy);
+  EXPECT_EQ(cv::countNonZero(first.labels != second.labels), 0);
+  EXPECT_NE(first.labels.data, second.labels.data);
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

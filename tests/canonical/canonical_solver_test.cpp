@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "canonical/intensity_cost.h"
-#include "tests/canonical/console_capture.h"
+#include "tests/support/recording_observer.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
-
-using testing::ConsoleCapture;
-
-const std::string kNumber = "[-+]?[0-9]*\\.?[0-9]+([eE][-+]?[0-9]+)?";
 
 cv::Mat randomImage(int rows, int cols, uint64_t seed) {
   cv::Mat image(rows, cols, CV_8UC3);
@@ -26,21 +21,28 @@ cv::Mat randomImage(int rows, int cols, uint64_t seed) {
 
 struct SolverRun {
   cv::Mat depth;
-  std::vector<std::string> lines;
+  Result result;
+  std::vector<std::string> events;
 };
 
-SolverRun solve(const cv::Mat& left, const cv::Mat& right, bool referencePath) {
-  ConsoleCapture capture;
-  SolverSettings settings;
-  settings.referencePath = referencePath;
-  cv::Mat depth = runCanonicalSolver(right, left, settings);
-  return {depth, capture.lines()};
+SolverRun solve(const cv::Mat& left, const cv::Mat& right, bool referencePath, int threads = 2) {
+  kestrel::test_support::RecordingObserver observer;
+  Options options;
+  options.solver = kestrel::Solver::Canonical;
+  options.referencePath = referencePath;
+  options.threads = threads;
+  Result result = kestrel::solve(left, right, options, &observer);
+  return {result.depth, result, observer.events};
 }
 
-std::vector<std::string> energyLines(const std::vector<std::string>& lines) {
+// The energies of a run: the initial one, one per iteration, the final one.
+std::vector<std::string> energyLines(const std::vector<std::string>& events) {
   std::vector<std::string> energies;
-  for (const std::string& line : lines) {
-    if (line.rfind("energy: ", 0) == 0) energies.push_back(line);
+  for (const std::string& event : events) {
+    if (event.rfind("initial energy", 0) == 0 || event.rfind("energy", 0) == 0 ||
+        event.rfind("finish", 0) == 0) {
+      energies.push_back(event.substr(event.find(": ") + 2));
+    }
   }
   return energies;
 }
@@ -56,7 +58,7 @@ TEST(CanonicalSolver, GivesTheCheapestLabelOfEveryPixelOnGridsTwoPixelsThinOrLes
     for (const bool referencePath : {false, true}) {
       const SolverRun run = solve(left, right, referencePath);
       const std::string label = std::to_string(size.height) + " x " + std::to_string(size.width) +
-                                (referencePath ? ", reference path" : ", fast path");
+                                (referencePath ? ", reference path" : ", accelerated path");
       ASSERT_EQ(run.depth.size(), size) << label;
       for (int r = 0; r < costs.rows; ++r) {
         for (int c = 0; c < costs.cols; ++c) {
@@ -69,8 +71,8 @@ TEST(CanonicalSolver, GivesTheCheapestLabelOfEveryPixelOnGridsTwoPixelsThinOrLes
               << label << ", pixel " << r << "," << c;
         }
       }
-      const std::vector<std::string> energies = energyLines(run.lines);
-      ASSERT_EQ(energies.size(), 11u) << label;
+      const std::vector<std::string> energies = energyLines(run.events);
+      ASSERT_EQ(energies.size(), 7u) << label;
       for (const std::string& energy : energies) EXPECT_EQ(energy, energies[0]) << label;
     }
   }
@@ -79,47 +81,51 @@ TEST(CanonicalSolver, GivesTheCheapestLabelOfEveryPixelOnGridsTwoPixelsThinOrLes
 TEST(CanonicalSolver, GivesEnergyZeroAndABlackImageForAnImageFifteenColumnsWide) {
   const SolverRun run = solve(randomImage(6, 15, 31), randomImage(6, 15, 32), false);
   EXPECT_EQ(cv::countNonZero(run.depth), 0);
-  const std::vector<std::string> energies = energyLines(run.lines);
-  ASSERT_EQ(energies.size(), 11u);
-  for (const std::string& energy : energies) EXPECT_EQ(energy, "energy: 0");
+  const std::vector<std::string> energies = energyLines(run.events);
+  ASSERT_EQ(energies.size(), 7u);
+  for (const std::string& energy : energies) EXPECT_EQ(energy, "0");
 }
 
-// Seven lines per iteration and a final energy; the energy before "itr: k"
-// (k >= 1) repeats the one printed just before the previous duration line.
-TEST(CanonicalSolver, PrintsSevenLinesPerIterationAndAFinalEnergy) {
+// The initial energy, then per iteration its start, its three passes and its
+// energy, then the finish with the energy of the last iteration; the trace
+// holds the same energies.
+TEST(CanonicalSolver, ReportsEachIterationWithItsThreePassesAndFinishes) {
   const SolverRun run = solve(randomImage(8, 22, 41), randomImage(8, 22, 42), false);
-  const std::vector<std::string>& lines = run.lines;
-  ASSERT_EQ(lines.size(), 5u * 7u + 1u);
-  const std::regex energy("energy: " + kNumber);
-  const std::regex duration("duration: " + kNumber + "s");
+  const std::vector<std::string>& events = run.events;
+  ASSERT_EQ(events.size(), 1u + 5u * 5u + 1u);
+  EXPECT_EQ(events[0].rfind("initial energy 0: ", 0), 0u) << events[0];
+  ASSERT_EQ(run.result.trace.size(), 5u);
   for (int i = 0; i < 5; ++i) {
-    const std::size_t at = 7u * i;
-    EXPECT_TRUE(std::regex_match(lines[at], energy)) << lines[at];
-    EXPECT_EQ(lines[at + 1], "itr: " + std::to_string(i));
-    EXPECT_EQ(lines[at + 2], "1");
-    EXPECT_EQ(lines[at + 3], "2");
-    EXPECT_EQ(lines[at + 4], "3");
-    EXPECT_TRUE(std::regex_match(lines[at + 5], energy)) << lines[at + 5];
-    EXPECT_TRUE(std::regex_match(lines[at + 6], duration)) << lines[at + 6];
-    if (i >= 1) {
-      EXPECT_EQ(lines[at], lines[at - 2]) << "before itr: " << i;
-    }
+    const std::size_t at = 1 + 5u * i;
+    const std::string id = std::to_string(i);
+    EXPECT_EQ(events[at], "iteration 0." + id);
+    EXPECT_EQ(events[at + 1], "pass " + id + ".1");
+    EXPECT_EQ(events[at + 2], "pass " + id + ".2");
+    EXPECT_EQ(events[at + 3], "pass " + id + ".3");
+    EXPECT_EQ(events[at + 4],
+              "energy 0." + id + ": " + kestrel::test_support::exactText(run.result.trace[i].energy));
+    EXPECT_EQ(run.result.trace[i].level, 0);
+    EXPECT_EQ(run.result.trace[i].iteration, i);
   }
-  EXPECT_EQ(lines.back(), lines[lines.size() - 3]);
-  EXPECT_EQ(energyLines(lines).size(), 11u);
-  EXPECT_NE(lines[0], lines[5]) << "the first iteration changes the labelling";
+  EXPECT_EQ(events.back(), "finish: " + kestrel::test_support::exactText(run.result.energy));
+  EXPECT_EQ(run.result.energy, run.result.trace.back().energy);
+  EXPECT_NE(events[0].substr(events[0].find(": ")), events[5].substr(events[5].find(": ")))
+      << "the first iteration changes the labelling";
 }
 
-// The literal kernels and the fast ones, through five full iterations on an
-// image of odd size whose costs are all distinct.
-TEST(CanonicalSolver, GivesTheSameEnergiesAndImageOnTheFastAndTheReferencePath) {
+// The reference kernels and the accelerated ones, through five full
+// iterations on an image of odd size whose costs are all distinct, the
+// accelerated ones on several thread counts.
+TEST(CanonicalSolver, GivesTheSameEnergiesAndImageOnTheAcceleratedAndTheReferencePath) {
   const cv::Mat left = randomImage(7, 19, 51);
   const cv::Mat right = randomImage(7, 19, 52);
-  const SolverRun fast = solve(left, right, false);
   const SolverRun reference = solve(left, right, true);
-  EXPECT_EQ(energyLines(fast.lines), energyLines(reference.lines));
-  EXPECT_EQ(cv::countNonZero(fast.depth != reference.depth), 0);
+  for (const int threads : {1, 2, 3, 5}) {
+    const SolverRun accelerated = solve(left, right, false, threads);
+    EXPECT_EQ(accelerated.events, reference.events) << threads << " threads";
+    EXPECT_EQ(cv::countNonZero(accelerated.depth != reference.depth), 0) << threads << " threads";
+  }
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

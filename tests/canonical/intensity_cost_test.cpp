@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 // A deterministic pseudo-random colour image.
@@ -82,4 +82,4 @@ TEST(IntensityCostVolume, IsAllZeroForImagesFifteenColumnsWideOrNarrower) {
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

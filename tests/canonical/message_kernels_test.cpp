@@ -11,12 +11,12 @@
 
 #include "canonical/canonical_edge_message.h"
 #include "canonical/canonical_node_message.h"
-#include "canonical/fast_edge_message.h"
-#include "canonical/fast_node_message.h"
+#include "canonical/accelerated_edge_message.h"
+#include "canonical/accelerated_node_message.h"
 #include "canonical/message_normalisation.h"
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 using NodeVector = std::array<float, kLabelCount>;
@@ -44,10 +44,10 @@ std::vector<NamedNodeKernel> nodeKernels() {
   for (const VectorUnit unit : {VectorUnit::kScalar, widestVectorUnit()}) {
     const std::string suffix = unit == VectorUnit::kAvx2 ? " (AVX2)" : " (scalar)";
     kernels.push_back({"fast DownRight" + suffix, [unit](auto... args) {
-                         fastCanonicalNodeMessage<MessageDirection::kDownRight>(unit, args...);
+                         acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(unit, args...);
                        }});
     kernels.push_back({"fast UpLeft" + suffix, [unit](auto... args) {
-                         fastCanonicalNodeMessage<MessageDirection::kUpLeft>(unit, args...);
+                         acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(unit, args...);
                        }});
   }
   return kernels;
@@ -59,10 +59,10 @@ std::vector<NamedEdgeKernel> edgeKernels() {
   for (const VectorUnit unit : {VectorUnit::kScalar, widestVectorUnit()}) {
     const std::string suffix = unit == VectorUnit::kAvx2 ? " (AVX2)" : " (scalar)";
     kernels.push_back({"fast DownRight" + suffix, [unit](auto... args) {
-                         fastCanonicalEdgeMessage<MessageDirection::kDownRight>(unit, args...);
+                         acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(unit, args...);
                        }});
     kernels.push_back({"fast UpLeft" + suffix, [unit](auto... args) {
-                         fastCanonicalEdgeMessage<MessageDirection::kUpLeft>(unit, args...);
+                         acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(unit, args...);
                        }});
   }
   return kernels;
@@ -227,4 +227,4 @@ TEST(EdgeMessageKernels, AgreeInBothDirectionsOnSymmetricSideTables) {
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

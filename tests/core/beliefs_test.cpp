@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 // A row of a case table prints as its name, in failures and test listings.
@@ -204,4 +204,4 @@ TEST(DepthImage, OfASinglePixelPipelinePicksTheCheapestLabel) {
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

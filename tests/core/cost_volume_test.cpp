@@ -9,7 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 // A row of a case table prints as its name, in failures and test listings.
@@ -211,4 +211,4 @@ TEST(SmoothGaussian3x3, SpreadsAnImpulseWithDeviationPointSevenInPlace) {
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

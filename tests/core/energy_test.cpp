@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 // A row of a case table prints as its name, in failures and test listings.
@@ -109,4 +109,4 @@ TEST(LabellingEnergy, AccumulatesBeyondSinglePrecision) {
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

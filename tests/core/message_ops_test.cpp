@@ -1,4 +1,4 @@
-#include "hierarchical/message_ops.h"
+#include "core/message_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 // A row of a case table prints as its name, in failures and test listings.
@@ -225,4 +225,4 @@ TEST(NormalizeEdgeMessage, EmptyRowOrColumnMaskChangesNothing) {
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -9,7 +9,7 @@
 
 #include "core/stereo_types.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 // A row of a case table prints as its name, in failures and test listings.
@@ -164,4 +164,4 @@ TEST(PixelArrayStatistics, ArraysGoingOutOfScopeAreReleased) {
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -12,7 +12,7 @@
 
 #include "core/beliefs.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 std::set<int> candidatesAt(const LabelMask& mask, int r, int c) {
@@ -207,4 +207,4 @@ TEST(PropagateCandidates, ChildAgreeingWithItsParentKeepsExactlyN) {
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 std::vector<PixelArray<float>*> allFields(NodeMessageFields& nodes, EdgeMessageFields& edges) {
@@ -299,4 +299,4 @@ TEST(InitMessagesFromCoarse, CoarseValueReachesTheChildrenHoldingItsLabel) {
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -10,13 +10,13 @@
 #include <random>
 #include <string>
 
-#include "hierarchical/message_ops.h"
+#include "core/message_ops.h"
 #include "tests/hierarchical/message_tables.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
-using namespace stereo::tables;
+using namespace kestrel::detail::tables;
 
 using EdgeKernel = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
                             const float*, const float*, const float*, const float*, const float*,
@@ -366,4 +366,4 @@ TEST(PairSearchTest, FollowsAStaircaseForAtMostTheCycleLimit) {
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

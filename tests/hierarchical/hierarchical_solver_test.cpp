@@ -1,6 +1,7 @@
 // The coarse-to-fine driver: pyramid sizes and contents, and one whole run on
 // a small synthetic pair (console lines, depth image, released arrays).
 #include "hierarchical/hierarchical_solver.h"
+#include "tests/support/recording_observer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,10 @@
 #include <vector>
 
 #include "core/beliefs.h"
+#include "core/labelling.h"
 #include "hierarchical/level_iterations.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 struct PyramidCase {
@@ -109,7 +111,7 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-TEST(RunHierarchicalSolver, PrintsEveryLevelInOrderAndReturnsTheDepthImage) {
+TEST(RunHierarchicalSolver, ReportsEveryLevelInOrderAndReturnsTheLabelling) {
   const int rows = 22, cols = 37;
   cv::Mat right, left;
   makeShiftedPair(rows, cols, 5, right, left);
@@ -117,14 +119,10 @@ TEST(RunHierarchicalSolver, PrintsEveryLevelInOrderAndReturnsTheDepthImage) {
   const PixelArrayStats before = pixelArrayStats();
   resetPixelArrayPeak();
 
-  ::testing::internal::CaptureStdout();
-  const cv::Mat depth = runHierarchicalSolver(right, left, SolverSettings{});
-  const std::vector<std::string> lines = [] {
-    std::istringstream out(::testing::internal::GetCapturedStdout());
-    std::vector<std::string> result;
-    for (std::string line; std::getline(out, line);) result.push_back(line);
-    return result;
-  }();
+  kestrel::test_support::RecordingObserver observer;
+  const Result result = kestrel::solve(left, right, {}, &observer);
+  const cv::Mat& depth = result.depth;
+  const std::vector<std::string>& lines = observer.events;
 
   const PixelArrayStats after = pixelArrayStats();
   EXPECT_EQ(after.liveArrays, before.liveArrays) << "arrays left unreleased";
@@ -149,32 +147,50 @@ TEST(RunHierarchicalSolver, PrintsEveryLevelInOrderAndReturnsTheDepthImage) {
       after.peakBytes - before.liveBytes,
       pyramidBytes + (level0 + level1) * setBytesPerPixel + 4 * level0 * nodeFieldBytesPerPixel);
 
-  // Console: candidate counts, then per level LEVEL / rows / initial energy /
-  // iteration lines, then the final lines.
+  // Events: candidate counts, then per level its start, its initial energy
+  // and its iterations (each a start and an end), then the finish.
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "minimum values at each level: 4 7 10 13 16 ");
+  EXPECT_EQ(lines[0], "candidates 4 7 10 13 16");
   std::size_t at = 1;
+  std::size_t records = 0;
   for (int l = kLevelCount - 1; l >= 0; --l) {
-    ASSERT_LT(at + 2, lines.size());
-    EXPECT_EQ(lines[at], "LEVEL: " + std::to_string(l));
-    EXPECT_EQ(lines[at + 1],
-              "rows: " + std::to_string(levelRows[l]) + " cols: " + std::to_string(levelCols[l]));
-    EXPECT_TRUE(startsWith(lines[at + 2], "initial energy: ")) << lines[at + 2];
-    at += 3;
+    ASSERT_LT(at + 1, lines.size());
+    EXPECT_EQ(lines[at], "level " + std::to_string(l) + ": " + std::to_string(levelRows[l]) + "x" +
+                             std::to_string(levelCols[l]));
+    EXPECT_TRUE(startsWith(lines[at + 1], "initial energy " + std::to_string(l) + ": "))
+        << lines[at + 1];
+    at += 2;
     int iterations = 0;
-    while (at < lines.size() && startsWith(lines[at], "itr: ")) {
-      EXPECT_TRUE(startsWith(lines[at], "itr: " + std::to_string(iterations) + "  duration: "))
-          << lines[at];
+    while (at + 1 < lines.size() && startsWith(lines[at], "iteration ")) {
+      const std::string id = std::to_string(l) + "." + std::to_string(iterations);
+      EXPECT_EQ(lines[at], "iteration " + id);
+      EXPECT_TRUE(startsWith(lines[at + 1], "energy " + id + ": ")) << lines[at + 1];
+      ASSERT_LT(records, result.trace.size());
+      EXPECT_EQ(result.trace[records].level, l);
+      EXPECT_EQ(result.trace[records].iteration, iterations);
+      EXPECT_EQ(lines[at + 1], "energy " + id + ": " +
+                                   kestrel::test_support::exactText(result.trace[records].energy));
+      ++records;
       ++iterations;
-      ++at;
+      at += 2;
     }
     EXPECT_GE(iterations, 1) << "level " << l;
     EXPECT_LE(iterations, kMaxLevelIterations) << "level " << l;
   }
-  ASSERT_EQ(lines.size(), at + 2);
-  EXPECT_EQ(lines[at], "final result:");
-  EXPECT_TRUE(startsWith(lines[at + 1], "total duration: ")) << lines[at + 1];
-  EXPECT_EQ(lines[at + 1].substr(lines[at + 1].size() - 2), " s");
+  EXPECT_EQ(records, result.trace.size());
+  ASSERT_EQ(lines.size(), at + 1);
+  EXPECT_EQ(lines[at], "finish: " + kestrel::test_support::exactText(result.energy));
+  // The final labelling is the one of the last energy report at level 0.
+  EXPECT_EQ(result.energy, result.trace.back().energy);
+  EXPECT_GT(result.seconds, 0.0);
+
+  ASSERT_EQ(result.disparity.type(), CV_32SC1);
+  ASSERT_EQ(result.disparity.size(), depth.size());
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      EXPECT_EQ(depth.at<uint8_t>(r, c), kDepthScale * result.disparity.at<int32_t>(r, c));
+    }
+  }
 
   ASSERT_EQ(depth.type(), CV_8UC1);
   ASSERT_EQ(depth.rows, rows);
@@ -195,4 +211,4 @@ TEST(RunHierarchicalSolver, PrintsEveryLevelInOrderAndReturnsTheDepthImage) {
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

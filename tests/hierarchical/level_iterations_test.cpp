@@ -1,4 +1,4 @@
-// The level iteration loop: console lines, stopping rule, visiting order, and
+// The level iteration loop: reported energies, stopping rule, visiting order, and
 // a naive reference of whole iterations on small random levels.
 #include "hierarchical/level_iterations.h"
 
@@ -9,16 +9,14 @@
 #include <limits>
 #include <numeric>
 #include <random>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/beliefs.h"
 #include "core/energy.h"
-#include "hierarchical/message_ops.h"
+#include "core/message_ops.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
 // One level: its mask, costs and eight message fields.
@@ -127,39 +125,33 @@ void expectSameFields(const Level& actual, const Level& expected) {
   }
 }
 
-std::string formatted(double value) {
-  std::ostringstream os;
-  os << value;
-  return os.str();
-}
-
-// The console lines of one call, checked against their exact layout.
+// The energies one call reports: before its first iteration, then after
+// each iteration, with the records it adds to the trace.
 struct LevelLog {
-  std::string initialEnergy;
-  std::vector<std::string> energies;  // one per iteration line, in order
+  double initialEnergy = -1;
+  std::vector<double> energies;  // one per iteration, in order
 };
 
 LevelLog runAndCapture(Level& level) {
-  testing::internal::CaptureStdout();
-  runLevelIterations(level.mask, level.costs, level.nodes, level.edges);
-  const std::string output = testing::internal::GetCapturedStdout();
-
-  const std::regex initialLine(R"(initial energy: (\S+))");
-  const std::regex iterationLine(R"(itr: (\d+)  duration: \S+ ms   energy: (\S+))");
-  LevelLog log;
-  std::istringstream lines(output);
-  std::string line;
-  std::smatch match;
-  EXPECT_TRUE(std::getline(lines, line) && std::regex_match(line, match, initialLine))
-      << "first line: " << line;
-  log.initialEnergy = match.size() > 1 ? match[1].str() : "";
-  while (std::getline(lines, line)) {
-    if (!std::regex_match(line, match, iterationLine)) {
-      ADD_FAILURE() << "unexpected line: " << line;
-      continue;
+  struct InitialEnergy : Observer {
+    double energy = -1;
+    int reports = 0;
+    void onInitialEnergy(int, double e) override {
+      energy = e;
+      ++reports;
     }
-    EXPECT_EQ(match[1].str(), std::to_string(log.energies.size()));
-    log.energies.push_back(match[2].str());
+  } observer;
+  std::vector<IterationRecord> trace;
+  runLevelIterations(level.mask, level.costs, level.nodes, level.edges,
+                     LevelProgress{observer, 3, trace});
+  EXPECT_EQ(observer.reports, 1);
+  LevelLog log;
+  log.initialEnergy = observer.energy;
+  for (const IterationRecord& record : trace) {
+    EXPECT_EQ(record.level, 3);
+    EXPECT_EQ(record.iteration, static_cast<int>(log.energies.size()));
+    EXPECT_GE(record.seconds, 0.0);
+    log.energies.push_back(record.energy);
   }
   return log;
 }
@@ -185,9 +177,9 @@ TEST_P(TinyLevelTest, RunsAllIterationsWithUnchangedEnergyAndFields) {
 
   const LevelLog log = runAndCapture(level);
 
-  EXPECT_EQ(log.initialEnergy, formatted(energyOf(before)));
+  EXPECT_EQ(log.initialEnergy, energyOf(before));
   ASSERT_EQ(log.energies.size(), static_cast<std::size_t>(kMaxLevelIterations));
-  for (const std::string& energy : log.energies) EXPECT_EQ(energy, log.initialEnergy);
+  for (const double energy : log.energies) EXPECT_EQ(energy, log.initialEnergy);
   expectSameFields(level, before);
 }
 
@@ -205,11 +197,11 @@ TEST(LevelIterationsTest, StopsAfterTheFirstIterationThatRaisesTheEnergyAndKeeps
   Level level = risingLevel(5, 6);
   const LevelLog log = runAndCapture(level);
 
-  EXPECT_EQ(log.initialEnergy, "0");
+  EXPECT_EQ(log.initialEnergy, 0.0);
   ASSERT_EQ(log.energies.size(), 1u);
-  EXPECT_GT(std::stod(log.energies[0]), 0.0);
-  // The fields left behind are those that produced the printed energy.
-  EXPECT_EQ(formatted(energyOf(level)), log.energies[0]);
+  EXPECT_GT(log.energies[0], 0.0);
+  // The fields left behind are those that produced the reported energy.
+  EXPECT_EQ(energyOf(level), log.energies[0]);
 }
 
 // On a level with a single interior row (row 1), the node message fromRight(1, j)
@@ -485,13 +477,13 @@ TEST_P(LevelReferenceTest, MatchesANaiveReferenceBitForBitAfterEveryIterationRun
   Reference reference{expected.mask, expected.costs, expected.nodes, expected.edges,
                       createNodeMessageFields(c.rows, c.cols)};
   double previous = energyOf(expected);
-  EXPECT_EQ(log.initialEnergy, formatted(previous));
+  EXPECT_EQ(log.initialEnergy, previous);
   std::size_t iterations = 0;
   while (iterations < static_cast<std::size_t>(kMaxLevelIterations)) {
     reference.iterate();
     const double energy = energyOf(expected);
     ASSERT_LT(iterations, log.energies.size()) << "stopped too early";
-    EXPECT_EQ(log.energies[iterations], formatted(energy)) << "iteration " << iterations;
+    EXPECT_EQ(log.energies[iterations], energy) << "iteration " << iterations;
     ++iterations;
     if (energy > previous) break;
     previous = energy;
@@ -512,4 +504,4 @@ INSTANTIATE_TEST_SUITE_P(SmallRandomLevels, LevelReferenceTest,
                          });
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

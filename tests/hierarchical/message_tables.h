@@ -10,7 +10,7 @@
 
 #include "core/stereo_types.h"
 
-namespace stereo::tables {
+namespace kestrel::detail::tables {
 
 using Vector = std::array<float, kLabelCount>;
 using Table = std::array<float, kPairCount>;
@@ -40,4 +40,4 @@ inline void expectSameBits(const Table& actual, const Table& expected) {
     EXPECT_EQ(actual[i], expected[i]) << "entry (" << i / 16 << ", " << i % 16 << ")";
 }
 
-}  // namespace stereo::tables
+}  // namespace kestrel::detail::tables

@@ -12,13 +12,13 @@
 #include <random>
 #include <string>
 
-#include "hierarchical/message_ops.h"
+#include "core/message_ops.h"
 #include "tests/hierarchical/message_tables.h"
 
-namespace stereo {
+namespace kestrel::detail {
 namespace {
 
-using namespace stereo::tables;
+using namespace kestrel::detail::tables;
 
 using NodeKernel = void (*)(const float*, const float*, const float*, const float*, const uint8_t*,
                             const uint8_t*, const float*, const float*, float*);
@@ -255,4 +255,4 @@ TEST(NodeMessageConventionTest, UpLeftReadsTheClusterTablesTransposed) {
 }
 
 }  // namespace
-}  // namespace stereo
+}  // namespace kestrel::detail

@@ -1,0 +1,112 @@
+#include "apps/command_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kestrel::app {
+namespace {
+
+// A whole decimal number in [low, high].
+bool parseInt(const std::string& text, int low, int high, int& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+}  // namespace
+
+bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options,
+                      std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasInlineValue = false;
+    const std::size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      hasInlineValue = true;
+    }
+    auto takeValue = [&](std::string& target) {
+      if (hasInlineValue) {
+        target = value;
+      } else if (i + 1 < argc) {
+        target = argv[++i];
+      } else {
+        error = "option " + arg + " needs a value";
+        return false;
+      }
+      if (target.empty()) {
+        error = "option " + arg + " needs a non-empty value";
+        return false;
+      }
+      return true;
+    };
+    auto noValue = [&]() {
+      if (!hasInlineValue) return true;
+      error = "option " + arg + " takes no value";
+      return false;
+    };
+    if (arg == "--left") {
+      if (!takeValue(options.leftPath)) return false;
+    } else if (arg == "--right") {
+      if (!takeValue(options.rightPath)) return false;
+    } else if (arg == "--output") {
+      if (!takeValue(options.outputPath)) return false;
+    } else if (arg == "--threads") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      if (!parseInt(text, 0, 1024, options.solver.threads)) {
+        error = "option --threads takes 0 (every core) or a count from 1 to 1024, not " + text;
+        return false;
+      }
+    } else if (arg == "--no-window") {
+      if (!noValue()) return false;
+      options.showWindow = false;
+    } else if (arg == "--reference") {
+      if (!noValue()) return false;
+      options.solver.referencePath = true;
+    } else if (arg == "--help" || arg == "-h") {
+      if (!noValue()) return false;
+      options.help = true;
+    } else {
+      error = "unknown argument " + arg;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string usage(const char* name) {
+  return std::string("Usage: ") + name +
+         " [--left PATH] [--right PATH] [--output PATH] [--threads N] [--no-window] [--help]\n"
+         "\n"
+         "Computes the disparity map of a rectified stereo pair (16 disparities) and\n"
+         "saves it as an 8-bit grey image, 16 grey levels per disparity step.\n"
+         "\n"
+         "  --left PATH    left (reference) image\n"
+         "                 default: " +
+         kDefaultLeftPath +
+         "\n"
+         "  --right PATH   right image\n"
+         "                 default: " +
+         kDefaultRightPath +
+         "\n"
+         "  --output PATH  where to save the depth image; the extension picks the format\n"
+         "                 default: " +
+         kDefaultOutputPath +
+         "\n"
+         "  --threads N    solver threads; 0 (the default) uses every core. The result\n"
+         "                 is the same for every N\n"
+         "  --no-window    do not show the result; save it at once\n"
+         "  --help         show this text\n"
+         "\n"
+         "Without --no-window the result is shown in a window until a key is pressed,\n"
+         "then saved; without a display the window is skipped.\n";
+}
+
+}  // namespace kestrel::app

@@ -1,0 +1,30 @@
+// The programs' command line.
+#pragma once
+
+#include <string>
+
+#include <kestrel/stereo.h>
+
+namespace kestrel::app {
+
+constexpr const char* kDefaultLeftPath = "../marrow/test/stereo-pairs/tsukuba/imL.png";
+constexpr const char* kDefaultRightPath = "../marrow/test/stereo-pairs/tsukuba/imR.png";
+constexpr const char* kDefaultOutputPath = "tsukuba_res.bmp";
+
+struct ProgramOptions {
+  std::string leftPath = kDefaultLeftPath;
+  std::string rightPath = kDefaultRightPath;
+  std::string outputPath = kDefaultOutputPath;
+  bool showWindow = true;
+  bool help = false;
+  Options solver;  // referencePath, threads; the program sets the solver
+};
+
+// Parses argv[1 ..]; returns false (with a one-line reason) on a bad one.
+bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options,
+                      std::string& error);
+
+// Usage text of a program.
+std::string usage(const char* name);
+
+}  // namespace kestrel::app

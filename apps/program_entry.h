@@ -1,0 +1,37 @@
+// The common entry of both programs: print the banner, load the stereo pair,
+// solve it under a timer (kestrel::solve, progress on the console), show the
+// depth image and save it.
+//
+// With no arguments a program reads "../marrow/test/stereo-pairs/tsukuba/imL.png"
+// (left, the reference) and ".../imR.png" (right), shows the result in the
+// window "depth" until a key is pressed and saves it to "tsukuba_res.bmp".
+// Options (command_line.h) name other paths or skip the window.
+//
+// Standard output carries the banner, the solver's progress lines and the
+// duration line; diagnostics go to standard error. Exit status: 0 on success,
+// 1 when an input cannot be used (missing, unreadable, sizes differ, too large
+// for the memory available), the solver fails or the output cannot be
+// written, 2 on a bad command line.
+#pragma once
+
+#include <kestrel/stereo.h>
+
+namespace kestrel::app {
+
+// What solves the pair: kestrel::solve for the programs, something simpler
+// for the entry's own tests.
+using SolveFunction = Result (*)(const cv::Mat& left, const cv::Mat& right, const Options& options,
+                                 Observer* observer);
+
+struct StereoProgram {
+  const char* name;    // program name, for usage and diagnostics
+  const char* banner;  // first line of standard output
+  Solver solver;
+  Observer& console;   // progress on standard output
+  SolveFunction solve = kestrel::solve;
+};
+
+// Runs the whole program; returns the process exit status.
+int runStereoProgram(const StereoProgram& program, int argc, const char* const* argv);
+
+}  // namespace kestrel::app

@@ -1,0 +1,40 @@
+#include "core/labelling.h"
+
+#include "core/energy.h"
+
+namespace kestrel::detail {
+
+cv::Mat disparityImage(const DisparityMap& labels) {
+  cv::Mat disparity(labels.rows, labels.cols, CV_32SC1);
+  for (int r = 0; r < labels.rows; ++r) {
+    int32_t* row = disparity.ptr<int32_t>(r);
+    for (int c = 0; c < labels.cols; ++c) row[c] = static_cast<int32_t>(labels(r, c, 0));
+  }
+  return disparity;
+}
+
+cv::Mat makeDepthImage(const cv::Mat& disparity) {
+  CV_Assert(disparity.type() == CV_32SC1);
+  cv::Mat depth(disparity.rows, disparity.cols, CV_8UC1);
+  for (int r = 0; r < disparity.rows; ++r) {
+    const int32_t* labels = disparity.ptr<int32_t>(r);
+    uint8_t* row = depth.ptr<uint8_t>(r);
+    for (int c = 0; c < disparity.cols; ++c) row[c] = depthOfLabel(labels[c]);
+  }
+  return depth;
+}
+
+cv::Mat makeDepthImage(const DisparityMap& labels) { return makeDepthImage(disparityImage(labels)); }
+
+void setLabelling(const cv::Mat& disparity, const CostVolume& costs, Result& result) {
+  result.disparity = disparity;
+  result.depth = makeDepthImage(disparity);
+  result.energy = labellingEnergyOf(
+      costs, [&disparity](int r, int c) { return disparity.at<int32_t>(r, c); });
+}
+
+void setLabelling(const DisparityMap& labels, const CostVolume& costs, Result& result) {
+  setLabelling(disparityImage(labels), costs, result);
+}
+
+}  // namespace kestrel::detail

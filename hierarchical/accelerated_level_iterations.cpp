@@ -1,0 +1,369 @@
+// The schedule and the field positions of every update are those of
+// level_iterations.cpp; see there for the order of the passes and sweeps.
+#include "hierarchical/accelerated_level_iterations.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <limits>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/beliefs.h"
+#include "core/energy.h"
+#include "core/message_positions.h"
+#include "core/thread_team.h"
+#include "core/stopwatch.h"
+#include "hierarchical/accelerated_message_kernels.h"
+#include "core/label_lists.h"
+#include "hierarchical/level_iterations.h"
+
+namespace kestrel::detail {
+
+namespace {
+
+// Below this many rows per thread the energy report runs on one thread.
+constexpr int kMinEnergyRows = 16;
+
+// Energy of the winner-take-all labelling of the current beliefs, as
+// levelEnergy of the straightforward loop computes it: per pixel the belief
+// of every candidate (pixelBelief), the first least one strictly below the
+// largest finite float, then labellingEnergyOf over those labels.
+double acceleratedLevelEnergy(const LabelListField& lists, const CostVolume& costs,
+                       const NodeMessageFields& nodes, std::vector<int>& labels,
+                       ThreadTeam& team) {
+  // The labels of different rows are independent: their rows are split over
+  // the team; the energy then adds its terms in its own fixed order.
+  team.runRowBlocks(costs.rows, kMinEnergyRows, [&](int first, int last) {
+    for (int r = first; r < last; ++r) {
+      for (int c = 0; c < costs.cols; ++c) {
+        const int best = leastBeliefLabel(
+            lists.at(r, c), [&](int k) { return pixelBelief(costs, nodes, r, c, k); });
+        labels[static_cast<std::size_t>(r) * costs.cols + c] = best;
+      }
+    }
+  });
+  return labellingEnergyOf(costs, [&labels, &costs](int r, int c) {
+    return labels[static_cast<std::size_t>(r) * costs.cols + c];
+  });
+}
+
+// copyNodeMessageFields(old, nodes), the four fields shared out over the team.
+void copyNodeMessageFieldsOn(ThreadTeam& team, NodeMessageFields& old,
+                             const NodeMessageFields& nodes) {
+  const std::array<std::pair<NodeMessageField*, const NodeMessageField*>, 4> fields{{
+      {&old.fromBelow, &nodes.fromBelow},
+      {&old.fromAbove, &nodes.fromAbove},
+      {&old.fromRight, &nodes.fromRight},
+      {&old.fromLeft, &nodes.fromLeft},
+  }};
+  team.runParts([&](int t) {
+    for (std::size_t f = t; f < fields.size(); f += team.threadCount()) {
+      copyPixelArray(*fields[f].first, *fields[f].second);
+    }
+  });
+}
+
+// Sender s = (r, j) re-sends its four node messages, reading and writing the
+// live fields.
+void sendNodeMessagesFrom(int r, int j, const LabelListField& lists, const CostVolume& costs,
+                          NodeMessageFields& nodes, const EdgeMessageFields& edges) {
+  const float* cost = costs.at(r, j);
+  const LabelList& sender = lists.at(r, j);
+  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, nodes, edges)) {
+    const auto send = u.convention == IndexConvention::kDownRight ? sendNodeMessageAcceleratedDownRight
+                                                                  : sendNodeMessageAcceleratedUpLeft;
+    send(cost, u.inA, u.inB, u.inC, sender, lists.at(u.receiver.r, u.receiver.c), u.clusterMsgA,
+         u.clusterMsgB, u.out);
+  }
+}
+
+// The first node sweep publishes its progress every this many columns.
+constexpr int kProgressStep = 8;
+
+// Written by one thread and polled by another, on its own cache line.
+struct alignas(64) Progress {
+  std::atomic<long long> value{0};
+};
+
+// Waits until `progress` exceeds `needed`; `known` caches the last value read.
+// Between reads it calls meanwhile(), which may do other work and returns
+// whether it did; after 64 idle polls the thread yields.
+template <class Meanwhile>
+inline void waitBeyond(const std::atomic<long long>& progress, long long needed, long long& known,
+                       Meanwhile meanwhile) {
+  for (int polls = 0; known <= needed; ++polls) {
+    if (!meanwhile() && polls >= 64) std::this_thread::yield();
+    known = progress.load(std::memory_order_acquire);
+  }
+}
+inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
+                       long long& known) {
+  waitBeyond(progress, needed, known, [] { return false; });
+}
+
+// Recomputes one cluster-to-edge message.
+void sendEdgeUpdate(const EdgeUpdate& u, const LabelListField& lists, const CostVolume& costs) {
+  const auto send = u.convention == IndexConvention::kDownRight ? sendEdgeMessageAcceleratedDownRight
+                                                                : sendEdgeMessageAcceleratedUpLeft;
+  send(lists.at(u.farA.r, u.farA.c), lists.at(u.farB.r, u.farB.c), lists.at(u.a.r, u.a.c),
+       lists.at(u.b.r, u.b.c), u.intoFarA1, u.intoFarA2, u.intoFarB1, u.intoFarB2, u.correctionA,
+       u.correctionB, u.oppositeMsg, u.sideMsgA, u.sideMsgB, costs.at(u.farA.r, u.farA.c),
+       costs.at(u.farB.r, u.farB.c), u.out);
+}
+
+// One row of the horizontal-edge pass: both updates at every column.
+void runHorizontalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
+                          const NodeMessageFields& old, EdgeMessageFields& edges) {
+  forEachHorizontalEdgeUpdate(r, costs.cols, old, edges,
+                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists, costs); });
+}
+
+// One row of the vertical-edge pass: the row's even columns, then its odd
+// columns (see prepareEdgePasses).
+void runVerticalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
+                        const NodeMessageFields& old, EdgeMessageFields& edges) {
+  for (int firstColumn : kVerticalSweepFirstColumns) {
+    forEachVerticalEdgeUpdate(r, firstColumn, costs.cols, old, edges,
+                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists, costs); });
+  }
+}
+
+// Work of the two edge passes, in the order it is dealt to the team: task t
+// of the horizontal-edge pass is item t >= 0, vertical row v is item -v.
+struct EdgePassPlan {
+  int rows = -1;  // the level the plan is for
+  int tasks = 0;  // horizontal tasks
+  std::vector<int> items;
+  // Per item: the rows 1 .. required of the node pass's second sweep must be
+  // done before it runs (it overwrites edge messages those rows read).
+  std::vector<int> required;
+  std::vector<Progress> evenDone;  // per task: its even row is done
+  std::vector<Progress> taskDone;  // per task: both its rows are done
+};
+
+// Horizontal rows are 1 .. rows-2; row x belongs to task (x - 1) / 2.
+inline int taskOfRow(int x) { return (x - 1) / 2; }
+
+// How many tasks a vertical row is dealt after the last one it waits for.
+constexpr int kVerticalLag = 2;
+
+// Both edge passes as one list of work, each row of them loading its edge
+// messages once while they are still cached from its neighbours.
+//
+// Horizontal-edge pass (even rows, then odd rows): a row's updates read
+// horizontal-edge messages only of the rows just above and below it (the
+// other parity) and write only their own row; the vertical-edge messages
+// they read are not written by this pass. So it needs only that every even
+// row e runs before the odd rows e - 1 and e + 1, which then read its new
+// messages, while e reads their old ones. Task t runs even row 2t + 2 and
+// then odd row 2t + 1, after waiting for even row 2t of task t - 1.
+//
+// Vertical-edge pass (even columns, then odd columns, over all rows): an
+// update reads and writes vertical-edge messages only in its own row, so the
+// pass equals running each row's even columns, then its odd columns, rows in
+// any order. Row v reads the horizontal messages of rows v - 1 and v + 2,
+// which must be final, and writes vertical messages that horizontal rows v
+// and v + 1 read before it; so row v runs once the tasks of horizontal rows
+// v - 1 .. v + 2 are done, and nothing else orders it.
+//
+// Every item waits only for items earlier in the list, which the team has
+// already taken, so the waits always end; the result is that of the two
+// passes one after the other.
+void prepareEdgePasses(int rows, EdgePassPlan& plan) {
+  const int lastRow = rows - 2;  // last horizontal row
+  if (plan.rows != rows) {
+    plan.rows = rows;
+    plan.tasks = lastRow >= 1 ? (lastRow + 1) / 2 : 0;  // one per odd row
+    const int verticalRows = rows - 3 > 0 ? rows - 3 : 0;
+    plan.items.clear();
+    plan.required.clear();
+    int nextVertical = 1;
+    // The last task vertical row v waits for.
+    const auto lastTaskFor = [lastRow](int v) { return taskOfRow(std::min(v + 2, lastRow)); };
+    // Node rows read horizontal row h (h - 1 and h + 1) and vertical row v
+    // (v and v + 1); an item may overwrite them once those are done. The
+    // requirement is kept non-decreasing along the list.
+    int required = 0;
+    const auto push = [&](int item, int nodeRows) {
+      required = std::max(required, std::min(nodeRows, lastRow));
+      plan.items.push_back(item);
+      plan.required.push_back(required);
+    };
+    for (int t = 0; t < plan.tasks; ++t) {
+      push(t, 2 * t + 3);
+      while (nextVertical <= verticalRows && lastTaskFor(nextVertical) + kVerticalLag <= t) {
+        push(-nextVertical, nextVertical + 1);
+        ++nextVertical;
+      }
+    }
+    for (; nextVertical <= verticalRows; ++nextVertical) push(-nextVertical, nextVertical + 1);
+    plan.evenDone = std::vector<Progress>(static_cast<std::size_t>(plan.tasks));
+    plan.taskDone = std::vector<Progress>(static_cast<std::size_t>(plan.tasks));
+  }
+  for (int t = 0; t < plan.tasks; ++t) {
+    plan.evenDone[t].value.store(0, std::memory_order_relaxed);
+    plan.taskDone[t].value.store(0, std::memory_order_relaxed);
+  }
+}
+
+// Runs item i of the plan (see prepareEdgePasses).
+void runEdgeItem(int i, const LabelListField& lists, const CostVolume& costs,
+                 const NodeMessageFields& old, EdgeMessageFields& edges, EdgePassPlan& plan) {
+  const int lastRow = costs.rows - 2;
+  const auto waitFor = [](const Progress& flag) {
+    long long known = 0;
+    waitBeyond(flag.value, 0, known);
+  };
+  const int item = plan.items[i];
+  if (item >= 0) {
+    const int t = item;
+    const int even = 2 * t + 2;
+    if (even <= lastRow) runHorizontalEdgeRow(even, lists, costs, old, edges);
+    plan.evenDone[t].value.store(1, std::memory_order_release);
+    if (t > 0) waitFor(plan.evenDone[t - 1]);
+    runHorizontalEdgeRow(2 * t + 1, lists, costs, old, edges);
+    plan.taskDone[t].value.store(1, std::memory_order_release);
+  } else {
+    const int v = -item;
+    for (int t = taskOfRow(std::max(v - 1, 1)); t <= taskOfRow(std::min(v + 2, lastRow)); ++t) {
+      waitFor(plan.taskDone[t]);
+    }
+    runVerticalEdgeRow(v, lists, costs, old, edges);
+  }
+}
+
+// One iteration's passes after the copies: the node pass and, with a plan,
+// both edge passes.
+//
+// The node pass: the sweep of parity 1 (S1), then the sweep of parity 0
+// (S2), each in raster order, in place. With two threads the sweeps run as a
+// pipeline, S1 on one and S2 on the other, S2 (r, j) starting only once S1
+// has finished (r + 1, j) (on the last row: the whole sweep). That keeps every
+// read of both sweeps as in the serial order:
+// - S1 (r, j) reads fromAbove(r-1, j), fromLeft(r, j-1), fromRight(r, j+1)
+//   and fromBelow(r+1, j) before S2 writes them: S2 reaches (r-1, j), the
+//   first of them it visits, only after S1 is past (r, j).
+// - S2 (r, j) reads fromAbove(r-1, j) and fromLeft(r, j-1) from its own
+//   earlier updates, and fromRight(r, j+1) and fromBelow(r+1, j) as S1 left
+//   them: S1 has passed both, S2 has not reached them.
+// S2 thus reads what S1 wrote a row or two before, still cached. Progress of
+// S1 is published by linear position r * cols + j + 1.
+//
+// The edge passes read node messages only from the copies, so they depend on
+// the node pass only through the edge messages it reads, which they must not
+// overwrite early: an edge item runs once S2 has done the node rows that read
+// what it writes (S1 is ahead of S2). S2, which finds its data cached, keeps
+// close behind S1 and waits for it now and then; it runs the next edge item
+// instead whenever one is ready, and both threads take the remaining items when
+// their sweep is done. Every wait is for work already under way that never
+// waits for the waiter, so the waits always end.
+void runPasses(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
+               const NodeMessageFields& old, EdgeMessageFields& edges, ThreadTeam& team,
+               EdgePassPlan* plan) {
+  const int rows = costs.rows;
+  const int cols = costs.cols;
+  const int lastRow = rows - 2;
+  const bool nodePass = rows >= 3 && cols >= 3;
+  int items = 0;
+  if (plan != nullptr) {
+    prepareEdgePasses(rows, *plan);
+    items = static_cast<int>(plan->items.size());
+  }
+  constexpr long long kFinished = std::numeric_limits<long long>::max();
+  auto sweep = [&](int p, auto&& beforeUpdate, auto&& afterUpdate, auto&& afterRow) {
+    for (int r = 1; r <= lastRow; ++r) {
+      for (int j = firstNodeColumn(r, p); j <= cols - 2; ++j) {
+        beforeUpdate(r, j);
+        sendNodeMessagesFrom(r, j, lists, costs, nodes, edges);
+        afterUpdate(r, j);
+      }
+      afterRow(r);
+    }
+  };
+  const auto nothing = [](int, int) {};
+  const auto noRow = [](int) {};
+  std::atomic<int> nextItem{0};
+  Progress first;       // positions of S1 below this are done
+  Progress secondRows;  // rows 1 .. this of S2 are done
+  secondRows.value.store(nodePass ? 0 : kFinished, std::memory_order_relaxed);
+  // Takes and runs the rest of the items, each once S2 has done its rows.
+  const auto drainItems = [&] {
+    for (int i = nextItem.fetch_add(1); i < items; i = nextItem.fetch_add(1)) {
+      long long known = 0;
+      waitBeyond(secondRows.value, plan->required[i] - 1, known);
+      runEdgeItem(i, lists, costs, old, edges, *plan);
+    }
+  };
+  if (team.threadCount() == 1) {
+    if (nodePass) {
+      sweep(1, nothing, nothing, noRow);
+      sweep(0, nothing, nothing, noRow);
+    }
+    secondRows.value.store(kFinished, std::memory_order_relaxed);
+    drainItems();
+    return;
+  }
+  team.runParts([&](int t) {
+    if (t == 0 && nodePass) {
+      sweep(1, nothing, [&](int r, int j) {
+        // Every few columns and at a row's end: each store moves the line to
+        // this core, so a store per pixel would have the threads trade it
+        // for every pixel. A published value is always a true lower bound.
+        if ((j + 1) % kProgressStep == 0 || j == cols - 2) {
+          first.value.store(static_cast<long long>(r) * cols + j + 1, std::memory_order_release);
+        }
+      }, noRow);
+      first.value.store(kFinished, std::memory_order_release);
+    } else if (t == 1 && nodePass) {
+      long long known = 0;
+      int rowsDone = 0;
+      // Runs the next item if S2 has done the rows it needs; false if none.
+      const auto tryItem = [&] {
+        int i = nextItem.load(std::memory_order_relaxed);
+        if (i >= items || plan->required[i] > rowsDone) return false;
+        if (nextItem.compare_exchange_strong(i, i + 1)) {
+          runEdgeItem(i, lists, costs, old, edges, *plan);
+        }
+        return true;
+      };
+      sweep(0, [&](int r, int j) {
+        const long long needed =
+            r < lastRow ? static_cast<long long>(r + 1) * cols + j : kFinished - 1;
+        waitBeyond(first.value, needed, known, tryItem);
+      }, nothing, [&](int r) {
+        rowsDone = r;
+        secondRows.value.store(r, std::memory_order_release);
+      });
+      secondRows.value.store(kFinished, std::memory_order_release);
+    }
+    drainItems();
+  });
+}
+
+}  // namespace
+
+void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
+                     EdgeMessageFields& edges, ThreadTeam& team) {
+  runPasses(lists, costs, nodes, nodes, edges, team, nullptr);
+}
+
+void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& costs,
+                                   NodeMessageFields& nodes, EdgeMessageFields& edges,
+                                   ThreadTeam& team, const LevelProgress& progress) {
+  const LabelListField lists = makeLabelListField(mask);
+  std::vector<int> labels(static_cast<std::size_t>(costs.rows) * costs.cols);
+  // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
+  NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
+  EdgePassPlan plan;
+  iterateLevel(
+      progress, [&] { return acceleratedLevelEnergy(lists, costs, nodes, labels, team); },
+      [&] {
+        copyNodeMessageFieldsOn(team, old, nodes);
+        runPasses(lists, costs, nodes, old, edges, team, &plan);
+      });
+  releaseNodeMessageFields(old);
+}
+
+}  // namespace kestrel::detail

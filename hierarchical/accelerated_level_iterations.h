@@ -1,0 +1,49 @@
+// The accelerated level loop: the same iterations, updates, console lines and
+// bits as runLevelIterations (level_iterations.h), organised for speed.
+//
+// - Candidate labels are listed once per level (label_lists.h) and the
+//   kernels of accelerated_message_kernels.h loop over those lists. The edge fields
+//   are in the compact layout (compact_edge_fields.h): a message keeps only
+//   the rows of its anchor's candidates.
+// - Within one sweep of the horizontal-edge pass, and within one sweep of the
+//   vertical-edge pass, no update reads a message that another update of the
+//   same sweep writes (each reads edge messages of the other row or column
+//   parity, or of the other pass, and node messages from the copies). The
+//   two passes therefore run as one list of row-sized items dealt to the
+//   team's threads, each item waiting only for the rows whose messages it
+//   reads or overwrites, so that a row's messages are loaded once while still
+//   cached from its neighbours (see prepareEdgePasses); the result does not
+//   depend on which thread runs which item, or when.
+// - The node pass works in place in raster order; its two sweeps run as a
+//   pipeline on two threads, the second a row or two behind the first, which
+//   keeps every read as in the serial order. The second sweep runs edge
+//   items whenever it would wait for the first; an edge item runs only once the node
+//   rows that read what it overwrites are done (see runPasses).
+// - The energy report fuses beliefs, winner-take-all labels and energy into
+//   one pass over a label buffer reused for the whole level (the labels of
+//   its rows found in parallel); it adds the same terms in the same order as
+//   computeBeliefField, selectDisparities and labellingEnergy.
+#pragma once
+
+#include "core/stereo_types.h"
+#include "core/label_lists.h"
+#include "hierarchical/level_iterations.h"
+
+namespace kestrel::detail {
+
+class ThreadTeam;
+
+// Runs the level on `team`. The edge fields are compact, with
+// compactEdgeRows(mask) rows per message.
+void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& costs,
+                                   NodeMessageFields& nodes, EdgeMessageFields& edges,
+                                   ThreadTeam& team, const LevelProgress& progress);
+
+// One node pass of the accelerated loop (both sweeps, in place; compact edge
+// fields), the two
+// sweeps pipelined on the team's first two threads; a team of one thread
+// runs the plain raster order.
+void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
+                     EdgeMessageFields& edges, ThreadTeam& team);
+
+}  // namespace kestrel::detail

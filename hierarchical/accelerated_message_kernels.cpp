@@ -1,0 +1,162 @@
+#include "hierarchical/accelerated_message_kernels.h"
+
+#include <atomic>
+
+#include "hierarchical/accelerated_edge_kernel.h"
+#include "hierarchical/accelerated_node_kernel.h"
+#include "core/message_ops.h"
+
+namespace kestrel::detail {
+
+namespace {
+
+// One move, one candidate at a time, in the order and rounding of the
+// straightforward pairSearch.
+struct ScalarMoves {
+  template <MoveSum kSum>
+  static int firstLeast(const float* a, const float* b, double s, int n) {
+    float least = kLargestFloat;
+    int result = -1;
+    for (int i = 0; i < n; ++i) {
+      const float candidate = kSum == MoveSum::kSumThenConstant
+                                  ? static_cast<float>(static_cast<double>(a[i]) + b[i] + s)
+                                  : static_cast<float>(static_cast<double>(a[i]) + s + b[i]);
+      if (candidate < least) {
+        least = candidate;
+        result = i;
+      }
+    }
+    return result;
+  }
+  template <SideEdgeIndex kSide>
+  static void buildFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
+                             float* far) {
+    buildPackedFarVector<kSide>(w, wAt, terms, sideMsg, far);
+  }
+  static void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
+                                const float* into2, FarPixelTerms& terms) {
+    packFarPixelTermsScalar(list, cost, into1, into2, terms);
+  }
+  static void buildPairTable(const LabelList& farA, const FarPixelTerms& termsB,
+                             const float* oppositeMsg, float* P) {
+    buildPackedPairTable(farA, termsB, oppositeMsg, P);
+  }
+  static void leastAndOthers(const float* values, int n, float& least, int& first,
+                             float& others) {
+    scalarLeastAndOthers(values, n, least, first, others);
+  }
+  static void farAMinima(const float* U, const float* P, int nA, int f, int& first, double& least,
+                         double& before) {
+    scalarFarAMinima(U, P, nA, f, first, least, before);
+  }
+};
+
+std::atomic<bool> scalarForced{false};
+
+bool useAvx2() {
+  static const bool available = cpuHasAvx2();
+  return available && !scalarForced.load(std::memory_order_relaxed);
+}
+
+template <NodeEdgeIndex kAnchor>
+void sendNodeMessageAccelerated(const float* senderCost, const float* inA, const float* inB,
+                         const float* inC, const LabelList& sender, const LabelList& receiver,
+                         const float* clusterMsgA, const float* clusterMsgB, float* out) {
+  if (useAvx2()) {
+    if (kAnchor == NodeEdgeIndex::kSenderIsAnchor) {
+      sendNodeMessageAvx2DownRight(senderCost, inA, inB, inC, sender, receiver, clusterMsgA,
+                                   clusterMsgB, out);
+    } else {
+      sendNodeMessageAvx2UpLeft(senderCost, inA, inB, inC, sender, receiver, clusterMsgA,
+                                clusterMsgB, out);
+    }
+  } else {
+    nodeMessageBody<kAnchor, ScalarNodeCandidates>(senderCost, inA, inB, inC, sender, receiver,
+                                                   clusterMsgA, clusterMsgB, out);
+  }
+}
+
+template <SideEdgeIndex kSide>
+void sendEdgeMessageAccelerated(const EdgeMessageInputs& inputs, float* out) {
+  if (useAvx2()) {
+    if (kSide == SideEdgeIndex::kFarPixelIsAnchor) {
+      sendEdgeMessageAvx2DownRight(inputs, out);
+    } else {
+      sendEdgeMessageAvx2UpLeft(inputs, out);
+    }
+  } else {
+    edgeMessageBody<kSide, ScalarMoves>(inputs, out);
+  }
+}
+
+}  // namespace
+
+bool cpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+void forceScalarKernels(bool scalar) { scalarForced.store(scalar); }
+
+float compactPairSearchScalar(const CompactPairSearchInput& input, int& d, int& f) {
+  return pairSearchBody<ScalarMoves>(input, d, f);
+}
+
+void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMoves,
+                          PairRowMinima& pairRows) {
+  farAMoves.filled = 0;
+  pairRows.filled = 0;
+  float least;
+  scalarLeastAndOthers(input.farBVector, input.farBCount, least, input.farBFirst,
+                       input.farBOthers);
+  if (!(least < kLargestFloat)) input.farBFirst = -1;
+  input.farAMoves = &farAMoves;
+  input.pairRows = &pairRows;
+}
+
+void sendNodeMessageAcceleratedDownRight(const float* senderCost, const float* inA, const float* inB,
+                                  const float* inC, const LabelList& sender,
+                                  const LabelList& receiver, const float* clusterMsgA,
+                                  const float* clusterMsgB, float* out) {
+  sendNodeMessageAccelerated<NodeEdgeIndex::kSenderIsAnchor>(senderCost, inA, inB, inC, sender, receiver,
+                                           clusterMsgA, clusterMsgB, out);
+}
+
+void sendNodeMessageAcceleratedUpLeft(const float* senderCost, const float* inA, const float* inB,
+                               const float* inC, const LabelList& sender,
+                               const LabelList& receiver, const float* clusterMsgA,
+                               const float* clusterMsgB, float* out) {
+  sendNodeMessageAccelerated<NodeEdgeIndex::kReceiverIsAnchor>(senderCost, inA, inB, inC, sender, receiver,
+                                             clusterMsgA, clusterMsgB, out);
+}
+
+void sendEdgeMessageAcceleratedDownRight(const LabelList& farA, const LabelList& farB,
+                                  const LabelList& a, const LabelList& b, const float* intoFarA1,
+                                  const float* intoFarA2, const float* intoFarB1,
+                                  const float* intoFarB2, const float* correctionA,
+                                  const float* correctionB, const float* oppositeMsg,
+                                  const float* sideMsgA, const float* sideMsgB,
+                                  const float* costFarA, const float* costFarB, float* out) {
+  sendEdgeMessageAccelerated<SideEdgeIndex::kFarPixelIsAnchor>(
+      {&farA, &farB, &a, &b, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
+       oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB},
+      out);
+}
+
+void sendEdgeMessageAcceleratedUpLeft(const LabelList& farA, const LabelList& farB, const LabelList& a,
+                               const LabelList& b, const float* intoFarA1, const float* intoFarA2,
+                               const float* intoFarB1, const float* intoFarB2,
+                               const float* correctionA, const float* correctionB,
+                               const float* oppositeMsg, const float* sideMsgA,
+                               const float* sideMsgB, const float* costFarA,
+                               const float* costFarB, float* out) {
+  sendEdgeMessageAccelerated<SideEdgeIndex::kNearPixelIsAnchor>(
+      {&farA, &farB, &a, &b, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
+       oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB},
+      out);
+}
+
+}  // namespace kestrel::detail

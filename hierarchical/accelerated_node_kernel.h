@@ -1,0 +1,129 @@
+// Internal to the accelerated kernels: the one body of the node-message
+// kernel, written over a "candidates" policy that supplies the inner minimum.
+// accelerated_message_kernels.cpp instantiates it with the scalar policy below,
+// accelerated_message_kernels_avx2.cpp (compiled for AVX2, without FMA) with a
+// vector one; like accelerated_edge_kernel.h, everything here has internal linkage.
+//
+//   h[k]   = cost[k] + inA[k] + inB[k] + inC[k]                      active k of s
+//   out[l] = min over active k of h[k] + min(|l - k|, 10) + A[(k, l)] + B[(k, l)]
+//   out    = 0.5 * (out - mean of out over the active l of t)
+//
+// with h packed in the order of the sender's list and the cluster messages
+// A, B in the compact layout (accelerated_message_kernels.h): the row of an anchor
+// label is its position in the anchor's list. The policy's leastCandidates
+// gives, for every receiver label l, the least of the candidates
+// float(((h[i] + s) + A[e]) + B[e]) (double sums, s = min(|l - k|, 10),
+// k = labels[i], e = compactClusterEntry of (i, l) or (il, k)) that are
+// strictly below the largest finite float, or a value not below it when there
+// is none. Only that value is used, never its position: the straightforward
+// kernel takes cand[maskedArgMin(cand)], the first least candidate, and all
+// least candidates have the same value. A candidate is never -0 (h + s with
+// s >= +0 is not -0, and a sum that cancels to zero is +0), so a lane-wise
+// minimum cannot pick a zero of the other sign either.
+#pragma once
+
+#include <cstdint>
+
+#include "hierarchical/accelerated_edge_kernel.h"
+#include "hierarchical/node_message.h"
+
+namespace kestrel::detail {
+
+// The AVX2 instantiations (accelerated_message_kernels_avx2.cpp); only when the CPU
+// has AVX2. Parameters as sendNodeMessageAcceleratedDownRight / ...UpLeft.
+void sendNodeMessageAvx2DownRight(const float* senderCost, const float* inA, const float* inB,
+                                  const float* inC, const LabelList& sender,
+                                  const LabelList& receiver, const float* clusterMsgA,
+                                  const float* clusterMsgB, float* out);
+void sendNodeMessageAvx2UpLeft(const float* senderCost, const float* inA, const float* inB,
+                               const float* inC, const LabelList& sender,
+                               const LabelList& receiver, const float* clusterMsgA,
+                               const float* clusterMsgB, float* out);
+
+namespace {
+
+// Entry of a compact cluster message for the sender's i-th candidate k and
+// the receiver's il-th candidate l: the rule of clusterEntry with the
+// anchor's position in its list in place of its label.
+template <NodeEdgeIndex kAnchor>
+constexpr int compactClusterEntry(int i, int k, int il, int l) {
+  constexpr bool senderAnchors = kAnchor == NodeEdgeIndex::kSenderIsAnchor;
+  return clusterEntry<kAnchor>(senderAnchors ? i : k, senderAnchors ? l : il);
+}
+
+struct ScalarNodeCandidates {
+  // h[i] = float(cost[k] + inA[k] + inB[k] + inC[k]) (double sums) and
+  // labels[i] = k for the i-th candidate k of the sender, padded to 16
+  // entries with +inf and label 0.
+  static void senderTerms(const float* senderCost, const float* inA, const float* inB,
+                          const float* inC, const LabelList& sender, float* h, int32_t* labels) {
+    for (int i = 0; i < kLabelCount; ++i) {
+      labels[i] = 0;
+      h[i] = kPadding;
+    }
+    for (int i = 0; i < sender.count; ++i) {
+      const int k = sender.labels[i];
+      labels[i] = k;
+      h[i] = static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k]);
+    }
+  }
+
+  // `c < least ? c : least` keeps the earlier of equal values and never
+  // takes a NaN.
+  template <NodeEdgeIndex kAnchor>
+  static void leastCandidates(const float* h, const int32_t* labels, int n,
+                              const LabelList& receiver, const float* clusterMsgA,
+                              const float* clusterMsgB, float* least) {
+    for (int il = 0; il < receiver.count; ++il) {
+      const int l = receiver.labels[il];
+      float m = kLargestFloat;
+      for (int i = 0; i < n; ++i) {
+        const int k = labels[i];
+        const int e = compactClusterEntry<kAnchor>(i, k, il, l);
+        const float candidate = static_cast<float>(
+            static_cast<double>(h[i]) + static_cast<float>(truncatedLabelDistance(l, k)) +
+            clusterMsgA[e] + clusterMsgB[e]);
+        m = candidate < m ? candidate : m;
+      }
+      least[il] = m;
+    }
+  }
+};
+
+// The policy's senderTerms gives h and the sender's labels, padded to 16
+// entries with +inf and label 0: a padded candidate is +inf or NaN and never
+// below the largest finite float, and its cluster entries are those of label
+// 0, in bounds. Its leastCandidates gives least[il] for the il-th receiver
+// label.
+template <NodeEdgeIndex kAnchor, class Candidates>
+inline void nodeMessageBody(const float* senderCost, const float* inA, const float* inB,
+                            const float* inC, const LabelList& sender, const LabelList& receiver,
+                            const float* clusterMsgA, const float* clusterMsgB, float* out) {
+  const int n = sender.count;
+  if (n == 0) return;
+  alignas(32) float h[kLabelCount];
+  alignas(32) int32_t labels[kLabelCount];
+  Candidates::senderTerms(senderCost, inA, inB, inC, sender, h, labels);
+
+  float least[kLabelCount];
+  Candidates::template leastCandidates<kAnchor>(h, labels, n, receiver, clusterMsgA, clusterMsgB,
+                                                least);
+  for (int il = 0; il < receiver.count; ++il) {
+    // none only for non-finite candidates
+    if (least[il] < kLargestFloat) out[receiver.labels[il]] = least[il];
+  }
+
+  // normalizeNodeMessage over the receiver's candidates. A sum of two floats
+  // rounded from double is their float sum (see buildPackedPairTable).
+  if (receiver.count == 0) return;
+  float sum = 0.0f;
+  for (int il = 0; il < receiver.count; ++il) sum += out[receiver.labels[il]];
+  const float mean = static_cast<float>(static_cast<double>(sum) / receiver.count);
+  for (int il = 0; il < receiver.count; ++il) {
+    float& entry = out[receiver.labels[il]];
+    entry = kMessageScale * (entry - mean);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::detail
