@@ -45,10 +45,11 @@ fi
 "$work/consumer-build/depth_map" "$work/left.png" "$work/right.png" "$work/cmake.pgm"
 cmp "$work/program.pgm" "$work/cmake.pgm"
 
-# pkg-config: a plain compiler line.
+# pkg-config: a plain compiler line. It records no run path, so a shared
+# library build needs the loader pointed at the prefix.
 flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs kestrel-stereo)
 # shellcheck disable=SC2086  # the flags are split into words on purpose
 "$cxx" -o "$work/depth_map_pc" "$work/consumer/depth_map.cpp" $flags -lopencv_imgcodecs
-"$work/depth_map_pc" "$work/left.png" "$work/right.png" "$work/pkg-config.pgm"
+LD_LIBRARY_PATH=$libdir "$work/depth_map_pc" "$work/left.png" "$work/right.png" "$work/pkg-config.pgm"
 cmp "$work/program.pgm" "$work/pkg-config.pgm"
 echo "package_consumer: both consumers match kestrel_stereo"
