@@ -10,6 +10,7 @@ packages=(
   libopencv-calib3d-dev   # benchmark comparison with semi-global matching
   xvfb xdotool            # window test
   valgrind time           # memory checks and peak-memory figures
+  pkgconf                 # package test: the pkg-config file
 )
 
 missing=()
