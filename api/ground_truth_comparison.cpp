@@ -62,8 +62,9 @@ GroundTruthComparison compareWithGroundTruth(const cv::Mat& disparity, const cv:
                                 numberText(scale));
   }
   if (!std::isfinite(badThreshold) || badThreshold < 0) {
-    throw std::invalid_argument("the bad-pixel threshold must be a finite number of 0 or more, not " +
-                                numberText(badThreshold));
+    throw std::invalid_argument(
+        "the bad-pixel threshold must be a finite number of 0 or more, not " +
+        numberText(badThreshold));
   }
 
   const cv::Mat values = disparityValues(disparity);

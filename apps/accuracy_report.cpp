@@ -199,7 +199,8 @@ bool reportAccuracy(const AccuracyOptions& options, const Result& result,
   }
   out << badPixelLine(evaluation) << "\n" << std::flush;
   if (evaluation.evaluated == 0) {
-    warnings << programName << ": no pixel was evaluated: the ground truth is unknown (0) everywhere"
+    warnings << programName
+             << ": no pixel was evaluated: the ground truth is unknown (0) everywhere"
              << (truth.mask.empty() ? "" : " inside the mask") << "\n";
   }
   return true;

@@ -70,7 +70,8 @@ bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options
       if (!takeValue(options.accuracy.maskPath)) return false;
     } else if (arg == "--gt-scale" || arg == "--bad-threshold") {
       std::string text;
-      if (!takeValue(text) || !parseAccuracyNumber(arg, text, options.accuracy, error)) return false;
+      if (!takeValue(text)) return false;
+      if (!parseAccuracyNumber(arg, text, options.accuracy, error)) return false;
     } else if (arg == "--disparity-output") {
       if (!takeValue(options.accuracy.disparityOutputPath)) return false;
     } else if (arg == "--color-output") {

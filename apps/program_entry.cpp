@@ -93,7 +93,8 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
   }
   const cv::Mat& depth = result.depth;
   std::cout << "duration: " << timer.seconds() << "s\n" << std::flush;
-  if (!reportAccuracy(options.accuracy, result, truth, program.name, std::cout, std::cerr, error)) {
+  if (!reportAccuracy(options.accuracy, result, truth, program.name, std::cout, std::cerr,
+                      error)) {
     std::cerr << program.name << ": " << error << "\n";
     return 1;
   }
