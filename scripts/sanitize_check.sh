@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the project with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-sanitize/ (or the folder given) and runs there the unit tests of the
-# core, of both solvers and of the API's accuracy functions, and both programs end to end on a 24 x 20 crop of
-# the Tsukuba pair (label "memcheck", which in this build runs the sanitized
-# programs directly instead of under valgrind).
+# core, of both solvers and of the API's accuracy functions, and both
+# programs end to end on a 24 x 20 crop of the Tsukuba pair (label
+# "memcheck", which in this build runs the sanitized programs directly
+# instead of under valgrind).
 #
 # The end-to-end tests of the program entry (command line, bad inputs,
 # window) run in the ordinary build only: under the sanitizers they cost more
