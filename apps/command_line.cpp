@@ -64,6 +64,20 @@ bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options
         error = "option --threads takes 0 (every core) or a count from 1 to 1024, not " + text;
         return false;
       }
+    } else if (arg == "--ground-truth") {
+      if (!takeValue(options.accuracy.groundTruthPath)) return false;
+    } else if (arg == "--mask") {
+      if (!takeValue(options.accuracy.maskPath)) return false;
+    } else if (arg == "--gt-scale" || arg == "--bad-threshold") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      if (!parseAccuracyNumber(arg, text, options.accuracy, error)) return false;
+    } else if (arg == "--disparity-output") {
+      if (!takeValue(options.accuracy.disparityOutputPath)) return false;
+    } else if (arg == "--color-output") {
+      if (!takeValue(options.accuracy.colorOutputPath)) return false;
+    } else if (arg == "--error-output") {
+      if (!takeValue(options.accuracy.errorOutputPath)) return false;
     } else if (arg == "--no-window") {
       if (!noValue()) return false;
       options.showWindow = false;
@@ -78,12 +92,15 @@ bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options
       return false;
     }
   }
-  return true;
+  return checkAccuracyOptions(options.accuracy, error);
 }
 
 std::string usage(const char* name) {
   return std::string("Usage: ") + name +
-         " [--left PATH] [--right PATH] [--output PATH] [--threads N] [--no-window] [--help]\n"
+         " [--left PATH] [--right PATH] [--output PATH] [--threads N] [--no-window]\n"
+         "       [--ground-truth PATH [--gt-scale S] [--mask PATH] [--bad-threshold X]\n"
+         "        [--error-output PATH]] [--disparity-output PATH] [--color-output PATH]\n"
+         "       [--help]\n"
          "\n"
          "Computes the disparity map of a rectified stereo pair (16 disparities) and\n"
          "saves it as an 8-bit grey image, 16 grey levels per disparity step.\n"
@@ -104,6 +121,24 @@ std::string usage(const char* name) {
          "                 is the same for every N\n"
          "  --no-window    do not show the result; save it at once\n"
          "  --help         show this text\n"
+         "\n"
+         "Accuracy and more outputs:\n"
+         "  --ground-truth PATH  the true disparities of the left image: an 8-bit or\n"
+         "                 16-bit image or a PFM file, 0 (PFM: also inf, nan) where\n"
+         "                 unknown. Prints one more line at the end:\n"
+         "                 bad pixels: P% (BAD of EVALUATED), mean error: E, rms: R\n"
+         "  --gt-scale S   disparity = value / S, S > 0; default 16 (256 / the label\n"
+         "                 count) for 8-bit files, 256 for 16-bit, 1 for PFM\n"
+         "  --mask PATH    evaluate only where this image is 255\n"
+         "  --bad-threshold X  a pixel is bad when off by more than X pixels, X >= 0;\n"
+         "                 default 1\n"
+         "  --error-output PATH  save the depth image with bad pixels in red and\n"
+         "                 pixels not evaluated dimmed\n"
+         "  --disparity-output PATH  save the disparity map without loss: .png (16-bit,\n"
+         "                 256 x disparity) or .pfm (float)\n"
+         "  --color-output PATH  save the disparity map in colour (TURBO), with a\n"
+         "                 colour bar labelled in disparities\n"
+         "                 pictures: .png, .bmp, .tif, .ppm, .webp or .jpg\n"
          "\n"
          "Without --no-window the result is shown in a window until a key is pressed,\n"
          "then saved; without a display the window is skipped.\n";

@@ -5,6 +5,8 @@
 
 #include <kestrel/stereo.h>
 
+#include "apps/accuracy_report.h"
+
 namespace kestrel::app {
 
 constexpr const char* kDefaultLeftPath = "../marrow/test/stereo-pairs/tsukuba/imL.png";
@@ -18,6 +20,7 @@ struct ProgramOptions {
   bool showWindow = true;
   bool help = false;
   Options solver;  // referencePath, threads; the program sets the solver
+  AccuracyOptions accuracy;  // ground truth and the outputs beyond the depth image
 };
 
 // Parses argv[1 ..]; returns false (with a one-line reason) on a bad one.

@@ -8,6 +8,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "apps/accuracy_report.h"
 #include "apps/atomic_save.h"
 #include "apps/command_line.h"
 #include "apps/display.h"
@@ -59,6 +60,12 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
     if (right.empty()) std::cerr << program.name << ": cannot read " << options.rightPath << "\n";
     return 1;
   }
+  const int labelCount = labelCountOf(options.solver);
+  GroundTruth truth;
+  if (!loadGroundTruth(options.accuracy, left.size(), labelCount, truth, error)) {
+    std::cerr << program.name << ": " << error << "\n";
+    return 1;
+  }
   // The library checks the pair (sizes, memory) before it solves and says
   // what is wrong in one line.
   const detail::Stopwatch timer;
@@ -86,6 +93,11 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
   }
   const cv::Mat& depth = result.depth;
   std::cout << "duration: " << timer.seconds() << "s\n" << std::flush;
+  if (!reportAccuracy(options.accuracy, result, truth, program.name, std::cout, std::cerr,
+                      error)) {
+    std::cerr << program.name << ": " << error << "\n";
+    return 1;
+  }
 
   bool windowShown = false;
   if (options.showWindow) {
@@ -99,7 +111,7 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
 
   const bool saved = saveImageAtomically(depth, options.outputPath, error);
   if (windowShown) closeWindows();
-  if (!saved) {
+  if (!saved || !saveAccuracyOutputs(options.accuracy, result, labelCount, truth, error)) {
     std::cerr << program.name << ": " << error << "\n";
     return 1;
   }

@@ -1,17 +1,19 @@
-// The common entry of both programs: print the banner, load the stereo pair,
-// solve it under a timer (kestrel::solve, progress on the console), show the
-// depth image and save it.
+// The common entry of both programs: print the banner, load the stereo pair
+// (and a ground truth when asked for), solve it under a timer
+// (kestrel::solve, progress on the console), report its accuracy, show the
+// depth image and save it with the other outputs asked for
+// (accuracy_report.h).
 //
 // With no arguments a program reads "../marrow/test/stereo-pairs/tsukuba/imL.png"
 // (left, the reference) and ".../imR.png" (right), shows the result in the
 // window "depth" until a key is pressed and saves it to "tsukuba_res.bmp".
 // Options (command_line.h) name other paths or skip the window.
 //
-// Standard output carries the banner, the solver's progress lines and the
-// duration line; diagnostics go to standard error. Exit status: 0 on success,
+// Standard output carries the banner, the solver's progress lines, the
+// duration line and, with a ground truth, the bad-pixel line; diagnostics go to standard error. Exit status: 0 on success,
 // 1 when an input cannot be used (missing, unreadable, sizes differ, too large
-// for the memory available), the solver fails or the output cannot be
-// written, 2 on a bad command line.
+// for the memory available; the ground truth and mask included), the solver
+// fails or an output cannot be written, 2 on a bad command line.
 #pragma once
 
 #include <kestrel/stereo.h>

@@ -2,8 +2,11 @@
 # Benchmark of both programs on the Tsukuba pair: median wall time of the
 # accelerated and of the straightforward reference path, for kestrel_stereo
 # also the median solver time ("total duration") of both, their ratio, peak
-# memory, the bad-pixel rate against the ground truth (non-occluded pixels),
-# and OpenCV's semi-global matching for comparison. The reference path of
+# memory, the bad-pixel rate against the ground truth (non-occluded pixels,
+# the programs' own --ground-truth report), and OpenCV's semi-global matching
+# for comparison, set up fairly: the penalties OpenCV's documentation
+# recommends, both modes, block sizes 3 and 5, its invalid pixels counted as
+# bad (bench/sgbm_bench.cpp). The reference path of
 # gbp_stereo takes far too long on the whole pair and runs on a crop (with
 # the accelerated path on the same crop).
 #
@@ -45,10 +48,8 @@ run() {
   echo "$(printf '%s\n' "${walls[@]}" | median) $rss $(printf '%s\n' "${solvers[@]}" | grep . | median)"
 }
 
-badpixels() {
-  "$build/bench/evaluate_disparity" "$1" "$pair/groundtruth.png" "$pair/nonocc.png" |
-    awk '{print $3}'
-}
+truth=(--ground-truth "$pair/groundtruth.png" --mask "$pair/nonocc.png")
+badpixels() { awk '/^bad pixels:/ {print $3}' "$out/$1.log"; }
 
 printf '%-34s %10s %10s %10s %9s %11s\n' "run" "wall (s)" "solver (s)" "ratio" "peak MiB" \
   "bad pixels"
@@ -62,11 +63,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "1/%.1f", a / b}'; }
 # machine's load between them does not tilt the ratio.
 k_fast_walls=() k_ref_walls=() k_fast_solvers=() k_ref_solvers=() k_fast_rss=0 k_ref_rss=0
 for ((round = 0; round < runs; round++)); do
-  read -r w r s < <(runs=1 run kfast "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png")
+  read -r w r s < <(runs=1 run kfast "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png" \
+    "${truth[@]}")
   k_fast_walls+=("$w") k_fast_solvers+=("$s")
   ((r > k_fast_rss)) && k_fast_rss=$r
   read -r w r s < <(runs=1 run kref "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png" \
-    --reference)
+    "${truth[@]}" --reference)
   k_ref_walls+=("$w") k_ref_solvers+=("$s")
   ((r > k_ref_rss)) && k_ref_rss=$r
 done
@@ -74,7 +76,7 @@ k_fast=$(printf '%s\n' "${k_fast_walls[@]}" | median)
 k_ref=$(printf '%s\n' "${k_ref_walls[@]}" | median)
 k_fast_solver=$(printf '%s\n' "${k_fast_solvers[@]}" | median)
 k_ref_solver=$(printf '%s\n' "${k_ref_solvers[@]}" | median)
-k_bad=$(badpixels "$out/kfast.png")
+k_bad=$(badpixels kfast)
 cmp -s "$out/kfast.png" "$out/kref.png" && k_same=identical || k_same=DIFFERENT
 strip_durations() { sed -E 's/duration: [0-9.e+-]+ ?m?s//g' "$1"; }
 diff -q <(strip_durations "$out/kfast.log") <(strip_durations "$out/kref.log") >/dev/null &&
@@ -85,8 +87,9 @@ row "kestrel_stereo --reference" "$k_ref" "$k_ref_rss" "1" "($k_same)" "$k_ref_s
 echo "kestrel_stereo: image $k_same, console lines other than durations $k_console;" \
   "wall-time ratio $(ratio "$k_ref" "$k_fast")"
 
-read -r g_fast g_fast_rss _ < <(run gfast "$build/apps/gbp_stereo" "$pair/imL.png" "$pair/imR.png")
-g_bad=$(badpixels "$out/gfast.png")
+read -r g_fast g_fast_rss _ < <(run gfast "$build/apps/gbp_stereo" "$pair/imL.png" "$pair/imR.png" \
+  "${truth[@]}")
+g_bad=$(badpixels gfast)
 row "gbp_stereo, Tsukuba" "$g_fast" "$g_fast_rss" "" "$g_bad"
 read -r c_fast c_fast_rss _ < <(run cfast "$build/apps/gbp_stereo" "$out/cropL.png" "$out/cropR.png")
 read -r c_ref c_ref_rss _ < <(run cref "$build/apps/gbp_stereo" "$out/cropL.png" "$out/cropR.png" --reference)
@@ -96,8 +99,9 @@ row "gbp_stereo, crop ${crop_args[2]}x${crop_args[3]}" "$c_fast" "$c_fast_rss" \
 row "gbp_stereo --reference, crop" "$c_ref" "$c_ref_rss" "1" "($c_same)"
 
 if [ -x "$build/bench/sgbm_bench" ]; then
-  sgbm=$("$build/bench/sgbm_bench" "$pair/imL.png" "$pair/imR.png" "$out/sgbm.png" 5 | awk '{print $3}')
-  row "OpenCV StereoSGBM (16, block 3)" "$sgbm" "" "" "$(badpixels "$out/sgbm.png")"
+  while read -r mode block seconds bad _; do
+    row "OpenCV StereoSGBM ($mode, block $block)" "$seconds" "" "" "$bad"
+  done < <("$build/bench/sgbm_bench" "$pair/imL.png" "$pair/imR.png" 16 "${truth[@]}" --runs 5)
 fi
 echo "wall: median of $runs runs (SGBM: median of 5, in-process); solver: median \"total duration\";" \
   "ratio: solver time for kestrel_stereo, wall time for gbp_stereo; peak MiB: max resident set size"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the project with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-sanitize/ (or the folder given) and runs there the unit tests of the
-# core and of both solvers, and both programs end to end on a 24 x 20 crop of
-# the Tsukuba pair (label "memcheck", which in this build runs the sanitized
-# programs directly instead of under valgrind).
+# core, of both solvers and of the API's accuracy functions, and both
+# programs end to end on a 24 x 20 crop of the Tsukuba pair (label
+# "memcheck", which in this build runs the sanitized programs directly
+# instead of under valgrind).
 #
 # The end-to-end tests of the program entry (command line, bad inputs,
 # window) run in the ordinary build only: under the sanitizers they cost more
@@ -19,7 +20,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-sanitize}
 
-targets=(core_tests hierarchical_tests canonical_tests memcheck_tests kestrel_stereo gbp_stereo)
+targets=(core_tests hierarchical_tests canonical_tests api_tests memcheck_tests kestrel_stereo
+         gbp_stereo)
 bash "$root/scripts/build.sh" "$build" -DSTEREO_SANITIZE=ON -- "${targets[@]}"
 
 export ASAN_OPTIONS="exitcode=86:detect_leaks=1:check_initialization_order=1"

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -141,5 +142,110 @@ Result solve(const cv::Mat& left, const cv::Mat& right, const Options& options =
 // available. rows and cols must be at least 1; throws std::invalid_argument
 // otherwise or for an option out of range.
 std::uint64_t estimateBytes(int rows, int cols, const Options& options = {});
+
+// --- Accuracy against a ground truth ---------------------------------------
+//
+// A disparity map here is either the labels of a Result (CV_32SC1) or a map
+// with sub-pixel values (CV_32FC1, for instance from another method), in
+// pixels, left pixel (r, c) matching right pixel (r, c - d). In a CV_32FC1
+// map a non-finite value (NaN or infinity) means "no disparity" (what other
+// methods call an invalid pixel).
+//
+// A ground truth is a single-channel image of the map's size holding the
+// true disparity times a scale: 8-bit (CV_8UC1), 16-bit (CV_16UC1) or float
+// (CV_32FC1, as a PFM file holds it). The true disparity of a pixel is
+// value / scale, in double precision. A value of 0, and in a float image any
+// non-finite value, means the true disparity is unknown.
+
+// The figures of a disparity map against its ground truth.
+struct Evaluation {
+  // Percentage of the evaluated pixels that are bad, 0 to 100: 100 x bad /
+  // evaluated (0 when no pixel is evaluated).
+  double badPixels = 0;
+  // Evaluated pixels that are bad: those whose disparity differs from the
+  // true one by more than the threshold (|d - t| > threshold; a difference of
+  // exactly the threshold is not bad), and those with no disparity.
+  std::int64_t bad = 0;
+  // Pixels evaluated: inside the mask (every pixel without one) and with a
+  // known true disparity.
+  std::int64_t evaluated = 0;
+  // Evaluated pixels with no disparity (non-finite in a CV_32FC1 map). They
+  // count as bad whatever the threshold, as if infinitely far off, and are
+  // left out of the two errors below. Always 0 for a CV_32SC1 map.
+  std::int64_t invalid = 0;
+  // Mean and root mean square of |d - t| in pixels (disparities) over the
+  // evaluated pixels that have a disparity; 0 when there are none. Summed in
+  // double in row-major order.
+  double meanError = 0;
+  double rmsError = 0;
+};
+
+// Compares a disparity map (CV_32SC1 or CV_32FC1) with a ground truth
+// (CV_8UC1, CV_16UC1 or CV_32FC1) of the same size; see above for both.
+// scale divides the ground truth's values (finite, above 0; for the
+// conventional files see defaultGroundTruthScale). mask, when not empty, is
+// CV_8UC1 of the same size and limits the evaluation to the pixels where it
+// is 255. badThreshold is the largest difference, in pixels, that is not bad
+// (finite, 0 or more). Neither image is changed. Throws
+// std::invalid_argument for an empty image, another type, sizes that differ
+// or a scale or threshold out of range.
+Evaluation evaluate(const cv::Mat& disparity, const cv::Mat& groundTruth, double scale,
+                    const cv::Mat& mask = cv::Mat(), double badThreshold = 1.0);
+
+// The conventional scale of a ground-truth file holding pixels of the given
+// OpenCV depth, for a map of labelCount disparities (2 to 256):
+//   CV_8U   floor(256 / labelCount), the depth image's own scale (16 for the
+//           16 disparities of Tsukuba; Middlebury's 8-bit files: Venus 8 at
+//           32 disparities, Teddy 4 at 64, Art 3 at 80);
+//   CV_16U  256 (the KITTI convention);
+//   CV_32F  1 (PFM, the Middlebury convention).
+// Throws std::invalid_argument for another depth or a label count out of
+// range.
+double defaultGroundTruthScale(int depth, int labelCount);
+
+// --- Pictures --------------------------------------------------------------
+//
+// Both take the disparity map of a run (CV_32SC1 labels or CV_32FC1, see
+// above) and the label count of the run, 2 to 256, and return a new 8-bit
+// three-channel image (CV_8UC3, blue, green, red, ready for cv::imwrite).
+// They throw std::invalid_argument for an empty map, another type or a label
+// count out of range.
+
+// The disparity map through the perceptual colour map TURBO (dark blue for
+// disparity 0, the far end, through green and yellow to dark red for
+// labelCount - 1, the near end), with a colour bar below it: the map's
+// width, one equal segment per disparity, tick labels in pixels. The picture
+// is the map's width and the map's rows plus the bar's height (about 26
+// rows; more for maps wider than 800 pixels, whose bar text grows with
+// them). Disparities below 0 or above labelCount - 1 show as the end
+// colours; pixels with no disparity are black.
+cv::Mat colorizeDisparity(const cv::Mat& disparity, int labelCount);
+
+// Where the map is wrong: the grey depth image (disparity x
+// floor(256 / labelCount), as Result::depth shows it) in full brightness
+// where a pixel is evaluated and good, pure red (0, 0, 255) where it is
+// evaluated and bad, and dimmed to 35 % where it is not evaluated (unknown
+// ground truth or outside the mask). The arguments after labelCount and
+// their checks are those of evaluate(); the picture has the map's size.
+cv::Mat errorPicture(const cv::Mat& disparity, int labelCount, const cv::Mat& groundTruth,
+                     double scale, const cv::Mat& mask = cv::Mat(), double badThreshold = 1.0);
+
+// --- Saving a disparity map without loss ----------------------------------
+
+// The disparity map (CV_32SC1 or CV_32FC1) as an image that cv::imwrite (or
+// cv::imencode) stores without loss in the format the extension names; the
+// case of the extension does not matter:
+//   ".png"  CV_16UC1, value = round(d x 256), the KITTI convention. Every
+//           label 0 to 255 is exact, and a CV_32FC1 map keeps 1/256 pixel.
+//           Readers that follow KITTI take 0 as "unknown": that includes
+//           disparity 0. Disparities below 0 or without a value store 0,
+//           above 255.996 store 65535.
+//   ".pfm"  CV_32FC1, the disparity in pixels (no disparity: infinity, the
+//           Middlebury convention). OpenCV writes PFM rows bottom to top, as
+//           the format requires, and reads them back in order.
+// Read back with cv::IMREAD_UNCHANGED and divide by 256 (PNG) or 1 (PFM).
+// Throws std::invalid_argument for another extension, an empty map or
+// another type.
+cv::Mat disparityForSaving(const cv::Mat& disparity, const std::string& extension);
 
 }  // namespace kestrel

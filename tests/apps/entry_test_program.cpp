@@ -1,6 +1,7 @@
 // A program with the common entry and a trivial solve function, so that the
 // entry can be tested on its own: it prints one line describing what it was
-// given and returns the depth image of the labelling "column mod 16".
+// given and returns the labelling "column mod 16" (disparity map and depth
+// image).
 #include <iostream>
 #include <stdexcept>
 
@@ -12,7 +13,7 @@ namespace {
 // image blue <b>" (the blue sample of pixel (0, 0) of the right and of the
 // left image, the order in which the solvers once took them), with
 // ", reference path" appended when asked for it, and returns a result whose
-// depth image holds 16 * (c mod 16) in column c.
+// disparity map holds c mod 16 in column c, and its depth image 16 x that.
 kestrel::Result columnLabelSolve(const cv::Mat& left, const cv::Mat& right,
                                  const kestrel::Options& options, kestrel::Observer*) {
   if (left.size() != right.size()) throw std::invalid_argument("the images differ in size");
@@ -22,9 +23,13 @@ kestrel::Result columnLabelSolve(const cv::Mat& left, const cv::Mat& right,
             << (options.referencePath ? ", reference path" : "") << "\n";
   kestrel::Result result;
   result.depth.create(right.rows, right.cols, CV_8UC1);
-  for (int r = 0; r < right.rows; ++r)
-    for (int c = 0; c < right.cols; ++c)
+  result.disparity.create(right.rows, right.cols, CV_32SC1);
+  for (int r = 0; r < right.rows; ++r) {
+    for (int c = 0; c < right.cols; ++c) {
       result.depth.at<uint8_t>(r, c) = static_cast<uint8_t>(16 * (c % 16));
+      result.disparity.at<int32_t>(r, c) = c % 16;
+    }
+  }
   return result;
 }
 

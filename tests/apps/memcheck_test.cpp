@@ -1,6 +1,6 @@
 // Both programs on a 24 x 20 crop of the Tsukuba pair under a memory
-// checker: no invalid read or write, no use of undefined values, no leak of
-// the project's own memory.
+// checker, with its ground truth and every output: no invalid read or write,
+// no use of undefined values, no leak of the project's own memory.
 //
 // In an ordinary build the checker is valgrind's memcheck;
 // tests/valgrind.supp names the few reports that come from the libraries
@@ -52,15 +52,23 @@ class Memcheck : public ::testing::TestWithParam<Program> {
     ASSERT_FALSE(left.empty() || right.empty()) << "the Tsukuba pair is missing from " << pair;
     ASSERT_TRUE(cv::imwrite(directory_ + "/left.png", left(kCrop)));
     ASSERT_TRUE(cv::imwrite(directory_ + "/right.png", right(kCrop)));
+    for (const char* name : {"groundtruth.png", "nonocc.png"}) {
+      const cv::Mat image = cv::imread(pair + "/" + name, cv::IMREAD_UNCHANGED);
+      ASSERT_FALSE(image.empty()) << name << " is missing from " << pair;
+      ASSERT_TRUE(cv::imwrite(directory_ + "/" + name, image(kCrop)));
+    }
   }
   void TearDown() override { removeTree(directory_); }
 
   std::string directory_;
 };
 
-const std::vector<std::string> kProgramArgs = {"--left",   "left.png",  "--right",
-                                               "right.png", "--output", "depth.png",
-                                               "--no-window"};
+const std::vector<std::string> kProgramArgs = {
+    "--left",           "left.png",        "--right",        "right.png",
+    "--output",         "depth.png",       "--no-window",    "--ground-truth",
+    "groundtruth.png",  "--mask",          "nonocc.png",     "--disparity-output",
+    "disparity.png",    "--color-output",  "colour.png",     "--error-output",
+    "errors.png"};
 
 TEST_P(Memcheck, FindsNoInvalidAccessAndNoLeakOnASmallCrop) {
 #if STEREO_SANITIZED
@@ -84,8 +92,12 @@ TEST_P(Memcheck, FindsNoInvalidAccessAndNoLeakOnASmallCrop) {
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_TRUE(std::regex_search(run.err, std::regex("ERROR SUMMARY: 0 errors"))) << run.err;
 #endif
-  const cv::Mat depth = cv::imread(directory_ + "/depth.png", cv::IMREAD_UNCHANGED);
-  EXPECT_EQ(depth.size(), kCrop.size());
+  EXPECT_NE(run.out.find("\nbad pixels: "), std::string::npos) << run.out;
+  for (const char* name : {"depth.png", "disparity.png", "errors.png"}) {
+    const cv::Mat image = cv::imread(directory_ + "/" + name, cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(image.size(), kCrop.size()) << name;
+  }
+  EXPECT_EQ(cv::imread(directory_ + "/colour.png").cols, kCrop.width);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Memcheck, ::testing::ValuesIn(kPrograms),

@@ -1,0 +1,20 @@
+// Checks and conversions of the disparity maps, ground truths and label
+// counts the accuracy and picture functions of the API take.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace kestrel::detail {
+
+// Throws std::invalid_argument unless the map is a non-empty 2-D CV_32SC1
+// or CV_32FC1 image.
+void checkDisparityMap(const cv::Mat& disparity);
+
+// Throws std::invalid_argument unless labelCount is 2 to 256.
+void checkLabelCount(int labelCount);
+
+// The map's values as CV_64FC1 (exact for both types; a float map keeps its
+// non-finite values).
+cv::Mat disparityValues(const cv::Mat& disparity);
+
+}  // namespace kestrel::detail

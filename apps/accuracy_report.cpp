@@ -1,0 +1,243 @@
+#include "apps/accuracy_report.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "apps/atomic_save.h"
+#include "core/stereo_types.h"
+
+namespace kestrel::app {
+namespace {
+
+// The colour formats the two pictures may be saved in.
+const char* const kPictureExtensions[] = {".png", ".bmp", ".tif", ".tiff", ".ppm",
+                                          ".webp", ".jpg", ".jpeg"};
+constexpr const char* kPictureFormats = ".png, .bmp, .tif, .ppm, .webp or .jpg";
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A finite decimal number, the whole text.
+bool parseNumber(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(parsed)) return false;
+  value = parsed;
+  return true;
+}
+
+bool isPicturePath(const std::string& path) {
+  const std::string extension = lowerCase(extensionOf(path));
+  for (const char* allowed : kPictureExtensions) {
+    if (extension == allowed) return cv::haveImageWriter(path);
+  }
+  return false;
+}
+
+// The whole file, decoded with the given flags; empty when it cannot be
+// read or decoded.
+cv::Mat decodeFile(const std::string& path, int flags) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return cv::Mat();
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.empty()) return cv::Mat();
+  try {
+    return cv::imdecode(bytes, flags);
+  } catch (const cv::Exception&) {
+    return cv::Mat();
+  } catch (const std::bad_alloc&) {
+    return cv::Mat();
+  }
+}
+
+std::string sizeText(cv::Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+}  // namespace
+
+bool parseAccuracyNumber(const std::string& option, const std::string& text,
+                         AccuracyOptions& options, std::string& error) {
+  double value = 0;
+  const bool number = parseNumber(text, value);
+  if (option == "--gt-scale") {
+    if (!number || value <= 0) {
+      error = "option --gt-scale takes a number above 0, not " + text;
+      return false;
+    }
+    options.groundTruthScale = value;
+  } else {
+    if (!number || value < 0) {
+      error = "option " + option + " takes a number of 0 or more, not " + text;
+      return false;
+    }
+    options.badThreshold = value;
+    options.badThresholdGiven = true;
+  }
+  return true;
+}
+
+bool checkAccuracyOptions(const AccuracyOptions& options, std::string& error) {
+  if (options.groundTruthPath.empty()) {
+    const bool scale = options.groundTruthScale != 0, mask = !options.maskPath.empty();
+    const bool threshold = options.badThresholdGiven;
+    const bool picture = !options.errorOutputPath.empty();
+    if (scale || mask || threshold || picture) {
+      error = std::string("option ") +
+              (picture ? "--error-output" : scale ? "--gt-scale" : mask ? "--mask"
+                                                                        : "--bad-threshold") +
+              " needs --ground-truth";
+      return false;
+    }
+  }
+  if (!options.disparityOutputPath.empty()) {
+    const std::string extension = lowerCase(extensionOf(options.disparityOutputPath));
+    if (extension != ".png" && extension != ".pfm") {
+      error = "option --disparity-output takes a .png (16-bit) or .pfm path, not " +
+              options.disparityOutputPath;
+      return false;
+    }
+  }
+  const std::pair<const char*, const std::string*> pictures[] = {
+      {"--color-output", &options.colorOutputPath}, {"--error-output", &options.errorOutputPath}};
+  for (const auto& [option, path] : pictures) {
+    if (!path->empty() && !isPicturePath(*path)) {
+      error = std::string("option ") + option + " takes a " + kPictureFormats + " path, not " +
+              *path;
+      return false;
+    }
+  }
+  return true;
+}
+
+int labelCountOf(const Options&) { return detail::kLabelCount; }
+
+bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int labelCount,
+                     GroundTruth& truth, std::string& error) {
+  truth = GroundTruth();
+  if (options.groundTruthPath.empty()) return true;
+  cv::Mat values = decodeFile(options.groundTruthPath, cv::IMREAD_UNCHANGED);
+  if (values.empty()) {
+    error = "cannot read the ground truth " + options.groundTruthPath;
+    return false;
+  }
+  const int depth = values.depth();
+  if (depth != CV_8U && depth != CV_16U && depth != CV_32F) {
+    error = "the ground truth " + options.groundTruthPath +
+            " must hold 8-bit, 16-bit or float values, not " + cv::depthToString(depth);
+    return false;
+  }
+  if (values.channels() == 3 || values.channels() == 4) {
+    cv::Mat grey;
+    cv::cvtColor(values, grey, values.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    values = grey;
+  } else if (values.channels() != 1) {
+    error = "the ground truth " + options.groundTruthPath + " has " +
+            std::to_string(values.channels()) + " channels; it must be grey";
+    return false;
+  }
+  if (values.size() != imageSize) {
+    error = "the ground truth " + options.groundTruthPath + " (" + sizeText(values.size()) +
+            ") and the left image (" + sizeText(imageSize) + ") differ in size";
+    return false;
+  }
+  if (!options.maskPath.empty()) {
+    truth.mask = decodeFile(options.maskPath, cv::IMREAD_GRAYSCALE);
+    if (truth.mask.empty()) {
+      error = "cannot read the mask " + options.maskPath;
+      return false;
+    }
+    if (truth.mask.size() != imageSize) {
+      error = "the mask " + options.maskPath + " (" + sizeText(truth.mask.size()) +
+              ") and the left image (" + sizeText(imageSize) + ") differ in size";
+      return false;
+    }
+  }
+  truth.values = values;
+  truth.scale = options.groundTruthScale != 0
+                    ? options.groundTruthScale
+                    : defaultGroundTruthScale(values.depth(), labelCount);
+  return true;
+}
+
+std::string badPixelLine(const Evaluation& evaluation) {
+  char line[160];
+  std::snprintf(line, sizeof line, "bad pixels: %.2f%% (%lld of %lld), mean error: %.3f, rms: %.3f",
+                evaluation.badPixels, static_cast<long long>(evaluation.bad),
+                static_cast<long long>(evaluation.evaluated), evaluation.meanError,
+                evaluation.rmsError);
+  return line;
+}
+
+bool reportAccuracy(const AccuracyOptions& options, const Result& result,
+                    const GroundTruth& truth, const char* programName, std::ostream& out,
+                    std::ostream& warnings, std::string& error) {
+  if (truth.values.empty()) return true;
+  Evaluation evaluation;
+  try {
+    evaluation =
+        evaluate(result.disparity, truth.values, truth.scale, truth.mask, options.badThreshold);
+  } catch (const std::exception& e) {
+    error = std::string("cannot evaluate the result: ") + e.what();
+    return false;
+  }
+  out << badPixelLine(evaluation) << "\n" << std::flush;
+  if (evaluation.evaluated == 0) {
+    warnings << programName
+             << ": no pixel was evaluated: the ground truth is unknown (0) everywhere"
+             << (truth.mask.empty() ? "" : " inside the mask") << "\n";
+  }
+  return true;
+}
+
+bool saveAccuracyOutputs(const AccuracyOptions& options, const Result& result, int labelCount,
+                         const GroundTruth& truth, std::string& error) {
+  struct Output {
+    const std::string& path;
+    cv::Mat (*make)(const AccuracyOptions&, const Result&, int, const GroundTruth&);
+  };
+  const Output outputs[] = {
+      {options.disparityOutputPath,
+       [](const AccuracyOptions& o, const Result& r, int, const GroundTruth&) {
+         return disparityForSaving(r.disparity, extensionOf(o.disparityOutputPath));
+       }},
+      {options.colorOutputPath,
+       [](const AccuracyOptions&, const Result& r, int labels, const GroundTruth&) {
+         return colorizeDisparity(r.disparity, labels);
+       }},
+      {options.errorOutputPath,
+       [](const AccuracyOptions& o, const Result& r, int labels, const GroundTruth& t) {
+         return errorPicture(r.disparity, labels, t.values, t.scale, t.mask, o.badThreshold);
+       }},
+  };
+  for (const Output& output : outputs) {
+    if (output.path.empty()) continue;
+    cv::Mat image;
+    try {
+      image = output.make(options, result, labelCount, truth);
+    } catch (const std::exception& e) {
+      error = "cannot make " + output.path + ": " + e.what();
+      return false;
+    }
+    if (!saveImageAtomically(image, output.path, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace kestrel::app

@@ -1,0 +1,82 @@
+// What the programs report and save beyond the depth image: the accuracy of
+// the result against a ground truth (one console line, an error picture),
+// the disparity map without loss and the map in colour.
+//
+//   --ground-truth PATH   8-bit or 16-bit image, or PFM; 0 (PFM: also
+//                         non-finite) = unknown
+//   --gt-scale S          disparity = value / S; default by the file's depth
+//                         (kestrel::defaultGroundTruthScale)
+//   --mask PATH           evaluate where this image is 255
+//   --bad-threshold X     a pixel is bad beyond X pixels (default 1)
+//   --disparity-output P  .png (16-bit, 256 x d) or .pfm (float)
+//   --color-output P      the map through TURBO with a colour bar
+//   --error-output P      the error picture; needs --ground-truth
+//
+// The console line, after the program's last line:
+//   bad pixels: 4.88% (4167 of 85438), mean error: 0.412, rms: 1.276
+// (percentage with two decimals, errors in pixels with three).
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include <kestrel/stereo.h>
+#include <opencv2/core.hpp>
+
+namespace kestrel::app {
+
+struct AccuracyOptions {
+  std::string groundTruthPath;  // empty: no evaluation
+  double groundTruthScale = 0;  // 0: the default for the file's depth
+  std::string maskPath;         // empty: every pixel with a known true disparity
+  double badThreshold = 1.0;
+  bool badThresholdGiven = false;
+  std::string disparityOutputPath;
+  std::string colorOutputPath;
+  std::string errorOutputPath;
+};
+
+// Parses the value of --gt-scale or --bad-threshold into options; returns
+// false with a one-line reason naming the range when it is out of range.
+bool parseAccuracyNumber(const std::string& option, const std::string& text,
+                         AccuracyOptions& options, std::string& error);
+
+// Checks the options together, once all are parsed: the ones that need
+// --ground-truth, and the outputs' extensions. False with a one-line reason
+// (a bad command line).
+bool checkAccuracyOptions(const AccuracyOptions& options, std::string& error);
+
+// The label count of a run (16; the options will name it).
+int labelCountOf(const Options& options);
+
+// The ground truth and mask, loaded and checked against the left image's
+// size before the solve.
+struct GroundTruth {
+  cv::Mat values;  // CV_8UC1, CV_16UC1 or CV_32FC1; empty: none asked for
+  cv::Mat mask;    // CV_8UC1 or empty
+  double scale = 1;
+};
+
+// Loads what options name. A file that cannot be read, a ground truth that
+// is not 8-bit, 16-bit or float, or a size other than imageSize gives false
+// with a one-line reason (an input error).
+bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int labelCount,
+                     GroundTruth& truth, std::string& error);
+
+// "bad pixels: P% (B of N), mean error: E, rms: R"
+std::string badPixelLine(const Evaluation& evaluation);
+
+// With a ground truth, evaluates the result and prints its bad-pixel line
+// to out (and a note, after "<programName>: ", to warnings when no pixel
+// could be evaluated); without one, nothing. False with a one-line reason
+// when the evaluation fails.
+bool reportAccuracy(const AccuracyOptions& options, const Result& result,
+                    const GroundTruth& truth, const char* programName, std::ostream& out,
+                    std::ostream& warnings, std::string& error);
+
+// Writes the outputs the options name, each atomically, from a run's
+// result. False with a one-line reason on the first that fails.
+bool saveAccuracyOutputs(const AccuracyOptions& options, const Result& result, int labelCount,
+                         const GroundTruth& truth, std::string& error);
+
+}  // namespace kestrel::app
