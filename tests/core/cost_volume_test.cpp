@@ -41,8 +41,16 @@ bool allZero(const CostVolume& costs, int firstCol, int endCol) {
   return true;
 }
 
-TEST(CappedCost, IsThirtyTimesPointEightySevenInSinglePrecision) {
-  EXPECT_FLOAT_EQ(kCappedCost, 26.1f);
+// Black against white lies about 442 distance units apart, far beyond the
+// truncation: every label of every column from 15 on costs the cap, and the
+// cap is the single-precision product, not merely a value near 26.1.
+TEST(CostVolume, CostsTheCapOfThirtyTimesPointEightySevenBeyondTheTruncation) {
+  const CostVolume costs = computeCostVolume(uniformImage(2, 20, cv::Vec3b(0, 0, 0)),
+                                             uniformImage(2, 20, cv::Vec3b(255, 255, 255)));
+  for (int r = 0; r < 2; ++r)
+    for (int c = 15; c < 20; ++c)
+      for (int d = 0; d < kLabelCount; ++d)
+        ASSERT_EQ(costs(r, c, d), kCappedCost) << "pixel " << r << "," << c << ", label " << d;
 }
 
 // One reference pixel, (0, 15), against the sixteen right-image pixels
