@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/stereo_types.h"
@@ -31,13 +33,33 @@ inline Table transposed(const Table& t) {
   return result;
 }
 
+// A float as its value and its bit pattern, e.g. "-0 (bits 0x80000000)".
+inline std::string valueAndBits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g (bits 0x%08x)", value, static_cast<unsigned>(bits));
+  return text;
+}
+
+// Success when both floats have the same bit pattern: -0 differs from +0,
+// and a NaN matches only the same NaN.
+inline ::testing::AssertionResult sameBits(const char* actualText, const char* expectedText,
+                                           float actual, float expected) {
+  if (std::memcmp(&actual, &expected, sizeof actual) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << actualText << " is " << valueAndBits(actual) << ", "
+                                       << expectedText << " is " << valueAndBits(expected);
+}
+
 inline void expectSameBits(const Vector& actual, const Vector& expected) {
-  for (int k = 0; k < kLabelCount; ++k) EXPECT_EQ(actual[k], expected[k]) << "label " << k;
+  for (int k = 0; k < kLabelCount; ++k)
+    EXPECT_PRED_FORMAT2(sameBits, actual[k], expected[k]) << "label " << k;
 }
 
 inline void expectSameBits(const Table& actual, const Table& expected) {
   for (int i = 0; i < kPairCount; ++i)
-    EXPECT_EQ(actual[i], expected[i]) << "entry (" << i / 16 << ", " << i % 16 << ")";
+    EXPECT_PRED_FORMAT2(sameBits, actual[i], expected[i])
+        << "entry (" << i / 16 << ", " << i % 16 << ")";
 }
 
 }  // namespace kestrel::detail::tables
