@@ -25,7 +25,7 @@ class GbpStereoOnACrop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     directory_ = new std::string(makeTemporaryDirectory());
-    const std::string pair = STEREO_PAIR_DIR;
+    const std::string pair = STEREO_DATA_DIR "/tsukuba";
     const cv::Mat left = cv::imread(pair + "/imL.png", cv::IMREAD_COLOR);
     const cv::Mat right = cv::imread(pair + "/imR.png", cv::IMREAD_COLOR);
     pairFound_ = !left.empty() && !right.empty();
@@ -42,7 +42,7 @@ class GbpStereoOnACrop : public ::testing::Test {
     delete reference_;
   }
   void SetUp() override {
-    ASSERT_TRUE(pairFound_) << "the Tsukuba pair is missing from " << STEREO_PAIR_DIR;
+    ASSERT_TRUE(pairFound_) << "the Tsukuba pair is missing from " << STEREO_DATA_DIR "/tsukuba";
   }
 
   static GbpRun run(std::vector<std::string> extra, const std::string& output) {

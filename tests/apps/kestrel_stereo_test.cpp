@@ -55,7 +55,7 @@ void expectConsoleStructure(const std::vector<std::string>& lines) {
 // One run serves all checks: it takes about half a minute.
 TEST(KestrelStereo, RunsEveryLevelOnTsukubaAndSavesAFullSizeDepthImage) {
   const std::string directory = makeTemporaryDirectory();
-  const std::string pair = STEREO_PAIR_DIR;
+  const std::string pair = STEREO_DATA_DIR "/tsukuba";
   const std::string output = directory + "/out.bmp";
   const ProgramRun run = runProgram(KESTREL_STEREO_PATH,
                                     {"--no-window", "--left", pair + "/imL.png", "--right",

@@ -46,7 +46,7 @@ class Memcheck : public ::testing::TestWithParam<Program> {
         << "valgrind was not found when the build was configured";
 #endif
     directory_ = makeTemporaryDirectory();
-    const std::string pair = STEREO_PAIR_DIR;
+    const std::string pair = STEREO_DATA_DIR "/tsukuba";
     const cv::Mat left = cv::imread(pair + "/imL.png", cv::IMREAD_COLOR);
     const cv::Mat right = cv::imread(pair + "/imR.png", cv::IMREAD_COLOR);
     ASSERT_FALSE(left.empty() || right.empty()) << "the Tsukuba pair is missing from " << pair;

@@ -192,7 +192,7 @@ struct CropCase {
 class AcceleratedSolverCropTest : public testing::TestWithParam<CropCase> {};
 
 TEST_P(AcceleratedSolverCropTest, GivesTheReferenceEventsAndLabellingOnEveryThreadCount) {
-  const std::string pair = HIERARCHICAL_TEST_PAIR_DIR;
+  const std::string pair = STEREO_DATA_DIR "/tsukuba";
   const cv::Mat fullLeft = cv::imread(pair + "/imL.png", cv::IMREAD_COLOR);
   const cv::Mat fullRight = cv::imread(pair + "/imR.png", cv::IMREAD_COLOR);
   if (fullLeft.empty() || fullRight.empty()) GTEST_SKIP() << "Tsukuba pair not found in " << pair;
