@@ -195,7 +195,8 @@ TEST_P(AcceleratedSolverCropTest, GivesTheReferenceEventsAndLabellingOnEveryThre
   const std::string pair = STEREO_DATA_DIR "/tsukuba";
   const cv::Mat fullLeft = cv::imread(pair + "/imL.png", cv::IMREAD_COLOR);
   const cv::Mat fullRight = cv::imread(pair + "/imR.png", cv::IMREAD_COLOR);
-  if (fullLeft.empty() || fullRight.empty()) GTEST_SKIP() << "Tsukuba pair not found in " << pair;
+  ASSERT_FALSE(fullLeft.empty() || fullRight.empty())
+      << "the Tsukuba pair (imL.png, imR.png) is missing from " << pair;
   const CropCase c = GetParam();
   const cv::Rect crop(c.left, c.top, c.cols, c.rows);
   const cv::Mat left = fullLeft(crop).clone(), right = fullRight(crop).clone();
