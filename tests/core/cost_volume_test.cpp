@@ -9,29 +9,18 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/test_support.h"
+
 namespace kestrel::detail {
 namespace {
 
-// A row of a case table prints as its name, in failures and test listings.
-template <typename Row, typename = decltype(std::declval<const Row&>().name)>
-std::ostream& operator<<(std::ostream& os, const Row& row) {
-  return os << row.name;
-}
+using test_support::operator<<;  // case-table rows print as their names
+using test_support::randomImage;
+using test_support::uniformImage;
 
 // The cost of any pair at or beyond the truncation distance: 30 * 0.87 in
 // single precision.
 const float kCappedCost = 30.0f * 0.87f;
-
-cv::Mat uniformImage(int rows, int cols, cv::Vec3b colour) {
-  return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(colour[0], colour[1], colour[2]));
-}
-
-cv::Mat randomImage(int rows, int cols, uint64_t seed) {
-  cv::Mat image(rows, cols, CV_8UC3);
-  cv::RNG rng(seed);
-  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-  return image;
-}
 
 bool allZero(const CostVolume& costs, int firstCol, int endCol) {
   for (int r = 0; r < costs.rows; ++r)
