@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <sstream>
 #include <vector>
 
+#include <opencv2/core/check.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 namespace kestrel::test_support {
@@ -58,6 +60,35 @@ std::string hashText(uint64_t hash) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(hash));
   return text;
+}
+
+std::string exactText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+::testing::AssertionResult matchesStoredEnergy(double energy, double stored) {
+  if (std::memcmp(&energy, &stored, sizeof energy) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the final energy changed: " << exactText(energy)
+                                       << " instead of the stored " << exactText(stored)
+                                       << " (a difference of " << exactText(energy - stored)
+                                       << ")";
+}
+
+::testing::AssertionResult matchesStoredHash(const cv::Mat& image, uint64_t stored) {
+  const uint64_t hash = pixelHash(image);
+  if (hash == stored) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the depth image changed: the pixel hash of its " << image.cols << " x " << image.rows
+         << " " << cv::typeToString(image.type()) << " image is " << hashText(hash)
+         << " instead of the stored " << hashText(stored);
+}
+
+std::string printedEnergy(double energy) {
+  std::ostringstream text;
+  text << energy;
+  return text.str();
 }
 
 std::string valueAndBits(float value) {

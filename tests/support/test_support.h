@@ -63,6 +63,27 @@ uint64_t pixelHash(const cv::Mat& image);
 // A hash as the tests store it: "0x" and 16 hexadecimal digits.
 std::string hashText(uint64_t hash);
 
+// --- Stored results -------------------------------------------------------
+//
+// End-to-end tests keep the final energy and the depth image's pixelHash of
+// a run as stored values. A mismatch fails with both values, so a change of
+// the result is seen and can be judged; an intended one is stored anew.
+
+// A double with every digit needed to read it back exactly (%.17g).
+std::string exactText(double value);
+
+// Success when energy is bit for bit the stored double; a failure gives both
+// at full precision.
+::testing::AssertionResult matchesStoredEnergy(double energy, double stored);
+
+// Success when the image's pixelHash is the stored one; a failure gives both
+// hashes and the image's size and type.
+::testing::AssertionResult matchesStoredHash(const cv::Mat& image, uint64_t stored);
+
+// An energy as the programs print it: the output stream's default
+// formatting, six significant digits.
+std::string printedEnergy(double energy);
+
 // --- Bits -----------------------------------------------------------------
 
 // A float as its value and its bit pattern, e.g. "-0 (bits 0x80000000)".
