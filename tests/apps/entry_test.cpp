@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Without arguments the program reads ../marrow/test/stereo-pairs/tsukuba/
 // imL.png and imR.png and writes tsukuba_res.bmp in the working folder.
 TEST_F(EntryTest, WithoutArgumentsReadsTheTsukubaPairAndWritesTsukubaResBmp) {
-  const fs::path pairDir = fs::absolute(STEREO_PAIR_DIR);
+  const fs::path pairDir = fs::absolute(STEREO_DATA_DIR "/tsukuba");
   const cv::Mat left = cv::imread((pairDir / "imL.png").string(), cv::IMREAD_COLOR);
   const cv::Mat right = cv::imread((pairDir / "imR.png").string(), cv::IMREAD_COLOR);
   ASSERT_FALSE(left.empty()) << "the Tsukuba pair should be in " << pairDir;

@@ -1,20 +1,37 @@
 // End to end: gbp_stereo on a 40 x 30 crop of the Tsukuba pair, once on the
-// fast path and once with --reference (the literal kernels). Both runs must
-// print the same lines, durations aside, and save the same image.
+// accelerated path and once with --reference (the reference kernels). Both
+// runs must print the same lines, durations aside, and save the same image,
+// with the final energy and depth image stored below.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <opencv2/imgcodecs.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <kestrel/stereo.h>
+
 #include "tests/apps/program_runner.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail::testing {
 namespace {
 
+using kestrel::test_support::loadStereoPair;
+using kestrel::test_support::matchesStoredEnergy;
+using kestrel::test_support::matchesStoredHash;
+using kestrel::test_support::printedEnergy;
+
 const char* const kBanner = "Program for testing with Canonical GBP";
 const cv::Rect kCrop(150, 120, 40, 30);  // textured: the lamp and the head
+
+// The result on that crop (left of imL.png, right of imR.png): the energy of
+// the final labelling (printed "2982.52") and the pixel hash of the depth
+// image. Any change to the solver's numbers shows here; store new values
+// only for an intended change.
+constexpr double kStoredEnergy = 2982.5200219154358;
+constexpr uint64_t kStoredDepthHash = 0x1e2d0648e8ebf3c5u;
 
 struct GbpRun {
   ProgramRun program;
@@ -25,25 +42,22 @@ class GbpStereoOnACrop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     directory_ = new std::string(makeTemporaryDirectory());
-    const std::string pair = STEREO_PAIR_DIR;
-    const cv::Mat left = cv::imread(pair + "/imL.png", cv::IMREAD_COLOR);
-    const cv::Mat right = cv::imread(pair + "/imR.png", cv::IMREAD_COLOR);
-    pairFound_ = !left.empty() && !right.empty();
-    if (!pairFound_) return;
+    cv::Mat left, right;
+    loaded_ = new ::testing::AssertionResult(loadStereoPair("tsukuba", left, right));
+    if (!*loaded_) return;
     cv::imwrite(*directory_ + "/left.png", left(kCrop));
     cv::imwrite(*directory_ + "/right.png", right(kCrop));
-    fast_ = new GbpRun(run({}, "fast.bmp"));
+    accelerated_ = new GbpRun(run({}, "accelerated.bmp"));
     reference_ = new GbpRun(run({"--reference"}, "reference.bmp"));
   }
   static void TearDownTestSuite() {
     removeTree(*directory_);
     delete directory_;
-    delete fast_;
+    delete loaded_;
+    delete accelerated_;
     delete reference_;
   }
-  void SetUp() override {
-    ASSERT_TRUE(pairFound_) << "the Tsukuba pair is missing from " << STEREO_PAIR_DIR;
-  }
+  void SetUp() override { ASSERT_TRUE(*loaded_); }
 
   static GbpRun run(std::vector<std::string> extra, const std::string& output) {
     std::vector<std::string> args = {"--no-window",
@@ -69,18 +83,18 @@ class GbpStereoOnACrop : public ::testing::Test {
   }
 
   static std::string* directory_;
-  static bool pairFound_;
-  static GbpRun* fast_;
+  static ::testing::AssertionResult* loaded_;  // of the pair, with the reason when missing
+  static GbpRun* accelerated_;
   static GbpRun* reference_;
 };
 
 std::string* GbpStereoOnACrop::directory_ = nullptr;
-bool GbpStereoOnACrop::pairFound_ = false;
-GbpRun* GbpStereoOnACrop::fast_ = nullptr;
+::testing::AssertionResult* GbpStereoOnACrop::loaded_ = nullptr;
+GbpRun* GbpStereoOnACrop::accelerated_ = nullptr;
 GbpRun* GbpStereoOnACrop::reference_ = nullptr;
 
 TEST_F(GbpStereoOnACrop, PrintsTheBannerElevenEnergiesAndTheDurations) {
-  for (const GbpRun* run : {fast_, reference_}) {
+  for (const GbpRun* run : {accelerated_, reference_}) {
     EXPECT_EQ(run->program.exitStatus, 0) << run->program.err;
     const std::vector<std::string> lines = splitLines(run->program.out);
     ASSERT_EQ(lines.size(), 1u + 5u * 7u + 1u + 1u) << run->program.out;
@@ -94,23 +108,38 @@ TEST_F(GbpStereoOnACrop, PrintsTheBannerElevenEnergiesAndTheDurations) {
 }
 
 TEST_F(GbpStereoOnACrop, PrintsTheSameLinesOnTheAcceleratedAndTheReferencePath) {
-  const std::vector<std::string> fast = linesWithoutDurations(fast_->program);
-  EXPECT_EQ(fast, linesWithoutDurations(reference_->program));
-  ASSERT_GE(fast.size(), 7u);
-  EXPECT_NE(fast[1], fast[5]) << "the first iteration changes the energy";
+  const std::vector<std::string> accelerated = linesWithoutDurations(accelerated_->program);
+  EXPECT_EQ(accelerated, linesWithoutDurations(reference_->program));
+  ASSERT_GE(accelerated.size(), 7u);
+  EXPECT_NE(accelerated[1], accelerated[5]) << "the first iteration changes the energy";
+  EXPECT_EQ(accelerated.back(), "energy: " + printedEnergy(kStoredEnergy))
+      << "the final energy printed by gbp_stereo changed";
 }
 
 TEST_F(GbpStereoOnACrop, SavesTheSameImageOnTheAcceleratedAndTheReferencePath) {
-  ASSERT_FALSE(fast_->depth.empty());
+  const cv::Mat& depth = accelerated_->depth;
+  ASSERT_FALSE(depth.empty());
   ASSERT_FALSE(reference_->depth.empty());
-  ASSERT_EQ(fast_->depth.type(), CV_8UC1);
-  ASSERT_EQ(fast_->depth.size(), kCrop.size());
+  ASSERT_EQ(depth.type(), CV_8UC1);
+  ASSERT_EQ(depth.size(), kCrop.size());
   ASSERT_EQ(reference_->depth.size(), kCrop.size());
-  EXPECT_EQ(cv::countNonZero(fast_->depth != reference_->depth), 0);
-  EXPECT_EQ(cv::countNonZero(fast_->depth & 15), 0) << "16 grey levels per label";
+  EXPECT_EQ(cv::countNonZero(depth != reference_->depth), 0);
+  EXPECT_EQ(cv::countNonZero(depth & 15), 0) << "16 grey levels per label";
   double least = 0, most = 0;
-  cv::minMaxLoc(fast_->depth, &least, &most);
+  cv::minMaxLoc(depth, &least, &most);
   EXPECT_LT(least, most) << "the crop holds more than one depth";
+  EXPECT_TRUE(matchesStoredHash(depth, kStoredDepthHash)) << "saved by gbp_stereo";
+}
+
+// The same crop through the library: the energy at full precision.
+TEST_F(GbpStereoOnACrop, SolveGivesTheStoredEnergyAndDepthImage) {
+  cv::Mat left, right;
+  ASSERT_TRUE(loadStereoPair("tsukuba", left, right));
+  Options options;
+  options.solver = Solver::Canonical;
+  const Result result = kestrel::solve(left(kCrop).clone(), right(kCrop).clone(), options);
+  EXPECT_TRUE(matchesStoredEnergy(result.energy, kStoredEnergy));
+  EXPECT_TRUE(matchesStoredHash(result.depth, kStoredDepthHash));
 }
 
 }  // namespace

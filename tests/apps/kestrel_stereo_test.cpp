@@ -1,16 +1,35 @@
 // End to end: kestrel_stereo on the Tsukuba pair, run once and checked for
-// its console structure, exit status and saved depth image.
+// its console structure, exit status and saved depth image, and the final
+// energy and depth image against the values stored below.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <opencv2/imgcodecs.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <kestrel/stereo.h>
+
 #include "tests/apps/program_runner.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail::testing {
 namespace {
+
+using kestrel::test_support::loadStereoPair;
+using kestrel::test_support::matchesStoredEnergy;
+using kestrel::test_support::matchesStoredHash;
+using kestrel::test_support::printedEnergy;
+
+// The result on the full Tsukuba pair (imL.png left, imR.png right) with
+// the default options: the energy of the final labelling (the last level-0
+// iteration, printed "221379") and the pixel hash of the depth image (saved
+// as a BMP, md5 12a94d17f19799872ea94162e001cc32 with today's encoder). Any
+// change to the solver's numbers shows here; store new values only for an
+// intended change.
+constexpr double kStoredEnergy = 221378.75319337845;
+constexpr uint64_t kStoredDepthHash = 0x3f3d7489a8d37d35u;
 
 const char* const kBanner =
     "Program for testing with Kestrel (GBP+Caching+DirectionSet+Hierachical)";
@@ -52,10 +71,23 @@ void expectConsoleStructure(const std::vector<std::string>& lines) {
       << lines[at + 2];
 }
 
+// The text after "energy: " on the last iteration line, or "" without one.
+std::string lastIterationEnergy(const std::vector<std::string>& lines) {
+  const std::string mark = "   energy: ";
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    const std::size_t at = line->find(mark);
+    if (line->rfind("itr: ", 0) == 0 && at != std::string::npos)
+      return line->substr(at + mark.size());
+  }
+  return "";
+}
+
 // One run serves all checks: it takes about half a minute.
 TEST(KestrelStereo, RunsEveryLevelOnTsukubaAndSavesAFullSizeDepthImage) {
+  cv::Mat left, right;
+  ASSERT_TRUE(loadStereoPair("tsukuba", left, right));
   const std::string directory = makeTemporaryDirectory();
-  const std::string pair = STEREO_PAIR_DIR;
+  const std::string pair = STEREO_DATA_DIR "/tsukuba";
   const std::string output = directory + "/out.bmp";
   const ProgramRun run = runProgram(KESTREL_STEREO_PATH,
                                     {"--no-window", "--left", pair + "/imL.png", "--right",
@@ -79,6 +111,18 @@ TEST(KestrelStereo, RunsEveryLevelOnTsukubaAndSavesAFullSizeDepthImage) {
     for (int c = 0; c < depth.cols; ++c) notMultiple += depth.at<uint8_t>(r, c) % 16 != 0;
   }
   EXPECT_EQ(notMultiple, 0) << "grey values that are not 16 x a label";
+  EXPECT_TRUE(matchesStoredHash(depth, kStoredDepthHash)) << "saved by kestrel_stereo";
+  EXPECT_EQ(lastIterationEnergy(splitLines(run.out)), printedEnergy(kStoredEnergy))
+      << "the final energy printed by kestrel_stereo changed";
+}
+
+// The same run through the library: the energy at full precision.
+TEST(KestrelStereo, SolveGivesTheStoredEnergyAndDepthImageOnTsukuba) {
+  cv::Mat left, right;
+  ASSERT_TRUE(loadStereoPair("tsukuba", left, right));
+  const Result result = kestrel::solve(left, right);
+  EXPECT_TRUE(matchesStoredEnergy(result.energy, kStoredEnergy));
+  EXPECT_TRUE(matchesStoredHash(result.depth, kStoredDepthHash));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tests/apps/program_runner.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail::testing {
 namespace {
@@ -31,7 +32,7 @@ struct Program {
   const char* path;
 };
 
-void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
+using kestrel::test_support::operator<<;  // a program prints as its name
 
 const Program kPrograms[] = {
     {"KestrelStereo", KESTREL_STEREO_PATH},
@@ -46,10 +47,8 @@ class Memcheck : public ::testing::TestWithParam<Program> {
         << "valgrind was not found when the build was configured";
 #endif
     directory_ = makeTemporaryDirectory();
-    const std::string pair = STEREO_PAIR_DIR;
-    const cv::Mat left = cv::imread(pair + "/imL.png", cv::IMREAD_COLOR);
-    const cv::Mat right = cv::imread(pair + "/imR.png", cv::IMREAD_COLOR);
-    ASSERT_FALSE(left.empty() || right.empty()) << "the Tsukuba pair is missing from " << pair;
+    cv::Mat left, right;
+    ASSERT_TRUE(kestrel::test_support::loadStereoPair("tsukuba", left, right));
     ASSERT_TRUE(cv::imwrite(directory_ + "/left.png", left(kCrop)));
     ASSERT_TRUE(cv::imwrite(directory_ + "/right.png", right(kCrop)));
     for (const char* name : {"groundtruth.png", "nonocc.png"}) {

@@ -15,6 +15,7 @@
 
 #include "core/pixel_array.h"
 #include "hierarchical/hierarchical_solver.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail::testing {
 namespace {
@@ -23,6 +24,8 @@ namespace {
 // arrays, and count every array near the peak even where two of them never
 // coexist; beyond that they must not overstate the measured peak.
 constexpr double kMostOverstatement = 1.10;
+
+using kestrel::test_support::operator<<;  // case-table rows print as their names
 
 struct SolverCase {
   const char* name;
@@ -42,8 +45,6 @@ Options reference() {
   return options;
 }
 
-void PrintTo(const SolverCase& solver, std::ostream* out) { *out << solver.name; }
-
 const SolverCase kSolvers[] = {
     {"HierarchicalSolver", kestrel::Solver::Hierarchical},
     {"CanonicalSolver", kestrel::Solver::Canonical},
@@ -54,8 +55,6 @@ struct PairSize {
   int rows;
   int cols;
 };
-
-void PrintTo(const PairSize& size, std::ostream* out) { *out << size.name; }
 
 const PairSize kSizes[] = {
     {"OnePixel", 1, 1},

@@ -8,16 +8,12 @@
 
 #include "canonical/intensity_cost.h"
 #include "tests/support/recording_observer.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail {
 namespace {
 
-cv::Mat randomImage(int rows, int cols, uint64_t seed) {
-  cv::Mat image(rows, cols, CV_8UC3);
-  cv::RNG rng(seed);
-  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-  return image;
-}
+using test_support::randomImage;
 
 struct SolverRun {
   cv::Mat depth;

@@ -4,16 +4,12 @@
 
 #include <opencv2/core.hpp>
 
+#include "tests/support/test_support.h"
+
 namespace kestrel::detail {
 namespace {
 
-// A deterministic pseudo-random colour image.
-cv::Mat randomImage(int rows, int cols, uint64_t seed) {
-  cv::Mat image(rows, cols, CV_8UC3);
-  cv::RNG rng(seed);
-  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-  return image;
-}
+using test_support::randomImage;
 
 cv::Mat swapRedAndBlue(const cv::Mat& image) {
   cv::Mat swapped;

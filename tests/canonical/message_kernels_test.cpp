@@ -15,6 +15,7 @@
 #include "canonical/accelerated_node_message.h"
 #include "canonical/message_normalisation.h"
 #include "core/stereo_types.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail {
 namespace {
@@ -68,7 +69,7 @@ std::vector<NamedEdgeKernel> edgeKernels() {
   return kernels;
 }
 
-float truncatedDistance(int a, int b) { return static_cast<float>(std::min(std::abs(a - b), 10)); }
+using test_support::smoothness;
 
 TEST(NodeMessageKernels, AreZeroWhenEveryInputIsZero) {
   const NodeVector zero{};
@@ -98,7 +99,7 @@ TEST(EdgeMessageKernels, AreTheNormalisedSmoothnessProfileWhenEveryInputIsZero) 
                out.data());
     for (int x = 0; x < kLabelCount; ++x) {
       for (int y = 0; y < kLabelCount; ++y) {
-        ASSERT_EQ(out[kLabelCount * x + y], 0.5f * (truncatedDistance(x, y) - mean))
+        ASSERT_EQ(out[kLabelCount * x + y], 0.5f * (smoothness(x, y) - mean))
             << kernel.name << ", entry (" << x << ", " << y << ")";
       }
     }
@@ -113,9 +114,9 @@ TEST(NodeMessageKernels, AreTheLowerEnvelopeOfTheSenderCosts) {
   NodeVector envelope;
   float sum = 0.0f;
   for (int l = 0; l < kLabelCount; ++l) {
-    envelope[l] = cost[0] + truncatedDistance(l, 0);
+    envelope[l] = cost[0] + smoothness(l, 0);
     for (int k = 1; k < kLabelCount; ++k)
-      envelope[l] = std::min(envelope[l], cost[k] + truncatedDistance(l, k));
+      envelope[l] = std::min(envelope[l], cost[k] + smoothness(l, k));
     sum += envelope[l];
   }
   ASSERT_EQ(envelope[1], 4.0f);  // the costs of 1 and 13 shape it

@@ -9,29 +9,18 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/test_support.h"
+
 namespace kestrel::detail {
 namespace {
 
-// A row of a case table prints as its name, in failures and test listings.
-template <typename Row, typename = decltype(std::declval<const Row&>().name)>
-std::ostream& operator<<(std::ostream& os, const Row& row) {
-  return os << row.name;
-}
+using test_support::operator<<;  // case-table rows print as their names
+using test_support::randomImage;
+using test_support::uniformImage;
 
 // The cost of any pair at or beyond the truncation distance: 30 * 0.87 in
 // single precision.
 const float kCappedCost = 30.0f * 0.87f;
-
-cv::Mat uniformImage(int rows, int cols, cv::Vec3b colour) {
-  return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(colour[0], colour[1], colour[2]));
-}
-
-cv::Mat randomImage(int rows, int cols, uint64_t seed) {
-  cv::Mat image(rows, cols, CV_8UC3);
-  cv::RNG rng(seed);
-  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-  return image;
-}
 
 bool allZero(const CostVolume& costs, int firstCol, int endCol) {
   for (int r = 0; r < costs.rows; ++r)
@@ -41,8 +30,16 @@ bool allZero(const CostVolume& costs, int firstCol, int endCol) {
   return true;
 }
 
-TEST(CappedCost, IsThirtyTimesPointEightySevenInSinglePrecision) {
-  EXPECT_FLOAT_EQ(kCappedCost, 26.1f);
+// Black against white lies about 442 distance units apart, far beyond the
+// truncation: every label of every column from 15 on costs the cap, and the
+// cap is the single-precision product, not merely a value near 26.1.
+TEST(CostVolume, CostsTheCapOfThirtyTimesPointEightySevenBeyondTheTruncation) {
+  const CostVolume costs = computeCostVolume(uniformImage(2, 20, cv::Vec3b(0, 0, 0)),
+                                             uniformImage(2, 20, cv::Vec3b(255, 255, 255)));
+  for (int r = 0; r < 2; ++r)
+    for (int c = 15; c < 20; ++c)
+      for (int d = 0; d < kLabelCount; ++d)
+        ASSERT_EQ(costs(r, c, d), kCappedCost) << "pixel " << r << "," << c << ", label " << d;
 }
 
 // One reference pixel, (0, 15), against the sixteen right-image pixels

@@ -7,14 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace kestrel::detail {
 namespace {
 
-// A row of a case table prints as its name, in failures and test listings.
-template <typename Row, typename = decltype(std::declval<const Row&>().name)>
-std::ostream& operator<<(std::ostream& os, const Row& row) {
-  return os << row.name;
-}
+using test_support::operator<<;  // case-table rows print as their names
 
 DisparityMap labelling(const std::vector<std::vector<float>>& labels) {
   DisparityMap map = createPixelArray<float>(static_cast<int>(labels.size()),

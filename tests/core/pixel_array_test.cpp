@@ -9,14 +9,12 @@
 
 #include "core/stereo_types.h"
 
+#include "tests/support/test_support.h"
+
 namespace kestrel::detail {
 namespace {
 
-// A row of a case table prints as its name, in failures and test listings.
-template <typename Row, typename = decltype(std::declval<const Row&>().name)>
-std::ostream& operator<<(std::ostream& os, const Row& row) {
-  return os << row.name;
-}
+using test_support::operator<<;  // case-table rows print as their names
 
 struct Shape {
   const char* name;

@@ -5,18 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
-#include <numeric>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/thread_team.h"
 #include "tests/support/recording_observer.h"
+#include "tests/support/test_support.h"
 #include "hierarchical/compact_edge_fields.h"
 #include "hierarchical/accelerated_message_kernels.h"
 #include "hierarchical/hierarchical_solver.h"
@@ -26,56 +21,10 @@
 namespace kestrel::detail {
 namespace {
 
-struct Level {
-  LabelMask mask;
-  CostVolume costs;
-  NodeMessageFields nodes;
-  EdgeMessageFields edges;
-};
-
-// Costs in [0, 26.1], messages in [-3, 3] everywhere (borders and inactive
-// labels too), and per pixel a random set of minCandidates to 16 labels.
-Level randomLevel(int rows, int cols, int minCandidates, unsigned seed) {
-  std::mt19937 rng(seed);
-  Level level{createPixelArray<uint8_t>(rows, cols, kLabelCount),
-              createPixelArray<float>(rows, cols, kLabelCount),
-              createNodeMessageFields(rows, cols), createEdgeMessageFields(rows, cols)};
-  std::uniform_real_distribution<float> cost(0.0f, 26.1f), message(-3.0f, 3.0f);
-  std::uniform_int_distribution<int> candidates(minCandidates, kLabelCount);
-  for (float& v : level.costs.data) v = cost(rng);
-  std::vector<int> labels(kLabelCount);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      std::iota(labels.begin(), labels.end(), 0);
-      std::shuffle(labels.begin(), labels.end(), rng);
-      const int count = candidates(rng);
-      for (int i = 0; i < count; ++i) level.mask(r, c, labels[i]) = 1;
-    }
-  }
-  for (auto* f : {&level.nodes.fromBelow, &level.nodes.fromAbove, &level.nodes.fromRight,
-                  &level.nodes.fromLeft, &level.edges.edgeFromBelow, &level.edges.edgeFromAbove,
-                  &level.edges.edgeFromRight, &level.edges.edgeFromLeft})
-    for (float& v : f->data) v = message(rng);
-  return level;
-}
-
-Level copyOf(const Level& level) {
-  Level copy{createPixelArray<uint8_t>(level.mask.rows, level.mask.cols, kLabelCount),
-             createPixelArray<float>(level.mask.rows, level.mask.cols, kLabelCount),
-             createNodeMessageFields(level.mask.rows, level.mask.cols),
-             createEdgeMessageFields(level.mask.rows, level.mask.cols)};
-  copyPixelArray(copy.mask, level.mask);
-  copyPixelArray(copy.costs, level.costs);
-  copyPixelArray(copy.nodes.fromBelow, level.nodes.fromBelow);
-  copyPixelArray(copy.nodes.fromAbove, level.nodes.fromAbove);
-  copyPixelArray(copy.nodes.fromRight, level.nodes.fromRight);
-  copyPixelArray(copy.nodes.fromLeft, level.nodes.fromLeft);
-  copyPixelArray(copy.edges.edgeFromBelow, level.edges.edgeFromBelow);
-  copyPixelArray(copy.edges.edgeFromAbove, level.edges.edgeFromAbove);
-  copyPixelArray(copy.edges.edgeFromRight, level.edges.edgeFromRight);
-  copyPixelArray(copy.edges.edgeFromLeft, level.edges.edgeFromLeft);
-  return copy;
-}
+using test_support::copyOf;
+using test_support::expectSameFields;
+using test_support::Level;
+using test_support::randomLevel;
 
 // The progress events of one level run, durations left out.
 template <class Run>
@@ -84,27 +33,6 @@ std::vector<std::string> levelEvents(const Run& run) {
   std::vector<IterationRecord> trace;
   run(LevelProgress{observer, 2, trace});
   return observer.events;
-}
-
-void expectSameField(const PixelArray<float>& actual, const PixelArray<float>& expected,
-                     const char* name) {
-  ASSERT_EQ(actual.data.size(), expected.data.size()) << name;
-  for (std::size_t i = 0; i < actual.data.size(); ++i) {
-    ASSERT_EQ(0, std::memcmp(&actual.data[i], &expected.data[i], sizeof(float)))
-        << name << ": pixel " << i / actual.depth << ", entry " << i % actual.depth << ": "
-        << actual.data[i] << " vs " << expected.data[i];
-  }
-}
-
-void expectSameFields(const Level& actual, const Level& expected) {
-  expectSameField(actual.nodes.fromBelow, expected.nodes.fromBelow, "fromBelow");
-  expectSameField(actual.nodes.fromAbove, expected.nodes.fromAbove, "fromAbove");
-  expectSameField(actual.nodes.fromRight, expected.nodes.fromRight, "fromRight");
-  expectSameField(actual.nodes.fromLeft, expected.nodes.fromLeft, "fromLeft");
-  expectSameField(actual.edges.edgeFromBelow, expected.edges.edgeFromBelow, "edgeFromBelow");
-  expectSameField(actual.edges.edgeFromAbove, expected.edges.edgeFromAbove, "edgeFromAbove");
-  expectSameField(actual.edges.edgeFromRight, expected.edges.edgeFromRight, "edgeFromRight");
-  expectSameField(actual.edges.edgeFromLeft, expected.edges.edgeFromLeft, "edgeFromLeft");
 }
 
 struct LevelCase {
@@ -120,7 +48,7 @@ class AcceleratedLevelTest : public testing::TestWithParam<LevelCase> {
 TEST_P(AcceleratedLevelTest, GivesTheStraightforwardFieldsAndConsoleLines) {
   const LevelCase c = GetParam();
   forceScalarKernels(c.scalarMoves);
-  Level reference = randomLevel(c.rows, c.cols, c.minCandidates, 17u * c.rows + c.cols);
+  Level reference = randomLevel(c.rows, c.cols, 17u * c.rows + c.cols, c.minCandidates);
   Level fast = copyOf(reference);
   const std::vector<std::string> expected = levelEvents([&](const LevelProgress& progress) {
     runLevelIterations(reference.mask, reference.costs, reference.nodes, reference.edges, progress);
@@ -161,7 +89,7 @@ class AcceleratedNodePassTest : public testing::TestWithParam<NodePassCase> {};
 
 TEST_P(AcceleratedNodePassTest, GivesTheRasterOrderFields) {
   const NodePassCase c = GetParam();
-  Level raster = randomLevel(c.rows, c.cols, 1, 31u * c.rows + c.cols);
+  Level raster = randomLevel(c.rows, c.cols, 31u * c.rows + c.cols, 1);
   Level interleaved = copyOf(raster);
   const LabelListField lists = makeLabelListField(raster.mask);
   EdgeMessageFields edges = compactEdgeMessageFields(raster.edges, raster.mask);
@@ -192,10 +120,8 @@ struct CropCase {
 class AcceleratedSolverCropTest : public testing::TestWithParam<CropCase> {};
 
 TEST_P(AcceleratedSolverCropTest, GivesTheReferenceEventsAndLabellingOnEveryThreadCount) {
-  const std::string pair = HIERARCHICAL_TEST_PAIR_DIR;
-  const cv::Mat fullLeft = cv::imread(pair + "/imL.png", cv::IMREAD_COLOR);
-  const cv::Mat fullRight = cv::imread(pair + "/imR.png", cv::IMREAD_COLOR);
-  if (fullLeft.empty() || fullRight.empty()) GTEST_SKIP() << "Tsukuba pair not found in " << pair;
+  cv::Mat fullLeft, fullRight;
+  ASSERT_TRUE(test_support::loadStereoPair("tsukuba", fullLeft, fullRight));
   const CropCase c = GetParam();
   const cv::Rect crop(c.left, c.top, c.cols, c.rows);
   const cv::Mat left = fullLeft(crop).clone(), right = fullRight(crop).clone();

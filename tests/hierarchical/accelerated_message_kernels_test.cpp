@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <cstring>
 #include <random>
 #include <string>
 
@@ -18,13 +17,16 @@
 #include "hierarchical/edge_message.h"
 #include "core/message_ops.h"
 #include "hierarchical/node_message.h"
+#include "tests/hierarchical/message_tables.h"
 
 namespace kestrel::detail {
 namespace {
 
-using Vector = std::array<float, kLabelCount>;
-using Table = std::array<float, kPairCount>;
-using Mask = std::array<uint8_t, kLabelCount>;
+using tables::expectSameBits;
+using tables::Mask;
+using tables::sameBits;
+using tables::Table;
+using tables::Vector;
 
 enum class Values { kQuarters, kLargeMagnitudes, kRoundingCollisions, kWideSpread, kNearOverflow };
 enum class Masks { kAllOn, kSingleLabel, kFourToEight, kAnyCount };
@@ -115,15 +117,6 @@ Table expandRows(const Table& compact, const Mask& anchor, Table full) {
   return full;
 }
 
-template <std::size_t N>
-void expectSameBits(const std::array<float, N>& actual, const std::array<float, N>& expected,
-                    int trial) {
-  for (std::size_t i = 0; i < N; ++i) {
-    ASSERT_EQ(0, std::memcmp(&actual[i], &expected[i], sizeof(float)))
-        << "trial " << trial << ", entry " << i << ": " << actual[i] << " vs " << expected[i];
-  }
-}
-
 class AcceleratedKernelTest : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -173,7 +166,7 @@ TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheStraightforwardKernelsBitForBi
            vectors[2].data(), vectors[3].data(), vectors[4].data(), vectors[5].data(),
            opposite.data(), sideA.data(), sideB.data(), vectors[6].data(), vectors[7].data(),
            actual.data());
-      expectSameBits(expandRows(actual, a, initial), expected, trial);
+      expectSameBits(expandRows(actual, a, initial), expected, "trial " + std::to_string(trial));
     }
   }
 }
@@ -210,7 +203,7 @@ TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBi
       const Table compactB = compactRows(clusterB, anchor);
       fast(vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(), senderList,
            receiverList, compactA.data(), compactB.data(), actual.data());
-      expectSameBits(actual, expected, trial);
+      expectSameBits(actual, expected, "trial " + std::to_string(trial));
     }
   }
 }
@@ -255,7 +248,7 @@ TEST_P(AcceleratedKernelTest, PairSearchMatchesFromEveryStartingPair) {
               pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
           const float actual = search(*input, di, fj);
           const char* how = input == &scanning ? "scanning" : "with shortcuts";
-          ASSERT_EQ(0, std::memcmp(&actual, &expected, sizeof(float))) << "trial " << trial << how;
+          ASSERT_PRED_FORMAT2(sameBits, actual, expected) << "trial " << trial << ", " << how;
           EXPECT_EQ(listA.labels[di], d) << how;
           EXPECT_EQ(listB.labels[fj], f) << how;
         }
@@ -308,7 +301,7 @@ TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
         const float expected =
             pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
         const float actual = search(input, di, fj);
-        EXPECT_EQ(0, std::memcmp(&actual, &expected, sizeof(float))) << c.name;
+        EXPECT_PRED_FORMAT2(sameBits, actual, expected) << c.name;
         EXPECT_EQ(labelA[di], d) << c.name << ", start " << start;
         EXPECT_EQ(labelB[fj], f) << c.name << ", start " << start;
       }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/beliefs.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail {
 namespace {
@@ -30,10 +31,7 @@ std::set<int> lowestScored(const std::vector<int>& labels, const float* score, i
   return std::set<int>(ranked.begin(), ranked.begin() + std::min<int>(n, ranked.size()));
 }
 
-void fillUniform(PixelArray<float>& array, std::mt19937& random, float low, float high) {
-  std::uniform_real_distribution<float> value(low, high);
-  for (float& element : array.data) element = value(random);
-}
+using test_support::fillUniform;
 
 TEST(ScoredLabelOrder, SortsByScoreThenByLabelTreatingSignedZerosAsEqual) {
   std::vector<ScoredLabel> list = {{2.0f, 5}, {1.0f, 9},   {2.0f, 3}, {-0.0f, 7},
@@ -102,16 +100,7 @@ LevelPair makeLevelPair(int fineRows, int fineCols, int minCount, unsigned seed)
   const int coarseCols = (fineCols + 1) / 2;
   LevelPair pair;
   pair.coarseMask = createPixelArray<uint8_t>(coarseRows, coarseCols, kLabelCount);
-  std::uniform_int_distribution<int> count(minCount, kLabelCount);
-  for (int r = 0; r < coarseRows; ++r) {
-    for (int c = 0; c < coarseCols; ++c) {
-      std::vector<int> labels(kLabelCount);
-      std::iota(labels.begin(), labels.end(), 0);
-      std::shuffle(labels.begin(), labels.end(), random);
-      labels.resize(count(random));
-      for (int l : labels) pair.coarseMask(r, c, l) = 1;
-    }
-  }
+  test_support::markRandomCandidates(pair.coarseMask, minCount, random);
   pair.coarseCosts = createPixelArray<float>(coarseRows, coarseCols, kLabelCount);
   fillUniform(pair.coarseCosts, random, 0.0f, 26.1f);
   pair.coarseNodes = createNodeMessageFields(coarseRows, coarseCols);

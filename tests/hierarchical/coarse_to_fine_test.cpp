@@ -11,19 +11,15 @@
 #include <random>
 #include <string>
 #include <utility>
-#include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail {
 namespace {
 
-std::vector<PixelArray<float>*> allFields(NodeMessageFields& nodes, EdgeMessageFields& edges) {
-  return {&nodes.fromBelow,     &nodes.fromAbove,     &nodes.fromRight,     &nodes.fromLeft,
-          &edges.edgeFromBelow, &edges.edgeFromAbove, &edges.edgeFromRight, &edges.edgeFromLeft};
-}
-
-const char* const kFieldNames[] = {"fromBelow",     "fromAbove",     "fromRight",
-                                   "fromLeft",      "edgeFromBelow", "edgeFromAbove",
-                                   "edgeFromRight", "edgeFromLeft"};
+using test_support::expectSameFields;
+using test_support::kMessageFieldNames;
+using test_support::messageFields;
 
 // '#' where any entry of the pixel is non-zero, '.' elsewhere; rows joined by '|'.
 std::string seededPattern(const PixelArray<float>& field) {
@@ -50,7 +46,7 @@ TEST(InitMessagesFromCoarse, SeedsExactlyThePositionsWhoseCoarseSourceAndCluster
   const LabelMask coarseMask = createPixelArray<uint8_t>(coarseSize, coarseSize, kLabelCount);
   NodeMessageFields coarseNodes = createNodeMessageFields(coarseSize, coarseSize);
   EdgeMessageFields coarseEdges = createEdgeMessageFields(coarseSize, coarseSize);
-  for (PixelArray<float>* field : allFields(coarseNodes, coarseEdges)) {
+  for (PixelArray<float>* field : messageFields(coarseNodes, coarseEdges)) {
     std::fill(field->data.begin(), field->data.end(), 1.0f);
   }
   NodeMessageFields fineNodes = createNodeMessageFields(fineSize, fineSize);
@@ -73,9 +69,9 @@ TEST(InitMessagesFromCoarse, SeedsExactlyThePositionsWhoseCoarseSourceAndCluster
       ".####|.....|.####|.....|.....",
       ".###.|.....|.###.|.....|.....",
   };
-  const std::vector<PixelArray<float>*> fields = allFields(fineNodes, fineEdges);
+  const auto fields = messageFields(fineNodes, fineEdges);
   for (std::size_t f = 0; f < fields.size(); ++f) {
-    EXPECT_EQ(seededPattern(*fields[f]), expected[f]) << kFieldNames[f];
+    EXPECT_EQ(seededPattern(*fields[f]), expected[f]) << kMessageFieldNames[f];
   }
 }
 
@@ -158,7 +154,7 @@ TEST_P(InitMessagesReferenceTest, MatchesTheReferenceBitForBitOnRandomLevels) {
   NodeMessageFields coarseNodes = createNodeMessageFields(coarseRows, coarseCols);
   EdgeMessageFields coarseEdges = createEdgeMessageFields(coarseRows, coarseCols);
   std::uniform_int_distribution<uint32_t> bits;
-  for (PixelArray<float>* field : allFields(coarseNodes, coarseEdges)) {
+  for (PixelArray<float>* field : messageFields(coarseNodes, coarseEdges)) {
     for (float& value : field->data) {
       uint32_t pattern = bits(random);
       if ((pattern & 0x7f800000u) == 0x7f800000u) pattern &= 0xbfffffffu;  // no inf / NaN
@@ -171,32 +167,13 @@ TEST_P(InitMessagesReferenceTest, MatchesTheReferenceBitForBitOnRandomLevels) {
   referenceInit(fineMask, coarseRows, coarseCols, coarseNodes, coarseEdges, expectedNodes,
                 expectedEdges);
 
-  auto expectReference = [&](NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
-                             const char* how) {
-    const std::vector<PixelArray<float>*> got = allFields(fineNodes, fineEdges);
-    const std::vector<PixelArray<float>*> expected = allFields(expectedNodes, expectedEdges);
-    for (std::size_t f = 0; f < got.size(); ++f) {
-      const PixelArray<float>& field = *got[f];
-      int mismatches = 0;
-      for (int r = 0; r < field.rows && mismatches < 5; ++r) {
-        for (int c = 0; c < field.cols && mismatches < 5; ++c) {
-          for (int k = 0; k < field.depth && mismatches < 5; ++k) {
-            const float a = field(r, c, k), b = (*expected[f])(r, c, k);
-            if (std::memcmp(&a, &b, sizeof a) != 0) {
-              ++mismatches;
-              ADD_FAILURE() << how << ": " << kFieldNames[f] << "(" << r << ", " << c << ", " << k
-                            << ") = " << a << ", expected " << b;
-            }
-          }
-        }
-      }
-    }
-  };
-
   NodeMessageFields fineNodes = createNodeMessageFields(size.rows, size.cols);
   EdgeMessageFields fineEdges = createEdgeMessageFields(size.rows, size.cols);
   initMessagesFromCoarse(fineMask, coarseMask, coarseNodes, coarseEdges, fineNodes, fineEdges);
-  expectReference(fineNodes, fineEdges, "whole level");
+  {
+    SCOPED_TRACE("whole level");
+    expectSameFields(fineNodes, fineEdges, expectedNodes, expectedEdges);
+  }
 
   // The same seeding in two blocks of coarse rows, the lower block first (as
   // two threads may run them): the blocks must write exactly their own share.
@@ -207,7 +184,8 @@ TEST_P(InitMessagesReferenceTest, MatchesTheReferenceBitForBitOnRandomLevels) {
                              blockEdges, middle, coarseRows);
   initMessagesFromCoarseRows(fineMask, coarseMask, coarseNodes, coarseEdges, blockNodes,
                              blockEdges, 0, middle);
-  expectReference(blockNodes, blockEdges, "two row blocks");
+  SCOPED_TRACE("two row blocks");
+  expectSameFields(blockNodes, blockEdges, expectedNodes, expectedEdges);
 }
 
 // The seeding of compact edge fields (both levels compact) against the full
@@ -227,7 +205,7 @@ TEST_P(InitMessagesReferenceTest, CompactFieldsGetTheEntriesOfTheFullOnes) {
   NodeMessageFields coarseNodes = createNodeMessageFields(coarseRows, coarseCols);
   EdgeMessageFields randomEdges = createEdgeMessageFields(coarseRows, coarseCols);
   std::uniform_real_distribution<float> value(-3.0f, 3.0f);
-  for (PixelArray<float>* field : allFields(coarseNodes, randomEdges)) {
+  for (PixelArray<float>* field : messageFields(coarseNodes, randomEdges)) {
     for (float& v : field->data) v = value(random);
   }
   EdgeMessageFields coarseEdges = createEdgeMessageFields(coarseRows, coarseCols);
@@ -250,14 +228,7 @@ TEST_P(InitMessagesReferenceTest, CompactFieldsGetTheEntriesOfTheFullOnes) {
   EdgeMessageFields fineEdges = createEdgeMessageFields(size.rows, size.cols);
   expandEdgeMessageFields(fineCompact, fineMask, fineEdges);
 
-  const std::vector<PixelArray<float>*> got = allFields(fineNodes, fineEdges);
-  const std::vector<PixelArray<float>*> expected = allFields(expectedNodes, expectedEdges);
-  for (std::size_t f = 0; f < got.size(); ++f) {
-    ASSERT_EQ(got[f]->data.size(), expected[f]->data.size());
-    EXPECT_EQ(0, std::memcmp(got[f]->data.data(), expected[f]->data.data(),
-                             got[f]->data.size() * sizeof(float)))
-        << kFieldNames[f];
-  }
+  expectSameFields(fineNodes, fineEdges, expectedNodes, expectedEdges);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, InitMessagesReferenceTest,

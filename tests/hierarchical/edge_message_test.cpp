@@ -38,7 +38,7 @@ int sideEntry(const KernelCase& c, int near, int far) {
   return c.farPixelsAnchorSideEdges ? 16 * far + near : 16 * near + far;
 }
 
-int smooth(int x, int y) { return std::min(std::abs(x - y), 10); }
+using test_support::smoothness;
 
 // Inputs of one cluster-to-edge message.
 struct EdgeInputs {
@@ -62,13 +62,13 @@ struct EdgeInputs {
     double lowest = std::numeric_limits<double>::infinity();
     for (int xf = 0; xf < kLabelCount; ++xf) {
       if (maskFarA[xf] == 0) continue;
-      const double u = static_cast<double>(smooth(x, xf)) + costFarA[xf] + intoFarA1[xf] +
+      const double u = static_cast<double>(smoothness(x, xf)) + costFarA[xf] + intoFarA1[xf] +
                        intoFarA2[xf] + sideA[sideEntry(c, x, xf)];
       for (int yf = 0; yf < kLabelCount; ++yf) {
         if (maskFarB[yf] == 0) continue;
-        const double z = static_cast<double>(smooth(y, yf)) + costFarB[yf] + intoFarB1[yf] +
+        const double z = static_cast<double>(smoothness(y, yf)) + costFarB[yf] + intoFarB1[yf] +
                          intoFarB2[yf] + sideB[sideEntry(c, y, yf)];
-        lowest = std::min(lowest, u + opposite[16 * xf + yf] + smooth(xf, yf) + z);
+        lowest = std::min(lowest, u + opposite[16 * xf + yf] + smoothness(xf, yf) + z);
       }
     }
     return lowest - correctionA[x] - correctionB[y];
@@ -87,10 +87,6 @@ struct EdgeInputs {
     return out;
   }
 };
-
-float quarter(std::mt19937& rng, int lo, int hi) {
-  return 0.25f * std::uniform_int_distribution<int>(4 * lo, 4 * hi)(rng);
-}
 
 // Multiples of 1/4, so that every sum is exact in single precision.
 EdgeInputs randomQuarterInputs(std::mt19937& rng) {
@@ -201,7 +197,8 @@ TEST_P(EdgeMessageKernelTest, ConstantPairTableGivesExactMinimaEverywhere) {
     in.maskFarA = maskOf(masks[0]);
     in.maskFarB = maskOf(masks[1]);
     for (int xf = 0; xf < kLabelCount; ++xf)
-      for (int yf = 0; yf < kLabelCount; ++yf) in.opposite[16 * xf + yf] = 3.5f - smooth(xf, yf);
+      for (int yf = 0; yf < kLabelCount; ++yf)
+        in.opposite[16 * xf + yf] = 3.5f - smoothness(xf, yf);
 
     Table out{};
     in.send(c.kernel, out.data());

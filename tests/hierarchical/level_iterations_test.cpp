@@ -7,60 +7,23 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <numeric>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/beliefs.h"
 #include "core/energy.h"
 #include "core/message_ops.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail {
 namespace {
 
-// One level: its mask, costs and eight message fields.
-struct Level {
-  LabelMask mask;
-  CostVolume costs;
-  NodeMessageFields nodes;
-  EdgeMessageFields edges;
-};
-
-Level emptyLevel(int rows, int cols) {
-  Level level;
-  level.mask = createPixelArray<uint8_t>(rows, cols, kLabelCount);
-  level.costs = createPixelArray<float>(rows, cols, kLabelCount);
-  level.nodes = createNodeMessageFields(rows, cols);
-  level.edges = createEdgeMessageFields(rows, cols);
-  return level;
-}
-
-// Random costs, 4 to 16 candidates per pixel, and random values in every
-// element of every message field (borders and inactive labels included).
-Level randomLevel(int rows, int cols, unsigned seed) {
-  std::mt19937 rng(seed);
-  Level level = emptyLevel(rows, cols);
-  std::uniform_real_distribution<float> cost(0.0f, 26.1f), message(-3.0f, 3.0f);
-  std::uniform_int_distribution<int> candidates(4, kLabelCount);
-  for (float& v : level.costs.data) v = cost(rng);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      std::vector<int> labels(kLabelCount);
-      std::iota(labels.begin(), labels.end(), 0);
-      std::shuffle(labels.begin(), labels.end(), rng);
-      const int count = candidates(rng);
-      for (int i = 0; i < count; ++i) level.mask(r, c, labels[i]) = 1;
-    }
-  }
-  for (NodeMessageField* f : {&level.nodes.fromBelow, &level.nodes.fromAbove,
-                              &level.nodes.fromRight, &level.nodes.fromLeft})
-    for (float& v : f->data) v = message(rng);
-  for (EdgeMessageField* f : {&level.edges.edgeFromBelow, &level.edges.edgeFromAbove,
-                              &level.edges.edgeFromRight, &level.edges.edgeFromLeft})
-    for (float& v : f->data) v = message(rng);
-  return level;
-}
+using test_support::copyOf;
+using test_support::emptyLevel;
+using test_support::expectSameFields;
+using test_support::Level;
+using test_support::randomLevel;
+using test_support::smoothness;
 
 // Label 0 costs nothing and every other label 1 at every pixel, so labelling
 // everything 0 is the only labelling of energy 0, and that is what the zero
@@ -78,51 +41,6 @@ Level risingLevel(int rows, int cols) {
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) (*f)(r, c, 16 * 5 + 5) = -50.0f;
   return level;
-}
-
-Level copyOf(const Level& level) {
-  Level copy = emptyLevel(level.costs.rows, level.costs.cols);
-  copy.mask.data = level.mask.data;
-  copy.costs.data = level.costs.data;
-  copy.nodes.fromBelow.data = level.nodes.fromBelow.data;
-  copy.nodes.fromAbove.data = level.nodes.fromAbove.data;
-  copy.nodes.fromRight.data = level.nodes.fromRight.data;
-  copy.nodes.fromLeft.data = level.nodes.fromLeft.data;
-  copy.edges.edgeFromBelow.data = level.edges.edgeFromBelow.data;
-  copy.edges.edgeFromAbove.data = level.edges.edgeFromAbove.data;
-  copy.edges.edgeFromRight.data = level.edges.edgeFromRight.data;
-  copy.edges.edgeFromLeft.data = level.edges.edgeFromLeft.data;
-  return copy;
-}
-
-void expectSameFields(const Level& actual, const Level& expected) {
-  const struct {
-    const char* name;
-    const PixelArray<float>& a;
-    const PixelArray<float>& e;
-  } fields[] = {
-      {"fromBelow", actual.nodes.fromBelow, expected.nodes.fromBelow},
-      {"fromAbove", actual.nodes.fromAbove, expected.nodes.fromAbove},
-      {"fromRight", actual.nodes.fromRight, expected.nodes.fromRight},
-      {"fromLeft", actual.nodes.fromLeft, expected.nodes.fromLeft},
-      {"edgeFromBelow", actual.edges.edgeFromBelow, expected.edges.edgeFromBelow},
-      {"edgeFromAbove", actual.edges.edgeFromAbove, expected.edges.edgeFromAbove},
-      {"edgeFromRight", actual.edges.edgeFromRight, expected.edges.edgeFromRight},
-      {"edgeFromLeft", actual.edges.edgeFromLeft, expected.edges.edgeFromLeft},
-  };
-  for (const auto& f : fields) {
-    int mismatches = 0;
-    for (std::size_t i = 0; i < f.e.data.size(); ++i) {
-      if (f.a.data[i] == f.e.data[i]) continue;
-      if (++mismatches <= 3) {
-        const std::size_t pixel = i / f.e.depth;
-        ADD_FAILURE() << f.name << " (" << pixel / f.e.cols << ", " << pixel % f.e.cols
-                      << ") entry " << i % f.e.depth << ": " << f.a.data[i] << " instead of "
-                      << f.e.data[i];
-      }
-    }
-    EXPECT_EQ(mismatches, 0) << f.name;
-  }
 }
 
 // The energies one call reports: before its first iteration, then after
@@ -289,8 +207,6 @@ float* edgeMessageInto(EdgeMessageFields& f, Pixel p, Pixel q, Pixel towards) {
 int edgeEntry(Pixel p, Pixel q, int lp, int lq) {
   return anchorOf(p, q) == p ? 16 * lp + lq : 16 * lq + lp;
 }
-
-float smoothness(int x, int y) { return static_cast<float>(std::min(std::abs(x - y), 10)); }
 
 constexpr float kLargest = std::numeric_limits<float>::max();
 

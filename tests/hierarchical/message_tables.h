@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include "core/stereo_types.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail::tables {
 
@@ -31,13 +34,34 @@ inline Table transposed(const Table& t) {
   return result;
 }
 
-inline void expectSameBits(const Vector& actual, const Vector& expected) {
-  for (int k = 0; k < kLabelCount; ++k) EXPECT_EQ(actual[k], expected[k]) << "label " << k;
+using test_support::sameBits;
+
+// A multiple of 1/4 in [lo, hi]: sums of a few of them are exact in single
+// precision, and equal sums (ties) are common.
+inline float quarter(std::mt19937& rng, int lo, int hi) {
+  return 0.25f * std::uniform_int_distribution<int>(4 * lo, 4 * hi)(rng);
 }
 
-inline void expectSameBits(const Table& actual, const Table& expected) {
-  for (int i = 0; i < kPairCount; ++i)
-    EXPECT_EQ(actual[i], expected[i]) << "entry (" << i / 16 << ", " << i % 16 << ")";
+// Fails unless every entry of actual has the bits of the one in expected;
+// reports the first few that differ (by label for a vector, by (row,
+// column) for a table), both values with their bits, and how many differ.
+template <std::size_t N>
+void expectSameBits(const std::array<float, N>& actual, const std::array<float, N>& expected,
+                    const std::string& context = "") {
+  constexpr int kReported = 3;
+  int differing = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const ::testing::AssertionResult same =
+        sameBits("actual", "expected", actual[i], expected[i]);
+    if (same || ++differing > kReported) continue;
+    ADD_FAILURE() << context << (context.empty() ? "" : ", ")
+                  << (N == kPairCount ? "entry (" + std::to_string(i / 16) + ", " +
+                                            std::to_string(i % 16) + ")"
+                                      : "label " + std::to_string(i))
+                  << ": " << same.message();
+  }
+  EXPECT_EQ(differing, 0) << context << (context.empty() ? "" : ": ")
+                          << "entries whose bits differ";
 }
 
 }  // namespace kestrel::detail::tables

@@ -50,12 +50,9 @@ struct NodeInputs {
   }
 };
 
-// Multiples of 1/4: every sum the kernels form of a few of them is exact in
-// single precision, so the expected values do not depend on rounding.
-float quarter(std::mt19937& rng, int lo, int hi) {
-  return 0.25f * std::uniform_int_distribution<int>(4 * lo, 4 * hi)(rng);
-}
-
+// Multiples of 1/4 (quarter): every sum the kernels form of a few of them
+// is exact in single precision, so the expected values do not depend on
+// rounding.
 NodeInputs randomQuarterInputs(std::mt19937& rng) {
   NodeInputs in;
   for (int k = 0; k < kLabelCount; ++k) {

@@ -3,20 +3,14 @@
 // can be compared event for event.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <kestrel/stereo.h>
 
-namespace kestrel::test_support {
+#include "tests/support/test_support.h"
 
-// An energy with every digit a double needs to be read back exactly.
-inline std::string exactText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
+namespace kestrel::test_support {
 
 class RecordingObserver : public Observer {
  public:
