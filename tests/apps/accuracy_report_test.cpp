@@ -263,7 +263,7 @@ TEST_F(AccuracyReport, AnOutputThatCannotBeWrittenExitsOne) {
 // counts that agree with the saved depth image.
 TEST(AccuracyReportOnTsukuba, KestrelStereoPrintsItsBadPixelLine) {
   const std::string work = makeTemporaryDirectory();
-  const std::string pair = STEREO_PAIR_DIR;
+  const std::string pair = STEREO_DATA_DIR "/tsukuba";
   const ProgramRun run = runProgram(
       KESTREL_STEREO_PATH,
       {"--no-window", "--left", pair + "/imL.png", "--right", pair + "/imR.png", "--output",

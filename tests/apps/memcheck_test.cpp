@@ -51,6 +51,7 @@ class Memcheck : public ::testing::TestWithParam<Program> {
     ASSERT_TRUE(kestrel::test_support::loadStereoPair("tsukuba", left, right));
     ASSERT_TRUE(cv::imwrite(directory_ + "/left.png", left(kCrop)));
     ASSERT_TRUE(cv::imwrite(directory_ + "/right.png", right(kCrop)));
+    const std::string pair = STEREO_DATA_DIR "/tsukuba";
     for (const char* name : {"groundtruth.png", "nonocc.png"}) {
       const cv::Mat image = cv::imread(pair + "/" + name, cv::IMREAD_UNCHANGED);
       ASSERT_FALSE(image.empty()) << name << " is missing from " << pair;
