@@ -8,9 +8,10 @@
 
 #include "canonical/canonical_edge_message.h"
 #include "canonical/message_normalisation.h"
+#include "core/kernel_dispatch.h"
 #include "canonical/smoothness_table.h"
 
-#if defined(__x86_64__)
+#if defined(STEREO_AVX2_KERNELS)
 #include <immintrin.h>
 #endif
 
@@ -162,7 +163,7 @@ void twoStageScalar(const float* intoFarA1, const float* intoFarA2, const float*
   }
 }
 
-#if defined(__x86_64__)
+#if defined(STEREO_AVX2_KERNELS)
 #define STEREO_AVX2 __attribute__((target("avx2")))
 
 STEREO_AVX2 inline __m256d widen(const float* four) { return _mm256_cvtps_pd(_mm_loadu_ps(four)); }
@@ -306,7 +307,7 @@ STEREO_AVX2 void twoStageAvx2(const float* intoFarA1, const float* intoFarA2,
 }  // namespace
 
 template <MessageDirection D>
-EdgeMessagePath acceleratedCanonicalEdgeMessage(VectorUnit unit, const float* intoFarA1,
+EdgeMessagePath acceleratedCanonicalEdgeMessage(const float* intoFarA1,
                                          const float* intoFarA2, const float* intoFarB1,
                                          const float* intoFarB2, const float* correctionA,
                                          const float* correctionB, const float* oppositeMsg,
@@ -316,13 +317,13 @@ EdgeMessagePath acceleratedCanonicalEdgeMessage(VectorUnit unit, const float* in
                              oppositeMsg, sideMsgA, sideMsgB},
                             {kLabelCount, kLabelCount, kLabelCount, kLabelCount, kLabelCount,
                              kLabelCount, kPairCount, kPairCount, kPairCount}};
-#if defined(__x86_64__)
-  const bool avx2 = unit == VectorUnit::kAvx2;
+#if defined(STEREO_AVX2_KERNELS)
+  const bool avx2 = selectedKernelPolicy() == KernelPolicy::kAvx2;
 #else
   const bool avx2 = false;
 #endif
   MagnitudeSummary summary;
-#if defined(__x86_64__)
+#if defined(STEREO_AVX2_KERNELS)
   if (avx2) {
     summary = summariseAvx2(inputs);
   } else
@@ -335,7 +336,7 @@ EdgeMessagePath acceleratedCanonicalEdgeMessage(VectorUnit unit, const float* in
                             oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
     return EdgeMessagePath::kReference;
   }
-#if defined(__x86_64__)
+#if defined(STEREO_AVX2_KERNELS)
   if (avx2) {
     twoStageAvx2<D>(intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
                     oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
@@ -350,10 +351,10 @@ EdgeMessagePath acceleratedCanonicalEdgeMessage(VectorUnit unit, const float* in
 }
 
 template EdgeMessagePath acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(
-    VectorUnit, const float*, const float*, const float*, const float*, const float*, const float*,
+    const float*, const float*, const float*, const float*, const float*, const float*,
     const float*, const float*, const float*, const float*, const float*, float*);
 template EdgeMessagePath acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(
-    VectorUnit, const float*, const float*, const float*, const float*, const float*, const float*,
+    const float*, const float*, const float*, const float*, const float*, const float*,
     const float*, const float*, const float*, const float*, const float*, float*);
 
 }  // namespace kestrel::detail

@@ -20,7 +20,6 @@
 #pragma once
 
 #include "canonical/message_direction.h"
-#include "canonical/vector_unit.h"
 
 namespace kestrel::detail {
 
@@ -30,7 +29,7 @@ enum class EdgeMessagePath {
 };
 
 template <MessageDirection D>
-EdgeMessagePath acceleratedCanonicalEdgeMessage(VectorUnit unit, const float* intoFarA1,
+EdgeMessagePath acceleratedCanonicalEdgeMessage(const float* intoFarA1,
                                          const float* intoFarA2, const float* intoFarB1,
                                          const float* intoFarB2, const float* correctionA,
                                          const float* correctionB, const float* oppositeMsg,

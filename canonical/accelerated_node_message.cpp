@@ -2,16 +2,17 @@
 
 #include "canonical/canonical_node_message.h"
 #include "canonical/message_normalisation.h"
+#include "core/kernel_dispatch.h"
 #include "canonical/smoothness_table.h"
 
-#if defined(__x86_64__)
+#if defined(STEREO_AVX2_KERNELS)
 #include <immintrin.h>
 #endif
 
 namespace kestrel::detail {
 namespace {
 
-#if defined(__x86_64__)
+#if defined(STEREO_AVX2_KERNELS)
 #define STEREO_AVX2 __attribute__((target("avx2")))
 
 STEREO_AVX2 inline __m256d widen(const float* four) { return _mm256_cvtps_pd(_mm_loadu_ps(four)); }
@@ -70,24 +71,23 @@ STEREO_AVX2 void nodeMessageAvx2(const float* senderCost, const float* inA, cons
 }  // namespace
 
 template <MessageDirection D>
-void acceleratedCanonicalNodeMessage(VectorUnit unit, const float* senderCost, const float* inA,
+void acceleratedCanonicalNodeMessage(const float* senderCost, const float* inA,
                               const float* inB, const float* inC, const float* clusterMsgA,
                               const float* clusterMsgB, float* out) {
-#if defined(__x86_64__)
-  if (unit == VectorUnit::kAvx2) {
+#if defined(STEREO_AVX2_KERNELS)
+  if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
     nodeMessageAvx2<D>(senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
     return;
   }
 #endif
-  (void)unit;
   canonicalNodeMessage<D>(senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
 }
 
-template void acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(VectorUnit, const float*,
+template void acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(const float*,
                                                                      const float*, const float*,
                                                                      const float*, const float*,
                                                                      const float*, float*);
-template void acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(VectorUnit, const float*,
+template void acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(const float*,
                                                                   const float*, const float*,
                                                                   const float*, const float*,
                                                                   const float*, float*);

@@ -10,13 +10,12 @@
 #pragma once
 
 #include "canonical/message_direction.h"
-#include "canonical/vector_unit.h"
 
 namespace kestrel::detail {
 
-// kScalar runs canonicalNodeMessage itself.
+// The scalar kernel policy (core/kernel_dispatch.h) runs canonicalNodeMessage itself.
 template <MessageDirection D>
-void acceleratedCanonicalNodeMessage(VectorUnit unit, const float* senderCost, const float* inA,
+void acceleratedCanonicalNodeMessage(const float* senderCost, const float* inA,
                               const float* inB, const float* inC, const float* clusterMsgA,
                               const float* clusterMsgB, float* out);
 

@@ -33,7 +33,6 @@ struct CanonicalRun {
   NodeMessageFields& old;    // working copies, as they stood at the start of the iteration
   EdgeMessageFields& edges;  // live edge fields
   bool reference;            // reference kernels only (the reference path)
-  VectorUnit unit;           // vector unit of the fast kernels
   ThreadTeam& team;          // splits the edge sweeps
 };
 
@@ -50,7 +49,7 @@ void nodeMessage(const CanonicalRun& run, const float* senderCost, const float* 
   if (run.reference) {
     canonicalNodeMessage<D>(senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
   } else {
-    acceleratedCanonicalNodeMessage<D>(run.unit, senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
+    acceleratedCanonicalNodeMessage<D>(senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
   }
 }
 
@@ -66,7 +65,7 @@ void edgeMessage(const CanonicalRun& run, EdgeCounts& counts, const float* intoF
     return;
   }
   const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<D>(
-      run.unit, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB, oppositeMsg,
+      intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB, oppositeMsg,
       sideMsgA, sideMsgB, costFarA, costFarB, out);
   ++counts.accelerated;
   if (path == EdgeMessagePath::kReference) ++counts.referenceFallbacks;
@@ -222,8 +221,7 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
     adviseHugePages(*field);
   }
   ThreadTeam team(options.referencePath ? 1 : options.threads);
-  const CanonicalRun run{costs, nodes, old, edges, options.referencePath, widestVectorUnit(),
-                         team};
+  const CanonicalRun run{costs, nodes, old, edges, options.referencePath, team};
 
   // The energy report before an iteration is the one after the iteration
   // before it (the fields have not changed in between), so each labelling

@@ -48,10 +48,12 @@ struct EdgeMessageInputs {
   const float* costFarB;
 };
 
-// The AVX2 instantiations (accelerated_message_kernels_avx2.cpp); only when the CPU
-// has AVX2.
+// The AVX2 instantiations (accelerated_message_kernels_avx2.cpp), compiled
+// only where STEREO_AVX2_KERNELS is defined and called only when
+// selectedKernelPolicy() is KernelPolicy::kAvx2 (core/kernel_dispatch.h).
 void sendEdgeMessageAvx2DownRight(const EdgeMessageInputs& inputs, float* out);
 void sendEdgeMessageAvx2UpLeft(const EdgeMessageInputs& inputs, float* out);
+float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f);
 
 namespace {
 

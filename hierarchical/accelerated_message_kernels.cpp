@@ -1,9 +1,8 @@
 #include "hierarchical/accelerated_message_kernels.h"
 
-#include <atomic>
-
 #include "hierarchical/accelerated_edge_kernel.h"
 #include "hierarchical/accelerated_node_kernel.h"
+#include "core/kernel_dispatch.h"
 #include "core/message_ops.h"
 
 namespace kestrel::detail {
@@ -51,18 +50,12 @@ struct ScalarMoves {
   }
 };
 
-std::atomic<bool> scalarForced{false};
-
-bool useAvx2() {
-  static const bool available = cpuHasAvx2();
-  return available && !scalarForced.load(std::memory_order_relaxed);
-}
-
 template <NodeEdgeIndex kAnchor>
 void sendNodeMessageAccelerated(const float* senderCost, const float* inA, const float* inB,
                          const float* inC, const LabelList& sender, const LabelList& receiver,
                          const float* clusterMsgA, const float* clusterMsgB, float* out) {
-  if (useAvx2()) {
+#if defined(STEREO_AVX2_KERNELS)
+  if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
     if (kAnchor == NodeEdgeIndex::kSenderIsAnchor) {
       sendNodeMessageAvx2DownRight(senderCost, inA, inB, inC, sender, receiver, clusterMsgA,
                                    clusterMsgB, out);
@@ -70,38 +63,34 @@ void sendNodeMessageAccelerated(const float* senderCost, const float* inA, const
       sendNodeMessageAvx2UpLeft(senderCost, inA, inB, inC, sender, receiver, clusterMsgA,
                                 clusterMsgB, out);
     }
-  } else {
-    nodeMessageBody<kAnchor, ScalarNodeCandidates>(senderCost, inA, inB, inC, sender, receiver,
-                                                   clusterMsgA, clusterMsgB, out);
+    return;
   }
+#endif
+  nodeMessageBody<kAnchor, ScalarNodeCandidates>(senderCost, inA, inB, inC, sender, receiver,
+                                                 clusterMsgA, clusterMsgB, out);
 }
 
 template <SideEdgeIndex kSide>
 void sendEdgeMessageAccelerated(const EdgeMessageInputs& inputs, float* out) {
-  if (useAvx2()) {
+#if defined(STEREO_AVX2_KERNELS)
+  if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
     if (kSide == SideEdgeIndex::kFarPixelIsAnchor) {
       sendEdgeMessageAvx2DownRight(inputs, out);
     } else {
       sendEdgeMessageAvx2UpLeft(inputs, out);
     }
-  } else {
-    edgeMessageBody<kSide, ScalarMoves>(inputs, out);
+    return;
   }
+#endif
+  edgeMessageBody<kSide, ScalarMoves>(inputs, out);
 }
 
 }  // namespace
 
-bool cpuHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
+float compactPairSearch(const CompactPairSearchInput& input, int& d, int& f) {
+#if defined(STEREO_AVX2_KERNELS)
+  if (selectedKernelPolicy() == KernelPolicy::kAvx2) return compactPairSearchAvx2(input, d, f);
 #endif
-}
-
-void forceScalarKernels(bool scalar) { scalarForced.store(scalar); }
-
-float compactPairSearchScalar(const CompactPairSearchInput& input, int& d, int& f) {
   return pairSearchBody<ScalarMoves>(input, d, f);
 }
 

@@ -25,8 +25,8 @@
 //   then writes each entry of out once.
 //   When that cannot be proven it evaluates its candidates (every one rounded
 //   to single precision, as for the move) and takes the first least one
-//   strictly below the largest finite float: with AVX2 four double sums at a
-//   time when the CPU has it, otherwise one by one.
+//   strictly below the largest finite float: with the AVX2 policy four
+//   double sums at a time, with the scalar one one by one.
 //
 // Compact edge messages. The accelerated path stores an edge message with one
 // row of 16 floats per candidate of the edge's anchor, in the order of the
@@ -49,8 +49,9 @@
 
 #include <cstdint>
 
-#include "core/stereo_types.h"
+#include "core/kernel_dispatch.h"
 #include "core/label_lists.h"
+#include "core/stereo_types.h"
 
 namespace kestrel::detail {
 
@@ -146,21 +147,13 @@ struct CompactPairSearchInput {
   int farBFirst = -1;                        // first minimiser of Z
   float farBOthers = 0.0f;                   // least Z[j] over j != farBFirst
 };
-float compactPairSearchScalar(const CompactPairSearchInput& input, int& d, int& f);
-// Only when cpuHasAvx2() holds.
-float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f);
+// The pair search of the selected kernel policy (core/kernel_dispatch.h).
+float compactPairSearch(const CompactPairSearchInput& input, int& d, int& f);
 
 // Prepares the shortcut data of `input` from its pair table and vectors, as
 // the edge kernels do: the minima of Z now, farAMoves and pairRows empty
 // (they fill themselves during the searches and must outlive them).
 void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMoves,
                           PairRowMinima& pairRows);
-
-bool cpuHasAvx2();
-
-// Which implementation the node and edge kernels use: the AVX2 one when the
-// CPU has it, unless forced to the scalar one (for tests; not thread-safe, set it
-// before running kernels).
-void forceScalarKernels(bool scalar);
 
 }  // namespace kestrel::detail

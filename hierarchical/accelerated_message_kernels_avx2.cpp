@@ -1,6 +1,8 @@
 // The AVX2 instantiation of the edge kernel and pair search. This file is
 // compiled with -mavx2 -mno-fma (and, like everything, -ffp-contract=off): no
-// fused operation can change a rounding. It runs only after cpuHasAvx2().
+// fused operation can change a rounding. It is compiled only in x86 builds
+// (STEREO_AVX2_KERNELS) and runs only when the kernel dispatch selects the
+// AVX2 policy, i.e. on a CPU with AVX2 (core/kernel_dispatch.h).
 //
 // A move converts four single-precision terms at a time to double, adds them
 // in the order of the scalar move, rounds the four sums to single precision
@@ -12,15 +14,14 @@
 #include "hierarchical/accelerated_edge_kernel.h"
 #include "hierarchical/accelerated_node_kernel.h"
 
-#if defined(__AVX2__)
-#include <immintrin.h>
+#if !defined(__AVX2__) || defined(__FMA__)
+#error "the AVX2 kernels are compiled with -mavx2 -mno-fma (see hierarchical/CMakeLists.txt)"
 #endif
+#include <immintrin.h>
 
 #include <utility>
 
 namespace kestrel::detail {
-
-#if defined(__AVX2__)
 
 namespace {
 
@@ -499,22 +500,5 @@ void sendEdgeMessageAvx2DownRight(const EdgeMessageInputs& inputs, float* out) {
 void sendEdgeMessageAvx2UpLeft(const EdgeMessageInputs& inputs, float* out) {
   edgeMessageBody<SideEdgeIndex::kNearPixelIsAnchor, Avx2Moves>(inputs, out);
 }
-
-#else  // no AVX2 build: never called, as cpuHasAvx2() is false off x86
-
-float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f) {
-  return compactPairSearchScalar(input, d, f);
-}
-
-void sendEdgeMessageAvx2DownRight(const EdgeMessageInputs&, float*) {}
-void sendEdgeMessageAvx2UpLeft(const EdgeMessageInputs&, float*) {}
-void sendNodeMessageAvx2DownRight(const float*, const float*, const float*, const float*,
-                                  const LabelList&, const LabelList&, const float*, const float*,
-                                  float*) {}
-void sendNodeMessageAvx2UpLeft(const float*, const float*, const float*, const float*,
-                               const LabelList&, const LabelList&, const float*, const float*,
-                               float*) {}
-
-#endif
 
 }  // namespace kestrel::detail

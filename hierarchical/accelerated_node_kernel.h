@@ -29,8 +29,8 @@
 
 namespace kestrel::detail {
 
-// The AVX2 instantiations (accelerated_message_kernels_avx2.cpp); only when the CPU
-// has AVX2. Parameters as sendNodeMessageAcceleratedDownRight / ...UpLeft.
+// The AVX2 instantiations (accelerated_message_kernels_avx2.cpp), as those of
+// accelerated_edge_kernel.h. Parameters as sendNodeMessageAcceleratedDownRight / ...UpLeft.
 void sendNodeMessageAvx2DownRight(const float* senderCost, const float* inA, const float* inB,
                                   const float* inC, const LabelList& sender,
                                   const LabelList& receiver, const float* clusterMsgA,

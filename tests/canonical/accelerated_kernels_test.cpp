@@ -18,6 +18,7 @@
 #include "canonical/message_normalisation.h"
 #include "core/cost_volume.h"
 #include "core/stereo_types.h"
+#include "tests/support/kernel_policies.h"
 
 namespace kestrel::detail {
 namespace {
@@ -115,14 +116,6 @@ const Shape kShapes[] = {
 
 constexpr int kCasesPerShape = 10;
 
-std::vector<VectorUnit> vectorUnits() {
-  std::vector<VectorUnit> units = {VectorUnit::kScalar};
-  if (widestVectorUnit() != VectorUnit::kScalar) units.push_back(widestVectorUnit());
-  return units;
-}
-
-const char* nameOf(VectorUnit unit) { return unit == VectorUnit::kAvx2 ? "AVX2" : "scalar"; }
-
 struct EdgeInputs {
   NodeVector a1, a2, b1, b2, correctionA, correctionB, costA, costB;
   PairTable opposite, sideA, sideB;
@@ -152,19 +145,19 @@ void expectAcceleratedEdgeMessageIsReference(const Shape& shape, const EdgeInput
                           in.correctionA.data(), in.correctionB.data(), in.opposite.data(),
                           in.sideA.data(), in.sideB.data(), in.costA.data(), in.costB.data(),
                           literal.data());
-  for (const VectorUnit unit : vectorUnits()) {
+  forEachKernelPolicy([&](KernelPolicy policy) {
     PairTable fast;
     fast.fill(99.0f);
     const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<D>(
-        unit, in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(), in.correctionA.data(),
+        in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(), in.correctionA.data(),
         in.correctionB.data(), in.opposite.data(), in.sideA.data(), in.sideB.data(),
         in.costA.data(), in.costB.data(), fast.data());
-    EXPECT_EQ(path, shape.expectedPath) << label << ", " << nameOf(unit);
+    EXPECT_EQ(path, shape.expectedPath) << label << ", " << kernelPolicyName(policy);
     const int differs = firstDifference(fast, literal);
-    EXPECT_EQ(differs, -1) << label << ", " << nameOf(unit) << ": entry " << differs << " is "
-                           << (differs < 0 ? 0 : fast[differs]) << " instead of "
+    EXPECT_EQ(differs, -1) << label << ", " << kernelPolicyName(policy) << ": entry " << differs
+                           << " is " << (differs < 0 ? 0 : fast[differs]) << " instead of "
                            << (differs < 0 ? 0 : literal[differs]);
-  }
+  });
 }
 
 TEST(AcceleratedEdgeMessage, GivesTheBitsOfTheLiteralKernel) {
@@ -202,18 +195,19 @@ TEST(AcceleratedNodeMessage, GivesTheBitsOfTheLiteralKernel) {
                                     clusterA.data(), clusterB.data(), literalDownRight.data());
       canonicalNodeMessageUpLeft(cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(),
                                  clusterB.data(), literalUpLeft.data());
-      for (const VectorUnit unit : vectorUnits()) {
+      forEachKernelPolicy([&](KernelPolicy policy) {
         NodeVector downRight, upLeft;
         acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(
-            unit, cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
+            cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
             downRight.data());
-        acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(unit, cost.data(), inA.data(),
+        acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(cost.data(), inA.data(),
                                                             inB.data(), inC.data(), clusterA.data(),
                                                             clusterB.data(), upLeft.data());
-        const std::string label = shape.name + ", case " + std::to_string(i) + ", " + nameOf(unit);
+        const std::string label =
+            shape.name + ", case " + std::to_string(i) + ", " + kernelPolicyName(policy);
         EXPECT_EQ(firstDifference(downRight, literalDownRight), -1) << label << ", DownRight";
         EXPECT_EQ(firstDifference(upLeft, literalUpLeft), -1) << label << ", UpLeft";
-      }
+      });
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "canonical/accelerated_edge_message.h"
 #include "canonical/accelerated_node_message.h"
 #include "canonical/message_normalisation.h"
+#include "core/kernel_dispatch.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
@@ -37,18 +38,25 @@ struct NamedEdgeKernel {
   EdgeKernel run;
 };
 
-// Every node kernel: literal and fast, both directions, every vector unit the CPU has.
+// Every node kernel: literal and fast, both directions, every runnable kernel policy.
 std::vector<NamedNodeKernel> nodeKernels() {
   std::vector<NamedNodeKernel> kernels = {{"literal DownRight", canonicalNodeMessageDownRight},
                                           {"literal UpLeft", canonicalNodeMessageUpLeft}};
-  for (const VectorUnit unit : {VectorUnit::kScalar, widestVectorUnit()}) {
-    const std::string suffix = unit == VectorUnit::kAvx2 ? " (AVX2)" : " (scalar)";
-    kernels.push_back({"fast DownRight" + suffix, [unit](auto... args) {
-                         acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(unit, args...);
-                       }});
-    kernels.push_back({"fast UpLeft" + suffix, [unit](auto... args) {
-                         acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(unit, args...);
-                       }});
+  for (const KernelPolicy policy : runnableKernelPolicies()) {
+    const std::string suffix = std::string(" (") + kernelPolicyName(policy) + ")";
+    const auto withPolicy = [policy](auto kernel) {
+      return [policy, kernel](auto... args) {
+        forceScalarKernels(policy == KernelPolicy::kScalar);
+        kernel(args...);
+        forceScalarKernels(false);
+      };
+    };
+    kernels.push_back({"fast DownRight" + suffix, withPolicy([](auto... args) {
+                         acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(args...);
+                       })});
+    kernels.push_back({"fast UpLeft" + suffix, withPolicy([](auto... args) {
+                         acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(args...);
+                       })});
   }
   return kernels;
 }
@@ -56,14 +64,21 @@ std::vector<NamedNodeKernel> nodeKernels() {
 std::vector<NamedEdgeKernel> edgeKernels() {
   std::vector<NamedEdgeKernel> kernels = {{"literal DownRight", canonicalEdgeMessageDownRight},
                                           {"literal UpLeft", canonicalEdgeMessageUpLeft}};
-  for (const VectorUnit unit : {VectorUnit::kScalar, widestVectorUnit()}) {
-    const std::string suffix = unit == VectorUnit::kAvx2 ? " (AVX2)" : " (scalar)";
-    kernels.push_back({"fast DownRight" + suffix, [unit](auto... args) {
-                         acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(unit, args...);
-                       }});
-    kernels.push_back({"fast UpLeft" + suffix, [unit](auto... args) {
-                         acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(unit, args...);
-                       }});
+  for (const KernelPolicy policy : runnableKernelPolicies()) {
+    const std::string suffix = std::string(" (") + kernelPolicyName(policy) + ")";
+    const auto withPolicy = [policy](auto kernel) {
+      return [policy, kernel](auto... args) {
+        forceScalarKernels(policy == KernelPolicy::kScalar);
+        kernel(args...);
+        forceScalarKernels(false);
+      };
+    };
+    kernels.push_back({"fast DownRight" + suffix, withPolicy([](auto... args) {
+                         acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(args...);
+                       })});
+    kernels.push_back({"fast UpLeft" + suffix, withPolicy([](auto... args) {
+                         acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(args...);
+                       })});
   }
   return kernels;
 }

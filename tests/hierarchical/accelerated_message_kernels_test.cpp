@@ -18,6 +18,7 @@
 #include "hierarchical/edge_message.h"
 #include "core/message_ops.h"
 #include "hierarchical/node_message.h"
+#include "tests/support/kernel_policies.h"
 
 namespace kestrel::detail {
 namespace {
@@ -127,7 +128,9 @@ void expectSameBits(const std::array<float, N>& actual, const std::array<float, 
 class AcceleratedKernelTest : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (GetParam().moves == Moves::kAvx2 && !cpuHasAvx2()) GTEST_SKIP() << "CPU without AVX2";
+    if (GetParam().moves == Moves::kAvx2 && runnableKernelPolicies().size() < 2) {
+      GTEST_SKIP() << "no AVX2 kernels in this build or CPU";
+    }
     forceScalarKernels(GetParam().moves == Moves::kScalar);
   }
   void TearDown() override { forceScalarKernels(false); }
@@ -221,7 +224,6 @@ TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBi
 TEST_P(AcceleratedKernelTest, PairSearchMatchesFromEveryStartingPair) {
   const Case c = GetParam();
   std::mt19937 rng(7 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
-  const auto search = c.moves == Moves::kScalar ? compactPairSearchScalar : compactPairSearchAvx2;
   for (int trial = 0; trial < kTrials / 10; ++trial) {
     const Mask maskA = randomMask(rng, c.masks), maskB = randomMask(rng, c.masks);
     Table pairs;
@@ -253,7 +255,7 @@ TEST_P(AcceleratedKernelTest, PairSearchMatchesFromEveryStartingPair) {
           int d = listA.labels[i], f = listB.labels[j], di = i, fj = j;
           const float expected =
               pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
-          const float actual = search(*input, di, fj);
+          const float actual = compactPairSearch(*input, di, fj);
           const char* how = input == &scanning ? "scanning" : "with shortcuts";
           ASSERT_EQ(0, std::memcmp(&actual, &expected, sizeof(float))) << "trial " << trial << how;
           EXPECT_EQ(listA.labels[di], d) << how;
@@ -301,18 +303,18 @@ TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
     FarAMoveTable farAMoves;
     PairRowMinima pairRows;
     prepareMoveShortcuts(input, farAMoves, pairRows);
-    for (auto search : {compactPairSearchScalar, compactPairSearchAvx2}) {
-      if (search == compactPairSearchAvx2 && !cpuHasAvx2()) continue;
+    forEachKernelPolicy([&](KernelPolicy policy) {
       for (int start = 0; start < 4; ++start) {
         int d = labelA[start / 2], f = labelB[start % 2], di = start / 2, fj = start % 2;
         const float expected =
             pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
-        const float actual = search(input, di, fj);
-        EXPECT_EQ(0, std::memcmp(&actual, &expected, sizeof(float))) << c.name;
-        EXPECT_EQ(labelA[di], d) << c.name << ", start " << start;
-        EXPECT_EQ(labelB[fj], f) << c.name << ", start " << start;
+        const float actual = compactPairSearch(input, di, fj);
+        const std::string label = std::string(c.name) + ", " + kernelPolicyName(policy);
+        EXPECT_EQ(0, std::memcmp(&actual, &expected, sizeof(float))) << label;
+        EXPECT_EQ(labelA[di], d) << label << ", start " << start;
+        EXPECT_EQ(labelB[fj], f) << label << ", start " << start;
       }
-    }
+    });
   }
 }
 
