@@ -9,7 +9,7 @@
 #include "canonical/canonical_edge_message.h"
 #include "canonical/message_normalisation.h"
 #include "core/kernel_dispatch.h"
-#include "canonical/smoothness_table.h"
+#include "core/smoothness.h"
 
 #if defined(STEREO_AVX2_KERNELS)
 #include <immintrin.h>
@@ -47,13 +47,13 @@ int lowestSetBitExponent(float v) {
 }
 
 // True when every double-precision sum of the inputs (and of the three
-// smoothness terms, whole numbers 0 .. 10) is exact, whatever its order.
+// smoothness terms, whole numbers) is exact, whatever its order.
 // First a bound from the smallest magnitude (a nonzero float is a multiple of
 // its unit in the last place, 2^(ilogb - 23)); only where that does not
 // suffice, the exact lowest set bit of every input.
 bool twoStageIsExact(const SummedInputs& inputs, const MagnitudeSummary& summary) {
   if (!summary.finite) return false;
-  double bound = 3.0 * kSmoothnessTruncation;
+  double bound = 3.0 * kSmoothness.largest();
   for (int i = 0; i < kSummedInputs; ++i) bound += summary.largest[i];
   if (summary.smallestNonzero == std::numeric_limits<float>::infinity()) return true;
   // The smoothness terms are whole numbers, so q never exceeds 0. The factor
@@ -118,7 +118,7 @@ void twoStageScalar(const float* intoFarA1, const float* intoFarA2, const float*
                     const float* intoFarB2, const float* correctionA, const float* correctionB,
                     const float* oppositeMsg, const float* sideMsgA, const float* sideMsgB,
                     const float* costFarA, const float* costFarB, float* out) {
-  const double* S = kSmoothnessTable.value;
+  const float* S = kSmoothness.data();
   double farA[kLabelCount];
   double farB[kLabelCount];
   for (int m = 0; m < kLabelCount; ++m) {
@@ -127,12 +127,13 @@ void twoStageScalar(const float* intoFarA1, const float* intoFarA2, const float*
   }
   TwoStageTables t;
   for (int i = 0; i < kPairCount; ++i) {
-    t.sideA[i] = S[i] + farA[farLabelOfSideIndex<D>(i)] + sideMsgA[i];
-    t.pair[i] = S[i] + oppositeMsg[i] + farB[i % kLabelCount];
+    t.sideA[i] = static_cast<double>(S[i]) + farA[farLabelOfSideIndex<D>(i)] + sideMsgA[i];
+    t.pair[i] = static_cast<double>(S[i]) + oppositeMsg[i] + farB[i % kLabelCount];
   }
   for (int yp = 0; yp < kLabelCount; ++yp) {
     for (int y = 0; y < kLabelCount; ++y) {
-      t.sideBT[kLabelCount * yp + y] = S[kLabelCount * y + yp] + sideMsgB[pairTableIndex<D>(y, yp)];
+      t.sideBT[kLabelCount * yp + y] =
+          static_cast<double>(S[kLabelCount * y + yp]) + sideMsgB[pairTableIndex<D>(y, yp)];
     }
   }
   for (int x = 0; x < kLabelCount; ++x) {
@@ -214,7 +215,7 @@ STEREO_AVX2 void twoStageAvx2(const float* intoFarA1, const float* intoFarA2,
                               const float* oppositeMsg, const float* sideMsgA,
                               const float* sideMsgB, const float* costFarA, const float* costFarB,
                               float* out) {
-  const double* S = kSmoothnessTable.value;
+  const float* S = kSmoothness.data();
   alignas(32) double farA[kLabelCount];
   alignas(32) double farB[kLabelCount];
   for (int c = 0; c < kLabelCount; c += 4) {
@@ -229,7 +230,7 @@ STEREO_AVX2 void twoStageAvx2(const float* intoFarA1, const float* intoFarA2,
   for (int hi = 0; hi < kLabelCount; ++hi) {
     for (int c = 0; c < kLabelCount; c += 4) {
       const int i = kLabelCount * hi + c;
-      const __m256d s = _mm256_load_pd(S + i);
+      const __m256d s = _mm256_cvtps_pd(_mm_load_ps(S + i));
       const __m256d far = D == MessageDirection::kDownRight ? _mm256_broadcast_sd(farA + hi)
                                                             : _mm256_load_pd(farA + c);
       _mm256_store_pd(t.sideA + i, _mm256_add_pd(_mm256_add_pd(s, far), widen(sideMsgA + i)));

@@ -19,7 +19,7 @@
 // checks this per message and computes the message literally where it fails.
 #pragma once
 
-#include "canonical/message_direction.h"
+#include "core/message_direction.h"
 
 namespace kestrel::detail {
 

@@ -3,7 +3,7 @@
 #include "canonical/canonical_node_message.h"
 #include "canonical/message_normalisation.h"
 #include "core/kernel_dispatch.h"
-#include "canonical/smoothness_table.h"
+#include "core/smoothness.h"
 
 #if defined(STEREO_AVX2_KERNELS)
 #include <immintrin.h>
@@ -30,7 +30,7 @@ STEREO_AVX2 void nodeMessageAvx2(const float* senderCost, const float* inA, cons
         widen(inC + c));
     _mm256_store_pd(h + c, sum);
   }
-  const double* S = kSmoothnessTable.value;
+  const float* S = kSmoothness.data();
   if (D == MessageDirection::kDownRight) {
     // i = 16 k + l: row k of the cluster tables runs over the receiving labels.
     __m256d least[4];
@@ -39,7 +39,7 @@ STEREO_AVX2 void nodeMessageAvx2(const float* senderCost, const float* inA, cons
       for (int c = 0; c < 4; ++c) {
         const int i = kLabelCount * k + 4 * c;
         const __m256d candidate = _mm256_add_pd(
-            _mm256_add_pd(_mm256_add_pd(hk, _mm256_load_pd(S + i)), widen(clusterMsgA + i)),
+            _mm256_add_pd(_mm256_add_pd(hk, _mm256_cvtps_pd(_mm_load_ps(S + i))), widen(clusterMsgA + i)),
             widen(clusterMsgB + i));
         least[c] = k == 0 ? candidate : _mm256_min_pd(least[c], candidate);
       }
@@ -52,7 +52,7 @@ STEREO_AVX2 void nodeMessageAvx2(const float* senderCost, const float* inA, cons
       for (int c = 0; c < 4; ++c) {
         const int i = kLabelCount * l + 4 * c;
         candidate[c] = _mm256_add_pd(
-            _mm256_add_pd(_mm256_add_pd(_mm256_load_pd(h + 4 * c), _mm256_load_pd(S + i)),
+            _mm256_add_pd(_mm256_add_pd(_mm256_load_pd(h + 4 * c), _mm256_cvtps_pd(_mm_load_ps(S + i))),
                           widen(clusterMsgA + i)),
             widen(clusterMsgB + i));
       }

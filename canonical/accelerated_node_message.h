@@ -9,7 +9,7 @@
 // double minimum gives the minimum of the rounded candidates.
 #pragma once
 
-#include "canonical/message_direction.h"
+#include "core/message_direction.h"
 
 namespace kestrel::detail {
 

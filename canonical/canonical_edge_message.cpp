@@ -1,7 +1,7 @@
 #include "canonical/canonical_edge_message.h"
 
 #include "canonical/message_normalisation.h"
-#include "core/message_ops.h"
+#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
@@ -24,8 +24,8 @@ void canonicalEdgeMessage(const float* intoFarA1, const float* intoFarA2, const 
       for (int xp = 0; xp < kLabelCount; ++xp) {
         for (int yp = 0; yp < kLabelCount; ++yp) {
           candidateTable[kLabelCount * xp + yp] = static_cast<float>(
-              static_cast<double>(costFarA[xp]) + costFarB[yp] + smoothnessCost(xp, yp) +
-              smoothnessCost(x, xp) + smoothnessCost(y, yp) + intoFarA1[xp] + intoFarA2[xp] +
+              static_cast<double>(costFarA[xp]) + costFarB[yp] + kSmoothness(xp, yp) +
+              kSmoothness(x, xp) + kSmoothness(y, yp) + intoFarA1[xp] + intoFarA2[xp] +
               intoFarB1[yp] + intoFarB2[yp] + oppositeMsg[kLabelCount * xp + yp] +
               sideMsgA[pairTableIndex<D>(x, xp)] + sideMsgB[pairTableIndex<D>(y, yp)]);
         }

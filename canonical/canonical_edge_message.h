@@ -16,7 +16,7 @@
 //   out                    256: the message into {a, b}, entry 16 x + y; overwritten
 #pragma once
 
-#include "canonical/message_direction.h"
+#include "core/message_direction.h"
 
 namespace kestrel::detail {
 

@@ -1,7 +1,7 @@
 #include "canonical/canonical_node_message.h"
 
 #include "canonical/message_normalisation.h"
-#include "core/message_ops.h"
+#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
@@ -19,7 +19,7 @@ void canonicalNodeMessage(const float* senderCost, const float* inA, const float
       const int i = pairTableIndex<D>(l, k);
       candidateTable[k] =
           static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k] +
-                             smoothnessCost(l, k) + clusterMsgA[i] + clusterMsgB[i]);
+                             kSmoothness(l, k) + clusterMsgA[i] + clusterMsgB[i]);
     }
     float least = candidateTable[0];
     for (int k = 1; k < kLabelCount; ++k) {

@@ -10,7 +10,7 @@
 // The three node messages are interchangeable, as are the two cluster messages.
 #pragma once
 
-#include "canonical/message_direction.h"
+#include "core/message_direction.h"
 
 namespace kestrel::detail {
 

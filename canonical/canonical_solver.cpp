@@ -75,7 +75,7 @@ void edgeMessage(const CanonicalRun& run, EdgeCounts& counts, const float* intoF
 void sendNodeMessages(const CanonicalRun& run, int r, int j) {
   const float* cost = run.costs.at(r, j);
   for (const NodeUpdate& u : nodeUpdatesFrom(r, j, run.nodes, run.edges)) {
-    const auto send = u.convention == IndexConvention::kDownRight ? nodeMessage<Direction::kDownRight>
+    const auto send = u.direction == MessageDirection::kDownRight ? nodeMessage<Direction::kDownRight>
                                                                   : nodeMessage<Direction::kUpLeft>;
     send(run, cost, u.inA, u.inB, u.inC, u.clusterMsgA, u.clusterMsgB, u.out);
   }
@@ -91,7 +91,7 @@ void runNodePass(const CanonicalRun& run) {
 
 // Recomputes one cluster-to-edge message.
 void sendEdgeUpdate(const CanonicalRun& run, EdgeCounts& counts, const EdgeUpdate& u) {
-  const auto send = u.convention == IndexConvention::kDownRight ? edgeMessage<Direction::kDownRight>
+  const auto send = u.direction == MessageDirection::kDownRight ? edgeMessage<Direction::kDownRight>
                                                                 : edgeMessage<Direction::kUpLeft>;
   send(run, counts, u.intoFarA1, u.intoFarA2, u.intoFarB1, u.intoFarB2, u.correctionA,
        u.correctionB, u.oppositeMsg, u.sideMsgA, u.sideMsgB, run.costs.at(u.farA.r, u.farA.c),

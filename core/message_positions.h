@@ -3,10 +3,10 @@
 // loops of both programs (accelerated and straightforward alike) share a
 // single statement of the region graph's update positions.
 //
-// Index conventions: an update whose edge table is read at 16*k + l (node
-// message, sender label k, receiver label l) or whose side tables are read at
-// 16*x' + x (edge message) uses the DownRight kernel; the transposed readings
-// use the UpLeft kernel (see the kernels' headers).
+// Directions (core/message_direction.h): an update whose edge table is read
+// at 16*k + l (node message, sender label k, receiver label l) or whose side
+// tables are read at 16*x' + x (edge message) runs its kernel with
+// kDownRight; the transposed readings with kUpLeft.
 //
 // Summands come in a fixed order: the sender's three other incoming node
 // messages and the two cluster messages into the edge (node updates), and the
@@ -16,11 +16,10 @@
 
 #include <array>
 
+#include "core/message_direction.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
-
-enum class IndexConvention { kDownRight, kUpLeft };
 
 struct PixelPosition {
   int r;
@@ -29,7 +28,7 @@ struct PixelPosition {
 
 // One node-message update: sender s = (r, j) into the receiving pixel.
 struct NodeUpdate {
-  IndexConvention convention;
+  MessageDirection direction;
   PixelPosition receiver;
   const float* inA;  // the node messages into s from its three other neighbours
   const float* inB;
@@ -71,18 +70,18 @@ inline int horizontalSweepRow(int firstRow, int i) { return firstRow + 2 * i; }
 // (r, j+1). All read the live fields, so each sees the ones before it.
 inline std::array<NodeUpdate, 4> nodeUpdatesFrom(int r, int j, NodeMessageFields& n,
                                                  const EdgeMessageFields& e) {
-  using C = IndexConvention;
+  using D = MessageDirection;
   return {{
-      {C::kDownRight, {r + 1, j}, n.fromAbove.at(r - 1, j), n.fromLeft.at(r, j - 1),
+      {D::kDownRight, {r + 1, j}, n.fromAbove.at(r - 1, j), n.fromLeft.at(r, j - 1),
        n.fromRight.at(r, j + 1), e.edgeFromLeft.at(r, j - 1), e.edgeFromRight.at(r, j + 1),
        n.fromAbove.at(r, j)},
-      {C::kUpLeft, {r - 1, j}, n.fromBelow.at(r + 1, j), n.fromLeft.at(r, j - 1),
+      {D::kUpLeft, {r - 1, j}, n.fromBelow.at(r + 1, j), n.fromLeft.at(r, j - 1),
        n.fromRight.at(r, j + 1), e.edgeFromLeft.at(r - 1, j - 1), e.edgeFromRight.at(r - 1, j + 1),
        n.fromBelow.at(r, j)},
-      {C::kUpLeft, {r, j - 1}, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
+      {D::kUpLeft, {r, j - 1}, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
        n.fromRight.at(r, j + 1), e.edgeFromAbove.at(r - 1, j - 1), e.edgeFromBelow.at(r + 1, j - 1),
        n.fromRight.at(r, j)},
-      {C::kDownRight, {r, j + 1}, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
+      {D::kDownRight, {r, j + 1}, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
        n.fromLeft.at(r, j - 1), e.edgeFromAbove.at(r - 1, j), e.edgeFromBelow.at(r + 1, j),
        n.fromLeft.at(r, j)},
   }};
@@ -92,7 +91,7 @@ inline std::array<NodeUpdate, 4> nodeUpdatesFrom(int r, int j, NodeMessageFields
 // anchor, a' the cluster pixel next to a, b' the one next to b. Node messages
 // come from the working copies (old), edge messages from the live fields.
 struct EdgeUpdate {
-  IndexConvention convention;
+  MessageDirection direction;
   PixelPosition a, b, farA, farB;
   const float* intoFarA1;  // into a' from its two neighbours outside the cluster
   const float* intoFarA2;
@@ -109,7 +108,7 @@ struct EdgeUpdate {
 // edgeFromAbove(r, j): cluster rows r..r+1, columns j..j+1 into its bottom edge.
 inline EdgeUpdate bottomEdgeUpdate(int r, int j, const NodeMessageFields& old,
                                    EdgeMessageFields& e) {
-  return {IndexConvention::kDownRight,
+  return {MessageDirection::kDownRight,
           {r + 1, j}, {r + 1, j + 1}, {r, j}, {r, j + 1},
           old.fromAbove.at(r - 1, j), old.fromLeft.at(r, j - 1),
           old.fromAbove.at(r - 1, j + 1), old.fromRight.at(r, j + 2),
@@ -120,7 +119,7 @@ inline EdgeUpdate bottomEdgeUpdate(int r, int j, const NodeMessageFields& old,
 
 // edgeFromBelow(r, j): cluster rows r-1..r, columns j..j+1 into its top edge.
 inline EdgeUpdate topEdgeUpdate(int r, int j, const NodeMessageFields& old, EdgeMessageFields& e) {
-  return {IndexConvention::kUpLeft,
+  return {MessageDirection::kUpLeft,
           {r - 1, j}, {r - 1, j + 1}, {r, j}, {r, j + 1},
           old.fromBelow.at(r + 1, j), old.fromLeft.at(r, j - 1),
           old.fromBelow.at(r + 1, j + 1), old.fromRight.at(r, j + 2),
@@ -132,7 +131,7 @@ inline EdgeUpdate topEdgeUpdate(int r, int j, const NodeMessageFields& old, Edge
 
 // edgeFromRight(r, j): cluster rows r..r+1, columns j-1..j into its left edge.
 inline EdgeUpdate leftEdgeUpdate(int r, int j, const NodeMessageFields& old, EdgeMessageFields& e) {
-  return {IndexConvention::kUpLeft,
+  return {MessageDirection::kUpLeft,
           {r, j - 1}, {r + 1, j - 1}, {r, j}, {r + 1, j},
           old.fromRight.at(r, j + 1), old.fromAbove.at(r - 1, j),
           old.fromRight.at(r + 1, j + 1), old.fromBelow.at(r + 2, j),
@@ -145,7 +144,7 @@ inline EdgeUpdate leftEdgeUpdate(int r, int j, const NodeMessageFields& old, Edg
 // edgeFromLeft(r, j): cluster rows r..r+1, columns j..j+1 into its right edge.
 inline EdgeUpdate rightEdgeUpdate(int r, int j, const NodeMessageFields& old,
                                   EdgeMessageFields& e) {
-  return {IndexConvention::kDownRight,
+  return {MessageDirection::kDownRight,
           {r, j + 1}, {r + 1, j + 1}, {r, j}, {r + 1, j},
           old.fromLeft.at(r, j - 1), old.fromAbove.at(r - 1, j),
           old.fromLeft.at(r + 1, j - 1), old.fromBelow.at(r + 2, j),

@@ -22,10 +22,11 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/energy.h"
+#include "core/message_direction.h"
 #include "hierarchical/accelerated_message_kernels.h"
 #include "hierarchical/edge_message.h"
 #include "core/message_ops.h"
+#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
@@ -244,35 +245,26 @@ inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& ter
     const float* opposite = oppositeMsg + kLabelCount * i;  // a' anchors the opposite edge
     for (int j = 0; j < nB; ++j) {
       const int yf = termsB.labels[j];
-      P[kLabelCount * i + j] = opposite[yf] + static_cast<float>(truncatedLabelDistance(xf, yf));
+      P[kLabelCount * i + j] = opposite[yf] + kSmoothness(xf, yf);
     }
     float* padding = P + kLabelCount * i + nB;
     padding[0] = padding[1] = padding[2] = 0.0f;
   }
 }
 
-// Entry of a compact side-edge message for the near pixel's candidate w (at
-// position wAt of its list) and the far pixel's i-th candidate z: the rule of
-// sideEntry with the anchor's position in its list in place of its label.
-template <SideEdgeIndex kSide>
-constexpr int compactSideEntry(int wAt, int w, int i, int z) {
-  constexpr bool farAnchors = kSide == SideEdgeIndex::kFarPixelIsAnchor;
-  return sideEntry<kSide>(farAnchors ? w : wAt, farAnchors ? i : z);
-}
-
 // far[i] = min(|w - z|, 10) + cost[z] + into1[z] + into2[z] + sideMsg[(w, z)] for
 // the i-th candidate z of the far pixel, w the label at the near end (at
 // position wAt of the near pixel's list); padded.
-template <SideEdgeIndex kSide>
+template <MessageDirection D>
 inline void buildPackedFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
                                  float* far) {
   const LabelList& list = *terms.list;
   const int n = list.count;
   for (int i = 0; i < n; ++i) {
     const int z = list.labels[i];
-    far[i] = static_cast<float>(static_cast<double>(smoothnessCost(w, z)) + terms.cost[i] +
+    far[i] = static_cast<float>(static_cast<double>(kSmoothness(w, z)) + terms.cost[i] +
                                 terms.into1[i] + terms.into2[i] +
-                                sideMsg[compactSideEntry<kSide>(wAt, w, i, z)]);
+                                sideMsg[compactPairTableIndex<D>(w, wAt, z, i)]);
   }
   for (int i = n; i < paddedCount(n); ++i) far[i] = kPadding;
 }
@@ -293,9 +285,9 @@ inline void prefetchRows(const float* message, int rows, bool forWriting) {
 // node messages and costs, and the rows of out it will write. The kernel
 // reads them in phases that each depend on the one before, so without this
 // their cache misses would come one phase at a time instead of together.
-template <SideEdgeIndex kSide>
+template <MessageDirection D>
 inline void prefetchEdgeInputs(const EdgeMessageInputs& in, float* out) {
-  const bool farAnchors = kSide == SideEdgeIndex::kFarPixelIsAnchor;
+  const bool farAnchors = D == MessageDirection::kDownRight;
   prefetchRows(in.oppositeMsg, in.farA->count, false);
   prefetchRows(in.sideMsgA, (farAnchors ? in.farA : in.a)->count, false);
   prefetchRows(in.sideMsgB, (farAnchors ? in.farB : in.b)->count, false);
@@ -306,7 +298,7 @@ inline void prefetchEdgeInputs(const EdgeMessageInputs& in, float* out) {
   prefetchRows(out, in.a->count, true);
 }
 
-template <SideEdgeIndex kSide, class Moves>
+template <MessageDirection D, class Moves>
 inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   const LabelList& farA = *in.farA;
   const LabelList& farB = *in.farB;
@@ -315,7 +307,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   const int nA = farA.count;
   const int nB = farB.count;
   if (nA == 0 || nB == 0) return;
-  prefetchEdgeInputs<kSide>(in, out);
+  prefetchEdgeInputs<D>(in, out);
 
   alignas(32) float P[kPairCount + 3];            // P[16i + j], padded rows
   alignas(32) float Z[kLabelCount][kLabelCount];  // farBVector of every column y
@@ -334,7 +326,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   float zFirst[kLabelCount];  // Z[firstF] of each column
   uint32_t startingF = 0;
   for (int jy = 0; jy < b.count; ++jy) {
-    Moves::template buildFarVector<kSide>(b.labels[jy], jy, termsB, in.sideMsgB, Z[jy]);
+    Moves::template buildFarVector<D>(b.labels[jy], jy, termsB, in.sideMsgB, Z[jy]);
     float least;
     Moves::leastAndOthers(Z[jy], nB, least, firstF[jy], othersZ[jy]);
     if (!(least < kLargestFloat)) firstF[jy] = -1;  // none below the largest finite float
@@ -356,7 +348,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   for (int ix = 0; ix < a.count; ++ix) {
     const int x = a.labels[ix];
     float* rowValues = values + kLabelCount * ix;
-    Moves::template buildFarVector<kSide>(x, ix, termsA, in.sideMsgA, U);
+    Moves::template buildFarVector<D>(x, ix, termsA, in.sideMsgA, U);
     farAMoves.filled = 0;  // U changed: every entry is stale
     // d: the first least of U below the largest finite float, carried from
     // column to column of row x.

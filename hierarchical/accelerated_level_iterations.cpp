@@ -72,7 +72,7 @@ void sendNodeMessagesFrom(int r, int j, const LabelListField& lists, const CostV
   const float* cost = costs.at(r, j);
   const LabelList& sender = lists.at(r, j);
   for (const NodeUpdate& u : nodeUpdatesFrom(r, j, nodes, edges)) {
-    const auto send = u.convention == IndexConvention::kDownRight ? sendNodeMessageAcceleratedDownRight
+    const auto send = u.direction == MessageDirection::kDownRight ? sendNodeMessageAcceleratedDownRight
                                                                   : sendNodeMessageAcceleratedUpLeft;
     send(cost, u.inA, u.inB, u.inC, sender, lists.at(u.receiver.r, u.receiver.c), u.clusterMsgA,
          u.clusterMsgB, u.out);
@@ -105,7 +105,7 @@ inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
 
 // Recomputes one cluster-to-edge message.
 void sendEdgeUpdate(const EdgeUpdate& u, const LabelListField& lists, const CostVolume& costs) {
-  const auto send = u.convention == IndexConvention::kDownRight ? sendEdgeMessageAcceleratedDownRight
+  const auto send = u.direction == MessageDirection::kDownRight ? sendEdgeMessageAcceleratedDownRight
                                                                 : sendEdgeMessageAcceleratedUpLeft;
   send(lists.at(u.farA.r, u.farA.c), lists.at(u.farB.r, u.farB.c), lists.at(u.a.r, u.a.c),
        lists.at(u.b.r, u.b.c), u.intoFarA1, u.intoFarA2, u.intoFarB1, u.intoFarB2, u.correctionA,

@@ -27,10 +27,10 @@ struct ScalarMoves {
     }
     return result;
   }
-  template <SideEdgeIndex kSide>
+  template <MessageDirection D>
   static void buildFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
                              float* far) {
-    buildPackedFarVector<kSide>(w, wAt, terms, sideMsg, far);
+    buildPackedFarVector<D>(w, wAt, terms, sideMsg, far);
   }
   static void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
                                 const float* into2, FarPixelTerms& terms) {
@@ -50,13 +50,13 @@ struct ScalarMoves {
   }
 };
 
-template <NodeEdgeIndex kAnchor>
+template <MessageDirection D>
 void sendNodeMessageAccelerated(const float* senderCost, const float* inA, const float* inB,
                          const float* inC, const LabelList& sender, const LabelList& receiver,
                          const float* clusterMsgA, const float* clusterMsgB, float* out) {
 #if defined(STEREO_AVX2_KERNELS)
   if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
-    if (kAnchor == NodeEdgeIndex::kSenderIsAnchor) {
+    if (D == MessageDirection::kDownRight) {
       sendNodeMessageAvx2DownRight(senderCost, inA, inB, inC, sender, receiver, clusterMsgA,
                                    clusterMsgB, out);
     } else {
@@ -66,15 +66,15 @@ void sendNodeMessageAccelerated(const float* senderCost, const float* inA, const
     return;
   }
 #endif
-  nodeMessageBody<kAnchor, ScalarNodeCandidates>(senderCost, inA, inB, inC, sender, receiver,
+  nodeMessageBody<D, ScalarNodeCandidates>(senderCost, inA, inB, inC, sender, receiver,
                                                  clusterMsgA, clusterMsgB, out);
 }
 
-template <SideEdgeIndex kSide>
+template <MessageDirection D>
 void sendEdgeMessageAccelerated(const EdgeMessageInputs& inputs, float* out) {
 #if defined(STEREO_AVX2_KERNELS)
   if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
-    if (kSide == SideEdgeIndex::kFarPixelIsAnchor) {
+    if (D == MessageDirection::kDownRight) {
       sendEdgeMessageAvx2DownRight(inputs, out);
     } else {
       sendEdgeMessageAvx2UpLeft(inputs, out);
@@ -82,7 +82,7 @@ void sendEdgeMessageAccelerated(const EdgeMessageInputs& inputs, float* out) {
     return;
   }
 #endif
-  edgeMessageBody<kSide, ScalarMoves>(inputs, out);
+  edgeMessageBody<D, ScalarMoves>(inputs, out);
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ void sendNodeMessageAcceleratedDownRight(const float* senderCost, const float* i
                                   const float* inC, const LabelList& sender,
                                   const LabelList& receiver, const float* clusterMsgA,
                                   const float* clusterMsgB, float* out) {
-  sendNodeMessageAccelerated<NodeEdgeIndex::kSenderIsAnchor>(senderCost, inA, inB, inC, sender, receiver,
+  sendNodeMessageAccelerated<MessageDirection::kDownRight>(senderCost, inA, inB, inC, sender, receiver,
                                            clusterMsgA, clusterMsgB, out);
 }
 
@@ -118,7 +118,7 @@ void sendNodeMessageAcceleratedUpLeft(const float* senderCost, const float* inA,
                                const float* inC, const LabelList& sender,
                                const LabelList& receiver, const float* clusterMsgA,
                                const float* clusterMsgB, float* out) {
-  sendNodeMessageAccelerated<NodeEdgeIndex::kReceiverIsAnchor>(senderCost, inA, inB, inC, sender, receiver,
+  sendNodeMessageAccelerated<MessageDirection::kUpLeft>(senderCost, inA, inB, inC, sender, receiver,
                                              clusterMsgA, clusterMsgB, out);
 }
 
@@ -129,7 +129,7 @@ void sendEdgeMessageAcceleratedDownRight(const LabelList& farA, const LabelList&
                                   const float* correctionB, const float* oppositeMsg,
                                   const float* sideMsgA, const float* sideMsgB,
                                   const float* costFarA, const float* costFarB, float* out) {
-  sendEdgeMessageAccelerated<SideEdgeIndex::kFarPixelIsAnchor>(
+  sendEdgeMessageAccelerated<MessageDirection::kDownRight>(
       {&farA, &farB, &a, &b, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
        oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB},
       out);
@@ -142,7 +142,7 @@ void sendEdgeMessageAcceleratedUpLeft(const LabelList& farA, const LabelList& fa
                                const float* oppositeMsg, const float* sideMsgA,
                                const float* sideMsgB, const float* costFarA,
                                const float* costFarB, float* out) {
-  sendEdgeMessageAccelerated<SideEdgeIndex::kNearPixelIsAnchor>(
+  sendEdgeMessageAccelerated<MessageDirection::kUpLeft>(
       {&farA, &farB, &a, &b, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
        oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB},
       out);

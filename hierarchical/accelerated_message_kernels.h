@@ -12,8 +12,8 @@
 // - The pair table is kept once, P[16i + j]; the move along a' reads a
 //   column of it only in the rare scans its shortcut leaves (a transposed
 //   copy per message cost more than those scans).
-// - The node kernels compute min(|l - k|, 10) on integers without branches
-//   and, with AVX2, evaluate eight candidates at a time (double sums in the
+// - The node kernels read the smoothness terms from the one table
+//   (core/smoothness.h) and, with AVX2, evaluate eight candidates at a time (double sums in the
 //   same order, folded by a lane-wise minimum and rounded once: only the
 //   value of the least candidate is used, and rounding is monotone, see
 //   accelerated_node_kernel.h).

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/message_ops.h"
+#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
@@ -17,17 +18,17 @@ bool hasActiveLabel(const uint8_t* mask) {
 
 // farVector[z] = min(|w - z|, 10) + cost[z] + into1[z] + into2[z] + sideMsg[(w, z)]
 // for every active z, w being the label at the near end of the side edge.
-template <SideEdgeIndex kIndex>
+template <MessageDirection D>
 void buildFarVector(int w, const uint8_t* farMask, const float* cost, const float* into1,
                     const float* into2, const float* sideMsg, float* farVector) {
   for (int z = 0; z < kLabelCount; ++z) {
     if (farMask[z] == 0) continue;
-    farVector[z] = static_cast<float>(static_cast<double>(smoothnessCost(w, z)) + cost[z] +
-                                      into1[z] + into2[z] + sideMsg[sideEntry<kIndex>(w, z)]);
+    farVector[z] = static_cast<float>(static_cast<double>(kSmoothness(w, z)) + cost[z] +
+                                      into1[z] + into2[z] + sideMsg[pairTableIndex<D>(w, z)]);
   }
 }
 
-template <SideEdgeIndex kIndex>
+template <MessageDirection D>
 void sendEdgeMessage(const uint8_t* maskFarA, const uint8_t* maskFarB, const uint8_t* maskA,
                      const uint8_t* maskB, const float* intoFarA1, const float* intoFarA2,
                      const float* intoFarB1, const float* intoFarB2, const float* correctionA,
@@ -47,18 +48,18 @@ void sendEdgeMessage(const uint8_t* maskFarA, const uint8_t* maskFarB, const uin
       if (maskFarB[yf] == 0) continue;
       const int i = kLabelCount * xf + yf;
       pairTable[i] =
-          static_cast<float>(static_cast<double>(oppositeMsg[i]) + smoothnessCost(xf, yf));
+          static_cast<float>(static_cast<double>(oppositeMsg[i]) + kSmoothness(xf, yf));
     }
   }
 
   for (int x = 0; x < kLabelCount; ++x) {
     if (maskA[x] == 0) continue;
-    buildFarVector<kIndex>(x, maskFarA, costFarA, intoFarA1, intoFarA2, sideMsgA, farAVector);
+    buildFarVector<D>(x, maskFarA, costFarA, intoFarA1, intoFarA2, sideMsgA, farAVector);
     int d = maskedArgMin(farAVector, maskFarA);  // carried from column to column of row x
 
     for (int y = 0; y < kLabelCount; ++y) {
       if (maskB[y] == 0) continue;
-      buildFarVector<kIndex>(y, maskFarB, costFarB, intoFarB1, intoFarB2, sideMsgB, farBVector);
+      buildFarVector<D>(y, maskFarB, costFarB, intoFarB1, intoFarB2, sideMsgB, farBVector);
       int f = maskedArgMin(farBVector, maskFarB);
       if (d < 0 || f < 0) continue;  // only for non-finite inputs
       const float v = pairSearch(pairTable, farAVector, farBVector, maskFarA, maskFarB, d, f);
@@ -117,7 +118,7 @@ void sendEdgeMessageDownRight(const uint8_t* maskFarA, const uint8_t* maskFarB,
                               const float* correctionB, const float* oppositeMsg,
                               const float* sideMsgA, const float* sideMsgB, const float* costFarA,
                               const float* costFarB, float* out) {
-  sendEdgeMessage<SideEdgeIndex::kFarPixelIsAnchor>(
+  sendEdgeMessage<MessageDirection::kDownRight>(
       maskFarA, maskFarB, maskA, maskB, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA,
       correctionB, oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
 }
@@ -128,7 +129,7 @@ void sendEdgeMessageUpLeft(const uint8_t* maskFarA, const uint8_t* maskFarB, con
                            const float* correctionB, const float* oppositeMsg,
                            const float* sideMsgA, const float* sideMsgB, const float* costFarA,
                            const float* costFarB, float* out) {
-  sendEdgeMessage<SideEdgeIndex::kNearPixelIsAnchor>(
+  sendEdgeMessage<MessageDirection::kUpLeft>(
       maskFarA, maskFarB, maskA, maskB, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA,
       correctionB, oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
 }

@@ -19,7 +19,8 @@
 // (b') from its two neighbours outside the cluster; oppositeMsg, sideMsgA and
 // sideMsgB the edge messages into {a', b'}, {a, a'} and {b, b'} from the
 // clusters beyond them; correctionA (correctionB) the node message into a (b)
-// through {a, a'} ({b, b'}). The side edges are read with their own anchors:
+// through {a, a'} ({b, b'}). The side edges are read with their own anchors,
+// sideMsgA[pairTableIndex<D>(x, x')] (core/message_direction.h):
 //   sendEdgeMessageDownRight: the cluster's bottom or right edge; a' and b'
 //       anchor the side edges, sideMsgA[16x' + x], sideMsgB[16y' + y]
 //   sendEdgeMessageUpLeft:    the cluster's top or left edge; a and b anchor
@@ -42,24 +43,10 @@
 
 #include <cstdint>
 
+#include "core/message_direction.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
-
-// Which end of a side edge is its anchor, i.e. selects the row of the side
-// edge's 16 x 16 message.
-enum class SideEdgeIndex {
-  kFarPixelIsAnchor,   // a' and b' anchor the side edges: sideMsgA[16x' + x] (DownRight)
-  kNearPixelIsAnchor,  // a and b anchor the side edges:   sideMsgA[16x + x'] (UpLeft)
-};
-
-// Entry of a side-edge message for label `near` of a (or b) and label `far` of
-// a' (or b').
-template <SideEdgeIndex kIndex>
-constexpr int sideEntry(int near, int far) {
-  return kIndex == SideEdgeIndex::kFarPixelIsAnchor ? kLabelCount * far + near
-                                                    : kLabelCount * near + far;
-}
 
 constexpr int kPairSearchCycles = 5;
 

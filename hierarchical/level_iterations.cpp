@@ -45,7 +45,7 @@ void sendNodeMessagesFrom(int r, int j, const LabelMask& mask, const CostVolume&
   const float* cost = costs.at(r, j);
   const uint8_t* senderMask = mask.at(r, j);
   for (const NodeUpdate& u : nodeUpdatesFrom(r, j, nodes, edges)) {
-    const auto send = u.convention == IndexConvention::kDownRight ? sendNodeMessageDownRight
+    const auto send = u.direction == MessageDirection::kDownRight ? sendNodeMessageDownRight
                                                                   : sendNodeMessageUpLeft;
     send(cost, u.inA, u.inB, u.inC, senderMask, mask.at(u.receiver.r, u.receiver.c),
          u.clusterMsgA, u.clusterMsgB, u.out);
@@ -64,7 +64,7 @@ void runNodePass(const LabelMask& mask, const CostVolume& costs, NodeMessageFiel
 
 // Recomputes one cluster-to-edge message.
 void sendEdgeUpdate(const EdgeUpdate& u, const LabelMask& mask, const CostVolume& costs) {
-  const auto send = u.convention == IndexConvention::kDownRight ? sendEdgeMessageDownRight
+  const auto send = u.direction == MessageDirection::kDownRight ? sendEdgeMessageDownRight
                                                                 : sendEdgeMessageUpLeft;
   send(mask.at(u.farA.r, u.farA.c), mask.at(u.farB.r, u.farB.c), mask.at(u.a.r, u.a.c),
        mask.at(u.b.r, u.b.c), u.intoFarA1, u.intoFarA2, u.intoFarB1, u.intoFarB2, u.correctionA,

@@ -1,12 +1,13 @@
 #include "hierarchical/node_message.h"
 
 #include "core/message_ops.h"
+#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
 namespace {
 
-template <NodeEdgeIndex kIndex>
+template <MessageDirection D>
 void sendNodeMessage(const float* senderCost, const float* inA, const float* inB, const float* inC,
                      const uint8_t* senderMask, const uint8_t* receiverMask,
                      const float* clusterMsgA, const float* clusterMsgB, float* out) {
@@ -25,8 +26,8 @@ void sendNodeMessage(const float* senderCost, const float* inA, const float* inB
     if (receiverMask[l] == 0) continue;
     for (int k = 0; k < kLabelCount; ++k) {
       if (senderMask[k] == 0) continue;
-      const int i = clusterEntry<kIndex>(k, l);
-      cand[k] = static_cast<float>(static_cast<double>(h[k]) + smoothnessCost(l, k) +
+      const int i = pairTableIndex<D>(l, k);
+      cand[k] = static_cast<float>(static_cast<double>(h[k]) + kSmoothness(l, k) +
                                    clusterMsgA[i] + clusterMsgB[i]);
     }
     const int best = maskedArgMin(cand, senderMask);
@@ -42,14 +43,14 @@ void sendNodeMessageDownRight(const float* senderCost, const float* inA, const f
                               const float* inC, const uint8_t* senderMask,
                               const uint8_t* receiverMask, const float* clusterMsgA,
                               const float* clusterMsgB, float* out) {
-  sendNodeMessage<NodeEdgeIndex::kSenderIsAnchor>(senderCost, inA, inB, inC, senderMask,
+  sendNodeMessage<MessageDirection::kDownRight>(senderCost, inA, inB, inC, senderMask,
                                                   receiverMask, clusterMsgA, clusterMsgB, out);
 }
 
 void sendNodeMessageUpLeft(const float* senderCost, const float* inA, const float* inB,
                            const float* inC, const uint8_t* senderMask, const uint8_t* receiverMask,
                            const float* clusterMsgA, const float* clusterMsgB, float* out) {
-  sendNodeMessage<NodeEdgeIndex::kReceiverIsAnchor>(senderCost, inA, inB, inC, senderMask,
+  sendNodeMessage<MessageDirection::kUpLeft>(senderCost, inA, inB, inC, senderMask,
                                                     receiverMask, clusterMsgA, clusterMsgB, out);
 }
 
