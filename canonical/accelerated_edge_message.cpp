@@ -308,12 +308,19 @@ STEREO_AVX2 void twoStageAvx2(const float* intoFarA1, const float* intoFarA2,
 }  // namespace
 
 template <MessageDirection D>
-EdgeMessagePath acceleratedCanonicalEdgeMessage(const float* intoFarA1,
-                                         const float* intoFarA2, const float* intoFarB1,
-                                         const float* intoFarB2, const float* correctionA,
-                                         const float* correctionB, const float* oppositeMsg,
-                                         const float* sideMsgA, const float* sideMsgB,
-                                         const float* costFarA, const float* costFarB, float* out) {
+EdgeMessagePath acceleratedCanonicalEdgeMessage(const EdgeMessageInputs& in) {
+  const float* intoFarA1 = in.intoFarA1;
+  const float* intoFarA2 = in.intoFarA2;
+  const float* intoFarB1 = in.intoFarB1;
+  const float* intoFarB2 = in.intoFarB2;
+  const float* correctionA = in.correctionA;
+  const float* correctionB = in.correctionB;
+  const float* oppositeMsg = in.oppositeMsg;
+  const float* sideMsgA = in.sideMsgA;
+  const float* sideMsgB = in.sideMsgB;
+  const float* costFarA = in.costFarA;
+  const float* costFarB = in.costFarB;
+  float* out = in.out;
   const SummedInputs inputs{{costFarA, costFarB, intoFarA1, intoFarA2, intoFarB1, intoFarB2,
                              oppositeMsg, sideMsgA, sideMsgB},
                             {kLabelCount, kLabelCount, kLabelCount, kLabelCount, kLabelCount,
@@ -333,8 +340,7 @@ EdgeMessagePath acceleratedCanonicalEdgeMessage(const float* intoFarA1,
     summary = summariseScalar(inputs);
   }
   if (!twoStageIsExact(inputs, summary)) {
-    canonicalEdgeMessage<D>(intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
-                            oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
+    canonicalEdgeMessage<D>(in);
     return EdgeMessagePath::kReference;
   }
 #if defined(STEREO_AVX2_KERNELS)
@@ -352,10 +358,8 @@ EdgeMessagePath acceleratedCanonicalEdgeMessage(const float* intoFarA1,
 }
 
 template EdgeMessagePath acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(
-    const float*, const float*, const float*, const float*, const float*, const float*,
-    const float*, const float*, const float*, const float*, const float*, float*);
+    const EdgeMessageInputs&);
 template EdgeMessagePath acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(
-    const float*, const float*, const float*, const float*, const float*, const float*,
-    const float*, const float*, const float*, const float*, const float*, float*);
+    const EdgeMessageInputs&);
 
 }  // namespace kestrel::detail

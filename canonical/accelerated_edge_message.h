@@ -20,6 +20,7 @@
 #pragma once
 
 #include "core/message_direction.h"
+#include "core/message_inputs.h"
 
 namespace kestrel::detail {
 
@@ -29,11 +30,6 @@ enum class EdgeMessagePath {
 };
 
 template <MessageDirection D>
-EdgeMessagePath acceleratedCanonicalEdgeMessage(const float* intoFarA1,
-                                         const float* intoFarA2, const float* intoFarB1,
-                                         const float* intoFarB2, const float* correctionA,
-                                         const float* correctionB, const float* oppositeMsg,
-                                         const float* sideMsgA, const float* sideMsgB,
-                                         const float* costFarA, const float* costFarB, float* out);
+EdgeMessagePath acceleratedCanonicalEdgeMessage(const EdgeMessageInputs& in);
 
 }  // namespace kestrel::detail

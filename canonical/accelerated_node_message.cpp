@@ -71,25 +71,19 @@ STEREO_AVX2 void nodeMessageAvx2(const float* senderCost, const float* inA, cons
 }  // namespace
 
 template <MessageDirection D>
-void acceleratedCanonicalNodeMessage(const float* senderCost, const float* inA,
-                              const float* inB, const float* inC, const float* clusterMsgA,
-                              const float* clusterMsgB, float* out) {
+void acceleratedCanonicalNodeMessage(const NodeMessageInputs& in) {
 #if defined(STEREO_AVX2_KERNELS)
   if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
-    nodeMessageAvx2<D>(senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
+    nodeMessageAvx2<D>(in.senderCost, in.inA, in.inB, in.inC, in.clusterMsgA, in.clusterMsgB,
+                       in.out);
     return;
   }
 #endif
-  canonicalNodeMessage<D>(senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
+  canonicalNodeMessage<D>(in);
 }
 
-template void acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(const float*,
-                                                                     const float*, const float*,
-                                                                     const float*, const float*,
-                                                                     const float*, float*);
-template void acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(const float*,
-                                                                  const float*, const float*,
-                                                                  const float*, const float*,
-                                                                  const float*, float*);
+template void acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(
+    const NodeMessageInputs&);
+template void acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(const NodeMessageInputs&);
 
 }  // namespace kestrel::detail

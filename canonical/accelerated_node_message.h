@@ -10,13 +10,12 @@
 #pragma once
 
 #include "core/message_direction.h"
+#include "core/message_inputs.h"
 
 namespace kestrel::detail {
 
 // The scalar kernel policy (core/kernel_dispatch.h) runs canonicalNodeMessage itself.
 template <MessageDirection D>
-void acceleratedCanonicalNodeMessage(const float* senderCost, const float* inA,
-                              const float* inB, const float* inC, const float* clusterMsgA,
-                              const float* clusterMsgB, float* out);
+void acceleratedCanonicalNodeMessage(const NodeMessageInputs& in);
 
 }  // namespace kestrel::detail

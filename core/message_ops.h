@@ -1,5 +1,6 @@
 // Small operations shared by every message kernel of both solvers: the
-// minimum over a pixel's candidate labels, and the normalisation of node (16-entry) and edge (16x16-entry) messages.
+// minimum over a pixel's candidate labels, and the normalisation of node
+// (16-entry) and edge (16x16-entry) messages.
 //
 // Masks are the 16 bytes of a pixel in a LabelMask; a zero byte marks a label
 // that is not a candidate, and the entries belonging to it are neither read

@@ -23,6 +23,7 @@
 #include <limits>
 
 #include "core/message_direction.h"
+#include "core/message_inputs.h"
 #include "hierarchical/accelerated_message_kernels.h"
 #include "hierarchical/edge_message.h"
 #include "core/message_ops.h"
@@ -30,30 +31,14 @@
 
 namespace kestrel::detail {
 
-// Every input of one edge message (roles as in edge_message.h).
-struct EdgeMessageInputs {
-  const LabelList* farA;
-  const LabelList* farB;
-  const LabelList* a;
-  const LabelList* b;
-  const float* intoFarA1;
-  const float* intoFarA2;
-  const float* intoFarB1;
-  const float* intoFarB2;
-  const float* correctionA;
-  const float* correctionB;
-  const float* oppositeMsg;
-  const float* sideMsgA;
-  const float* sideMsgB;
-  const float* costFarA;
-  const float* costFarB;
-};
+// Label lists of a', b', a and b.
+using EdgeLists = EdgeCandidates<const LabelList*>;
 
 // The AVX2 instantiations (accelerated_message_kernels_avx2.cpp), compiled
 // only where STEREO_AVX2_KERNELS is defined and called only when
 // selectedKernelPolicy() is KernelPolicy::kAvx2 (core/kernel_dispatch.h).
-void sendEdgeMessageAvx2DownRight(const EdgeMessageInputs& inputs, float* out);
-void sendEdgeMessageAvx2UpLeft(const EdgeMessageInputs& inputs, float* out);
+template <MessageDirection D>
+void sendEdgeMessageAvx2(const EdgeMessageInputs& in, const EdgeLists& lists);
 float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f);
 
 namespace {
@@ -286,28 +271,29 @@ inline void prefetchRows(const float* message, int rows, bool forWriting) {
 // reads them in phases that each depend on the one before, so without this
 // their cache misses would come one phase at a time instead of together.
 template <MessageDirection D>
-inline void prefetchEdgeInputs(const EdgeMessageInputs& in, float* out) {
+inline void prefetchEdgeInputs(const EdgeMessageInputs& in, const EdgeLists& lists) {
   const bool farAnchors = D == MessageDirection::kDownRight;
-  prefetchRows(in.oppositeMsg, in.farA->count, false);
-  prefetchRows(in.sideMsgA, (farAnchors ? in.farA : in.a)->count, false);
-  prefetchRows(in.sideMsgB, (farAnchors ? in.farB : in.b)->count, false);
+  prefetchRows(in.oppositeMsg, lists.farA->count, false);
+  prefetchRows(in.sideMsgA, (farAnchors ? lists.farA : lists.a)->count, false);
+  prefetchRows(in.sideMsgB, (farAnchors ? lists.farB : lists.b)->count, false);
   for (const float* v : {in.intoFarA1, in.intoFarA2, in.intoFarB1, in.intoFarB2, in.correctionA,
                          in.correctionB, in.costFarA, in.costFarB}) {
     __builtin_prefetch(v);
   }
-  prefetchRows(out, in.a->count, true);
+  prefetchRows(in.out, lists.a->count, true);
 }
 
 template <MessageDirection D, class Moves>
-inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
-  const LabelList& farA = *in.farA;
-  const LabelList& farB = *in.farB;
-  const LabelList& a = *in.a;
-  const LabelList& b = *in.b;
+inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists) {
+  const LabelList& farA = *lists.farA;
+  const LabelList& farB = *lists.farB;
+  const LabelList& a = *lists.a;
+  const LabelList& b = *lists.b;
+  float* out = in.out;
   const int nA = farA.count;
   const int nB = farB.count;
   if (nA == 0 || nB == 0) return;
-  prefetchEdgeInputs<D>(in, out);
+  prefetchEdgeInputs<D>(in, lists);
 
   alignas(32) float P[kPairCount + 3];            // P[16i + j], padded rows
   alignas(32) float Z[kLabelCount][kLabelCount];  // farBVector of every column y

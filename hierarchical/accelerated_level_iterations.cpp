@@ -69,13 +69,13 @@ void copyNodeMessageFieldsOn(ThreadTeam& team, NodeMessageFields& old,
 // live fields.
 void sendNodeMessagesFrom(int r, int j, const LabelListField& lists, const CostVolume& costs,
                           NodeMessageFields& nodes, const EdgeMessageFields& edges) {
-  const float* cost = costs.at(r, j);
-  const LabelList& sender = lists.at(r, j);
-  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, nodes, edges)) {
-    const auto send = u.direction == MessageDirection::kDownRight ? sendNodeMessageAcceleratedDownRight
-                                                                  : sendNodeMessageAcceleratedUpLeft;
-    send(cost, u.inA, u.inB, u.inC, sender, lists.at(u.receiver.r, u.receiver.c), u.clusterMsgA,
-         u.clusterMsgB, u.out);
+  const LabelList* sender = &lists.at(r, j);
+  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, costs, nodes, edges)) {
+    const NodeCandidates<const LabelList*> candidates{sender,
+                                                      &lists.at(u.receiver.r, u.receiver.c)};
+    withDirection(u.direction, [&](auto d) {
+      sendNodeMessageAccelerated<decltype(d)::value>(u.message, candidates);
+    });
   }
 }
 
@@ -104,20 +104,20 @@ inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
 }
 
 // Recomputes one cluster-to-edge message.
-void sendEdgeUpdate(const EdgeUpdate& u, const LabelListField& lists, const CostVolume& costs) {
-  const auto send = u.direction == MessageDirection::kDownRight ? sendEdgeMessageAcceleratedDownRight
-                                                                : sendEdgeMessageAcceleratedUpLeft;
-  send(lists.at(u.farA.r, u.farA.c), lists.at(u.farB.r, u.farB.c), lists.at(u.a.r, u.a.c),
-       lists.at(u.b.r, u.b.c), u.intoFarA1, u.intoFarA2, u.intoFarB1, u.intoFarB2, u.correctionA,
-       u.correctionB, u.oppositeMsg, u.sideMsgA, u.sideMsgB, costs.at(u.farA.r, u.farA.c),
-       costs.at(u.farB.r, u.farB.c), u.out);
+void sendEdgeUpdate(const EdgeUpdate& u, const LabelListField& lists) {
+  const EdgeCandidates<const LabelList*> candidates{
+      &lists.at(u.farA.r, u.farA.c), &lists.at(u.farB.r, u.farB.c), &lists.at(u.a.r, u.a.c),
+      &lists.at(u.b.r, u.b.c)};
+  withDirection(u.direction, [&](auto d) {
+    sendEdgeMessageAccelerated<decltype(d)::value>(u.message, candidates);
+  });
 }
 
 // One row of the horizontal-edge pass: both updates at every column.
 void runHorizontalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
                           const NodeMessageFields& old, EdgeMessageFields& edges) {
-  forEachHorizontalEdgeUpdate(r, costs.cols, old, edges,
-                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists, costs); });
+  forEachHorizontalEdgeUpdate(r, costs, old, edges,
+                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists); });
 }
 
 // One row of the vertical-edge pass: the row's even columns, then its odd
@@ -125,8 +125,8 @@ void runHorizontalEdgeRow(int r, const LabelListField& lists, const CostVolume& 
 void runVerticalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
                         const NodeMessageFields& old, EdgeMessageFields& edges) {
   for (int firstColumn : kVerticalSweepFirstColumns) {
-    forEachVerticalEdgeUpdate(r, firstColumn, costs.cols, old, edges,
-                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists, costs); });
+    forEachVerticalEdgeUpdate(r, firstColumn, costs, old, edges,
+                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists); });
   }
 }
 

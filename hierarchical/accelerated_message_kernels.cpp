@@ -50,42 +50,32 @@ struct ScalarMoves {
   }
 };
 
-template <MessageDirection D>
-void sendNodeMessageAccelerated(const float* senderCost, const float* inA, const float* inB,
-                         const float* inC, const LabelList& sender, const LabelList& receiver,
-                         const float* clusterMsgA, const float* clusterMsgB, float* out) {
-#if defined(STEREO_AVX2_KERNELS)
-  if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
-    if (D == MessageDirection::kDownRight) {
-      sendNodeMessageAvx2DownRight(senderCost, inA, inB, inC, sender, receiver, clusterMsgA,
-                                   clusterMsgB, out);
-    } else {
-      sendNodeMessageAvx2UpLeft(senderCost, inA, inB, inC, sender, receiver, clusterMsgA,
-                                clusterMsgB, out);
-    }
-    return;
-  }
-#endif
-  nodeMessageBody<D, ScalarNodeCandidates>(senderCost, inA, inB, inC, sender, receiver,
-                                                 clusterMsgA, clusterMsgB, out);
-}
-
-template <MessageDirection D>
-void sendEdgeMessageAccelerated(const EdgeMessageInputs& inputs, float* out) {
-#if defined(STEREO_AVX2_KERNELS)
-  if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
-    if (D == MessageDirection::kDownRight) {
-      sendEdgeMessageAvx2DownRight(inputs, out);
-    } else {
-      sendEdgeMessageAvx2UpLeft(inputs, out);
-    }
-    return;
-  }
-#endif
-  edgeMessageBody<D, ScalarMoves>(inputs, out);
-}
-
 }  // namespace
+
+template <MessageDirection D>
+void sendNodeMessageAccelerated(const NodeMessageInputs& in, const NodeLists& lists) {
+#if defined(STEREO_AVX2_KERNELS)
+  if (selectedKernelPolicy() == KernelPolicy::kAvx2) return sendNodeMessageAvx2<D>(in, lists);
+#endif
+  nodeMessageBody<D, ScalarNodeCandidates>(in, lists);
+}
+
+template <MessageDirection D>
+void sendEdgeMessageAccelerated(const EdgeMessageInputs& in, const EdgeLists& lists) {
+#if defined(STEREO_AVX2_KERNELS)
+  if (selectedKernelPolicy() == KernelPolicy::kAvx2) return sendEdgeMessageAvx2<D>(in, lists);
+#endif
+  edgeMessageBody<D, ScalarMoves>(in, lists);
+}
+
+template void sendNodeMessageAccelerated<MessageDirection::kDownRight>(const NodeMessageInputs&,
+                                                                       const NodeLists&);
+template void sendNodeMessageAccelerated<MessageDirection::kUpLeft>(const NodeMessageInputs&,
+                                                                    const NodeLists&);
+template void sendEdgeMessageAccelerated<MessageDirection::kDownRight>(const EdgeMessageInputs&,
+                                                                       const EdgeLists&);
+template void sendEdgeMessageAccelerated<MessageDirection::kUpLeft>(const EdgeMessageInputs&,
+                                                                    const EdgeLists&);
 
 float compactPairSearch(const CompactPairSearchInput& input, int& d, int& f) {
 #if defined(STEREO_AVX2_KERNELS)
@@ -104,48 +94,6 @@ void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMove
   if (!(least < kLargestFloat)) input.farBFirst = -1;
   input.farAMoves = &farAMoves;
   input.pairRows = &pairRows;
-}
-
-void sendNodeMessageAcceleratedDownRight(const float* senderCost, const float* inA, const float* inB,
-                                  const float* inC, const LabelList& sender,
-                                  const LabelList& receiver, const float* clusterMsgA,
-                                  const float* clusterMsgB, float* out) {
-  sendNodeMessageAccelerated<MessageDirection::kDownRight>(senderCost, inA, inB, inC, sender, receiver,
-                                           clusterMsgA, clusterMsgB, out);
-}
-
-void sendNodeMessageAcceleratedUpLeft(const float* senderCost, const float* inA, const float* inB,
-                               const float* inC, const LabelList& sender,
-                               const LabelList& receiver, const float* clusterMsgA,
-                               const float* clusterMsgB, float* out) {
-  sendNodeMessageAccelerated<MessageDirection::kUpLeft>(senderCost, inA, inB, inC, sender, receiver,
-                                             clusterMsgA, clusterMsgB, out);
-}
-
-void sendEdgeMessageAcceleratedDownRight(const LabelList& farA, const LabelList& farB,
-                                  const LabelList& a, const LabelList& b, const float* intoFarA1,
-                                  const float* intoFarA2, const float* intoFarB1,
-                                  const float* intoFarB2, const float* correctionA,
-                                  const float* correctionB, const float* oppositeMsg,
-                                  const float* sideMsgA, const float* sideMsgB,
-                                  const float* costFarA, const float* costFarB, float* out) {
-  sendEdgeMessageAccelerated<MessageDirection::kDownRight>(
-      {&farA, &farB, &a, &b, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
-       oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB},
-      out);
-}
-
-void sendEdgeMessageAcceleratedUpLeft(const LabelList& farA, const LabelList& farB, const LabelList& a,
-                               const LabelList& b, const float* intoFarA1, const float* intoFarA2,
-                               const float* intoFarB1, const float* intoFarB2,
-                               const float* correctionA, const float* correctionB,
-                               const float* oppositeMsg, const float* sideMsgA,
-                               const float* sideMsgB, const float* costFarA,
-                               const float* costFarB, float* out) {
-  sendEdgeMessageAccelerated<MessageDirection::kUpLeft>(
-      {&farA, &farB, &a, &b, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
-       oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB},
-      out);
 }
 
 }  // namespace kestrel::detail

@@ -51,38 +51,23 @@
 
 #include "core/kernel_dispatch.h"
 #include "core/label_lists.h"
+#include "core/message_direction.h"
+#include "core/message_inputs.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
 
-// Node messages (see node_message.h for the update), sender s = the pixel
-// whose cost and incoming messages are given, receiver t; the cluster
-// messages are compact.
-void sendNodeMessageAcceleratedDownRight(const float* senderCost, const float* inA, const float* inB,
-                                  const float* inC, const LabelList& sender,
-                                  const LabelList& receiver, const float* clusterMsgA,
-                                  const float* clusterMsgB, float* out);
-void sendNodeMessageAcceleratedUpLeft(const float* senderCost, const float* inA, const float* inB,
-                               const float* inC, const LabelList& sender,
-                               const LabelList& receiver, const float* clusterMsgA,
-                               const float* clusterMsgB, float* out);
+// Node messages (see node_message.h for the update), from the sender's list
+// into the receiver's; the cluster messages are compact.
+template <MessageDirection D>
+void sendNodeMessageAccelerated(const NodeMessageInputs& in,
+                                const NodeCandidates<const LabelList*>& lists);
 
-// Edge messages (see edge_message.h for the update and the roles); the
-// opposite, side and out messages are compact.
-void sendEdgeMessageAcceleratedDownRight(const LabelList& farA, const LabelList& farB,
-                                  const LabelList& a, const LabelList& b, const float* intoFarA1,
-                                  const float* intoFarA2, const float* intoFarB1,
-                                  const float* intoFarB2, const float* correctionA,
-                                  const float* correctionB, const float* oppositeMsg,
-                                  const float* sideMsgA, const float* sideMsgB,
-                                  const float* costFarA, const float* costFarB, float* out);
-void sendEdgeMessageAcceleratedUpLeft(const LabelList& farA, const LabelList& farB, const LabelList& a,
-                               const LabelList& b, const float* intoFarA1, const float* intoFarA2,
-                               const float* intoFarB1, const float* intoFarB2,
-                               const float* correctionA, const float* correctionB,
-                               const float* oppositeMsg, const float* sideMsgA,
-                               const float* sideMsgB, const float* costFarA,
-                               const float* costFarB, float* out);
+// Edge messages (see edge_message.h for the update and the roles), lists of
+// a', b', a and b; the opposite, side and out messages are compact.
+template <MessageDirection D>
+void sendEdgeMessageAccelerated(const EdgeMessageInputs& in,
+                                const EdgeCandidates<const LabelList*>& lists);
 
 // The pair search of edge_message.h on packed vectors: pairTable[16i + j]
 // for i < farACount, j < farBCount, farAVector and farBVector packed likewise;

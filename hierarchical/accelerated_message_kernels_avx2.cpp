@@ -89,8 +89,9 @@ struct Avx2Moves {
   // buildPackedFarVector eight candidates at a time: the five terms as
   // doubles added in the scalar order, the sums rounded to single precision;
   // lanes past the candidates become +inf (the vector is padded to 16).
-  // The smoothness terms are picked from the table's row of w. The side entries of a near-anchored side edge
-  // (the row of w, columns z) lie in one row and are picked by permutes;
+  // The smoothness terms are picked from the table's row of w. The side
+  // entries of a near-anchored side edge (the row of w, columns z) lie in one
+  // row and are picked by permutes;
   // those of a far-anchored one (the rows of the z, column w) lie in one
   // column and are loaded one by one (faster here than a gather
   // instruction).
@@ -464,32 +465,27 @@ struct Avx2NodeCandidates {
 
 }  // namespace
 
-void sendNodeMessageAvx2DownRight(const float* senderCost, const float* inA, const float* inB,
-                                  const float* inC, const LabelList& sender,
-                                  const LabelList& receiver, const float* clusterMsgA,
-                                  const float* clusterMsgB, float* out) {
-  nodeMessageBody<MessageDirection::kDownRight, Avx2NodeCandidates>(
-      senderCost, inA, inB, inC, sender, receiver, clusterMsgA, clusterMsgB, out);
+template <MessageDirection D>
+void sendNodeMessageAvx2(const NodeMessageInputs& in, const NodeLists& lists) {
+  nodeMessageBody<D, Avx2NodeCandidates>(in, lists);
 }
 
-void sendNodeMessageAvx2UpLeft(const float* senderCost, const float* inA, const float* inB,
-                               const float* inC, const LabelList& sender,
-                               const LabelList& receiver, const float* clusterMsgA,
-                               const float* clusterMsgB, float* out) {
-  nodeMessageBody<MessageDirection::kUpLeft, Avx2NodeCandidates>(
-      senderCost, inA, inB, inC, sender, receiver, clusterMsgA, clusterMsgB, out);
+template <MessageDirection D>
+void sendEdgeMessageAvx2(const EdgeMessageInputs& in, const EdgeLists& lists) {
+  edgeMessageBody<D, Avx2Moves>(in, lists);
 }
+
+template void sendNodeMessageAvx2<MessageDirection::kDownRight>(const NodeMessageInputs&,
+                                                                const NodeLists&);
+template void sendNodeMessageAvx2<MessageDirection::kUpLeft>(const NodeMessageInputs&,
+                                                             const NodeLists&);
+template void sendEdgeMessageAvx2<MessageDirection::kDownRight>(const EdgeMessageInputs&,
+                                                                const EdgeLists&);
+template void sendEdgeMessageAvx2<MessageDirection::kUpLeft>(const EdgeMessageInputs&,
+                                                             const EdgeLists&);
 
 float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f) {
   return pairSearchBody<Avx2Moves>(input, d, f);
-}
-
-void sendEdgeMessageAvx2DownRight(const EdgeMessageInputs& inputs, float* out) {
-  edgeMessageBody<MessageDirection::kDownRight, Avx2Moves>(inputs, out);
-}
-
-void sendEdgeMessageAvx2UpLeft(const EdgeMessageInputs& inputs, float* out) {
-  edgeMessageBody<MessageDirection::kUpLeft, Avx2Moves>(inputs, out);
 }
 
 }  // namespace kestrel::detail

@@ -29,16 +29,13 @@
 
 namespace kestrel::detail {
 
+// Label lists of the sender and the receiver.
+using NodeLists = NodeCandidates<const LabelList*>;
+
 // The AVX2 instantiations (accelerated_message_kernels_avx2.cpp), as those of
-// accelerated_edge_kernel.h. Parameters as sendNodeMessageAcceleratedDownRight / ...UpLeft.
-void sendNodeMessageAvx2DownRight(const float* senderCost, const float* inA, const float* inB,
-                                  const float* inC, const LabelList& sender,
-                                  const LabelList& receiver, const float* clusterMsgA,
-                                  const float* clusterMsgB, float* out);
-void sendNodeMessageAvx2UpLeft(const float* senderCost, const float* inA, const float* inB,
-                               const float* inC, const LabelList& sender,
-                               const LabelList& receiver, const float* clusterMsgA,
-                               const float* clusterMsgB, float* out);
+// accelerated_edge_kernel.h.
+template <MessageDirection D>
+void sendNodeMessageAvx2(const NodeMessageInputs& in, const NodeLists& lists);
 
 namespace {
 
@@ -87,18 +84,19 @@ struct ScalarNodeCandidates {
 // 0, in bounds. Its leastCandidates gives least[il] for the il-th receiver
 // label.
 template <MessageDirection D, class Candidates>
-inline void nodeMessageBody(const float* senderCost, const float* inA, const float* inB,
-                            const float* inC, const LabelList& sender, const LabelList& receiver,
-                            const float* clusterMsgA, const float* clusterMsgB, float* out) {
+inline void nodeMessageBody(const NodeMessageInputs& in, const NodeLists& lists) {
+  const LabelList& sender = *lists.sender;
+  const LabelList& receiver = *lists.receiver;
+  float* out = in.out;
   const int n = sender.count;
   if (n == 0) return;
   alignas(32) float h[kLabelCount];
   alignas(32) int32_t labels[kLabelCount];
-  Candidates::senderTerms(senderCost, inA, inB, inC, sender, h, labels);
+  Candidates::senderTerms(in.senderCost, in.inA, in.inB, in.inC, sender, h, labels);
 
   float least[kLabelCount];
-  Candidates::template leastCandidates<D>(h, labels, n, receiver, clusterMsgA, clusterMsgB,
-                                                least);
+  Candidates::template leastCandidates<D>(h, labels, n, receiver, in.clusterMsgA, in.clusterMsgB,
+                                          least);
   for (int il = 0; il < receiver.count; ++il) {
     // none only for non-finite candidates
     if (least[il] < kLargestFloat) out[receiver.labels[il]] = least[il];

@@ -21,10 +21,10 @@
 // clusters beyond them; correctionA (correctionB) the node message into a (b)
 // through {a, a'} ({b, b'}). The side edges are read with their own anchors,
 // sideMsgA[pairTableIndex<D>(x, x')] (core/message_direction.h):
-//   sendEdgeMessageDownRight: the cluster's bottom or right edge; a' and b'
-//       anchor the side edges, sideMsgA[16x' + x], sideMsgB[16y' + y]
-//   sendEdgeMessageUpLeft:    the cluster's top or left edge; a and b anchor
-//       the side edges, sideMsgA[16x + x'], sideMsgB[16y + y']
+//   kDownRight: the cluster's bottom or right edge; a' and b' anchor the
+//       side edges, sideMsgA[16x' + x], sideMsgB[16y' + y]
+//   kUpLeft:    the cluster's top or left edge; a and b anchor the side
+//       edges, sideMsgA[16x + x'], sideMsgB[16y + y']
 //
 // pairSearch replaces the exact pair minimum by an alternating search: from
 // the pair (d, f), it moves d to the best label of a' for the current f, then
@@ -44,26 +44,16 @@
 #include <cstdint>
 
 #include "core/message_direction.h"
+#include "core/message_inputs.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
 
 constexpr int kPairSearchCycles = 5;
 
-void sendEdgeMessageDownRight(const uint8_t* maskFarA, const uint8_t* maskFarB,
-                              const uint8_t* maskA, const uint8_t* maskB, const float* intoFarA1,
-                              const float* intoFarA2, const float* intoFarB1,
-                              const float* intoFarB2, const float* correctionA,
-                              const float* correctionB, const float* oppositeMsg,
-                              const float* sideMsgA, const float* sideMsgB, const float* costFarA,
-                              const float* costFarB, float* out);
-
-void sendEdgeMessageUpLeft(const uint8_t* maskFarA, const uint8_t* maskFarB, const uint8_t* maskA,
-                           const uint8_t* maskB, const float* intoFarA1, const float* intoFarA2,
-                           const float* intoFarB1, const float* intoFarB2, const float* correctionA,
-                           const float* correctionB, const float* oppositeMsg,
-                           const float* sideMsgA, const float* sideMsgB, const float* costFarA,
-                           const float* costFarB, float* out);
+// masks: the 16 candidate bytes of a', b', a and b.
+template <MessageDirection D>
+void sendEdgeMessage(const EdgeMessageInputs& in, const EdgeCandidates<const uint8_t*>& masks);
 
 // Alternating search for the pair (d, f) of labels of a' and b' that minimises
 // U[d] + pairTable[16d + f] + Z[f], with U = farAVector, Z = farBVector over

@@ -141,17 +141,17 @@ template <MessageDirection D>
 void expectAcceleratedEdgeMessageIsReference(const Shape& shape, const EdgeInputs& in,
                                     const std::string& label) {
   PairTable literal;
-  canonicalEdgeMessage<D>(in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(),
-                          in.correctionA.data(), in.correctionB.data(), in.opposite.data(),
-                          in.sideA.data(), in.sideB.data(), in.costA.data(), in.costB.data(),
-                          literal.data());
+  canonicalEdgeMessage<D>({in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(),
+                           in.correctionA.data(), in.correctionB.data(), in.opposite.data(),
+                           in.sideA.data(), in.sideB.data(), in.costA.data(), in.costB.data(),
+                           literal.data()});
   forEachKernelPolicy([&](KernelPolicy policy) {
     PairTable fast;
     fast.fill(99.0f);
     const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<D>(
-        in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(), in.correctionA.data(),
-        in.correctionB.data(), in.opposite.data(), in.sideA.data(), in.sideB.data(),
-        in.costA.data(), in.costB.data(), fast.data());
+        {in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(), in.correctionA.data(),
+         in.correctionB.data(), in.opposite.data(), in.sideA.data(), in.sideB.data(),
+         in.costA.data(), in.costB.data(), fast.data()});
     EXPECT_EQ(path, shape.expectedPath) << label << ", " << kernelPolicyName(policy);
     const int differs = firstDifference(fast, literal);
     EXPECT_EQ(differs, -1) << label << ", " << kernelPolicyName(policy) << ": entry " << differs
@@ -191,18 +191,20 @@ TEST(AcceleratedNodeMessage, GivesTheBitsOfTheLiteralKernel) {
       const NodeVector cost = draw.cost(), inA = draw.node(), inB = draw.node(), inC = draw.node();
       const PairTable clusterA = draw.edge(), clusterB = draw.edge();
       NodeVector literalDownRight, literalUpLeft;
-      canonicalNodeMessageDownRight(cost.data(), inA.data(), inB.data(), inC.data(),
-                                    clusterA.data(), clusterB.data(), literalDownRight.data());
-      canonicalNodeMessageUpLeft(cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(),
-                                 clusterB.data(), literalUpLeft.data());
+      canonicalNodeMessage<MessageDirection::kDownRight>(
+          {cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
+           literalDownRight.data()});
+      canonicalNodeMessage<MessageDirection::kUpLeft>({cost.data(), inA.data(), inB.data(),
+                                                       inC.data(), clusterA.data(), clusterB.data(),
+                                                       literalUpLeft.data()});
       forEachKernelPolicy([&](KernelPolicy policy) {
         NodeVector downRight, upLeft;
         acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(
-            cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
-            downRight.data());
-        acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(cost.data(), inA.data(),
-                                                            inB.data(), inC.data(), clusterA.data(),
-                                                            clusterB.data(), upLeft.data());
+            {cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
+             downRight.data()});
+        acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(
+            {cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
+             upLeft.data()});
         const std::string label =
             shape.name + ", case " + std::to_string(i) + ", " + kernelPolicyName(policy);
         EXPECT_EQ(firstDifference(downRight, literalDownRight), -1) << label << ", DownRight";

@@ -23,11 +23,8 @@ namespace {
 using NodeVector = std::array<float, kLabelCount>;
 using PairTable = std::array<float, kPairCount>;
 
-using NodeKernel = std::function<void(const float*, const float*, const float*, const float*,
-                                      const float*, const float*, float*)>;
-using EdgeKernel = std::function<void(const float*, const float*, const float*, const float*,
-                                      const float*, const float*, const float*, const float*,
-                                      const float*, const float*, const float*, float*)>;
+using NodeKernel = std::function<void(const NodeMessageInputs&)>;
+using EdgeKernel = std::function<void(const EdgeMessageInputs&)>;
 
 struct NamedNodeKernel {
   std::string name;
@@ -40,8 +37,9 @@ struct NamedEdgeKernel {
 
 // Every node kernel: literal and fast, both directions, every runnable kernel policy.
 std::vector<NamedNodeKernel> nodeKernels() {
-  std::vector<NamedNodeKernel> kernels = {{"literal DownRight", canonicalNodeMessageDownRight},
-                                          {"literal UpLeft", canonicalNodeMessageUpLeft}};
+  std::vector<NamedNodeKernel> kernels = {
+      {"literal DownRight", canonicalNodeMessage<MessageDirection::kDownRight>},
+      {"literal UpLeft", canonicalNodeMessage<MessageDirection::kUpLeft>}};
   for (const KernelPolicy policy : runnableKernelPolicies()) {
     const std::string suffix = std::string(" (") + kernelPolicyName(policy) + ")";
     const auto withPolicy = [policy](auto kernel) {
@@ -62,8 +60,9 @@ std::vector<NamedNodeKernel> nodeKernels() {
 }
 
 std::vector<NamedEdgeKernel> edgeKernels() {
-  std::vector<NamedEdgeKernel> kernels = {{"literal DownRight", canonicalEdgeMessageDownRight},
-                                          {"literal UpLeft", canonicalEdgeMessageUpLeft}};
+  std::vector<NamedEdgeKernel> kernels = {
+      {"literal DownRight", canonicalEdgeMessage<MessageDirection::kDownRight>},
+      {"literal UpLeft", canonicalEdgeMessage<MessageDirection::kUpLeft>}};
   for (const KernelPolicy policy : runnableKernelPolicies()) {
     const std::string suffix = std::string(" (") + kernelPolicyName(policy) + ")";
     const auto withPolicy = [policy](auto kernel) {
@@ -91,8 +90,8 @@ TEST(NodeMessageKernels, AreZeroWhenEveryInputIsZero) {
   for (const NamedNodeKernel& kernel : nodeKernels()) {
     NodeVector out;
     out.fill(7.0f);
-    kernel.run(zero.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
-               zeroTable.data(), out.data());
+    kernel.run({zero.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
+               zeroTable.data(), out.data()});
     for (int l = 0; l < kLabelCount; ++l) EXPECT_EQ(out[l], 0.0f) << kernel.name << ", label " << l;
   }
 }
@@ -108,9 +107,9 @@ TEST(EdgeMessageKernels, AreTheNormalisedSmoothnessProfileWhenEveryInputIsZero) 
   const float mean = 1290.0f / 256.0f;
   for (const NamedEdgeKernel& kernel : edgeKernels()) {
     PairTable out{};
-    kernel.run(zero.data(), zero.data(), zero.data(), zero.data(), zero.data(), zero.data(),
+    kernel.run({zero.data(), zero.data(), zero.data(), zero.data(), zero.data(), zero.data(),
                zeroTable.data(), zeroTable.data(), zeroTable.data(), zero.data(), zero.data(),
-               out.data());
+               out.data()});
     for (int x = 0; x < kLabelCount; ++x) {
       for (int y = 0; y < kLabelCount; ++y) {
         ASSERT_EQ(out[kLabelCount * x + y], 0.5f * (truncatedDistance(x, y) - mean))
@@ -139,8 +138,8 @@ TEST(NodeMessageKernels, AreTheLowerEnvelopeOfTheSenderCosts) {
   const PairTable zeroTable{};
   for (const NamedNodeKernel& kernel : nodeKernels()) {
     NodeVector out;
-    kernel.run(cost.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
-               zeroTable.data(), out.data());
+    kernel.run({cost.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
+               zeroTable.data(), out.data()});
     for (int l = 0; l < kLabelCount; ++l) {
       EXPECT_EQ(out[l], 0.5f * (envelope[l] - sum / 16.0f)) << kernel.name << ", label " << l;
     }
@@ -156,8 +155,8 @@ TEST(NodeMessageKernels, AreZeroForASenderWhoseCostsAreEqual) {
   const PairTable zeroTable{};
   for (const NamedNodeKernel& kernel : nodeKernels()) {
     NodeVector out;
-    kernel.run(cost.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
-               zeroTable.data(), out.data());
+    kernel.run({cost.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
+               zeroTable.data(), out.data()});
     for (int l = 0; l < kLabelCount; ++l) EXPECT_EQ(out[l], 0.0f) << kernel.name << ", label " << l;
   }
 }
@@ -216,10 +215,12 @@ TEST(NodeMessageKernels, AgreeInBothDirectionsOnSymmetricClusterTables) {
                    inC = values.node();
   const PairTable clusterA = values.symmetricTable(), clusterB = values.symmetricTable();
   NodeVector downRight, upLeft;
-  canonicalNodeMessageDownRight(cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(),
-                                clusterB.data(), downRight.data());
-  canonicalNodeMessageUpLeft(cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(),
-                             clusterB.data(), upLeft.data());
+  canonicalNodeMessage<MessageDirection::kDownRight>({cost.data(), inA.data(), inB.data(),
+                                                      inC.data(), clusterA.data(), clusterB.data(),
+                                                      downRight.data()});
+  canonicalNodeMessage<MessageDirection::kUpLeft>({cost.data(), inA.data(), inB.data(), inC.data(),
+                                                   clusterA.data(), clusterB.data(),
+                                                   upLeft.data()});
   EXPECT_EQ(downRight, upLeft);
 }
 
@@ -232,12 +233,12 @@ TEST(EdgeMessageKernels, AgreeInBothDirectionsOnSymmetricSideTables) {
   for (float& v : opposite) v = values.next();  // read the same way by both kernels
   const PairTable sideA = values.symmetricTable(), sideB = values.symmetricTable();
   PairTable downRight, upLeft;
-  canonicalEdgeMessageDownRight(a1.data(), a2.data(), b1.data(), b2.data(), correctionA.data(),
-                                correctionB.data(), opposite.data(), sideA.data(), sideB.data(),
-                                costA.data(), costB.data(), downRight.data());
-  canonicalEdgeMessageUpLeft(a1.data(), a2.data(), b1.data(), b2.data(), correctionA.data(),
-                             correctionB.data(), opposite.data(), sideA.data(), sideB.data(),
-                             costA.data(), costB.data(), upLeft.data());
+  canonicalEdgeMessage<MessageDirection::kDownRight>(
+      {a1.data(), a2.data(), b1.data(), b2.data(), correctionA.data(), correctionB.data(),
+       opposite.data(), sideA.data(), sideB.data(), costA.data(), costB.data(), downRight.data()});
+  canonicalEdgeMessage<MessageDirection::kUpLeft>(
+      {a1.data(), a2.data(), b1.data(), b2.data(), correctionA.data(), correctionB.data(),
+       opposite.data(), sideA.data(), sideB.data(), costA.data(), costB.data(), upLeft.data()});
   EXPECT_EQ(downRight, upLeft);
 }
 

@@ -141,15 +141,17 @@ constexpr int kTrials = 300;
 TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheStraightforwardKernelsBitForBit) {
   const Case c = GetParam();
   std::mt19937 rng(1234 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
-  using Reference = decltype(&sendEdgeMessageDownRight);
-  using Fast = decltype(&sendEdgeMessageAcceleratedDownRight);
+  using Reference = decltype(&sendEdgeMessage<MessageDirection::kDownRight>);
+  using Accelerated = decltype(&sendEdgeMessageAccelerated<MessageDirection::kDownRight>);
   struct Kernels {
     Reference reference;
-    Fast fast;
+    Accelerated accelerated;
     bool farAnchorsSides;  // a' and b' anchor the side edges (else a and b)
   };
-  const Kernels kernels[] = {{sendEdgeMessageDownRight, sendEdgeMessageAcceleratedDownRight, true},
-                             {sendEdgeMessageUpLeft, sendEdgeMessageAcceleratedUpLeft, false}};
+  const Kernels kernels[] = {{sendEdgeMessage<MessageDirection::kDownRight>,
+                              sendEdgeMessageAccelerated<MessageDirection::kDownRight>, true},
+                             {sendEdgeMessage<MessageDirection::kUpLeft>,
+                              sendEdgeMessageAccelerated<MessageDirection::kUpLeft>, false}};
   for (int trial = 0; trial < kTrials; ++trial) {
     Mask farA = randomMask(rng, c.masks), farB = randomMask(rng, c.masks);
     Mask a = randomMask(rng, c.masks), b = randomMask(rng, c.masks);
@@ -162,20 +164,20 @@ TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheStraightforwardKernelsBitForBi
     const LabelList farAList = makeLabelList(farA.data()), farBList = makeLabelList(farB.data());
     const LabelList aList = makeLabelList(a.data()), bList = makeLabelList(b.data());
 
-    for (const auto& [reference, fast, farAnchorsSides] : kernels) {
+    for (const auto& [reference, accelerated, farAnchorsSides] : kernels) {
       Table expected = initial;
-      reference(farA.data(), farB.data(), a.data(), b.data(), vectors[0].data(),
-                vectors[1].data(), vectors[2].data(), vectors[3].data(), vectors[4].data(),
-                vectors[5].data(), tables[0].data(), tables[1].data(), tables[2].data(),
-                vectors[6].data(), vectors[7].data(), expected.data());
+      reference({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
+                 vectors[4].data(), vectors[5].data(), tables[0].data(), tables[1].data(),
+                 tables[2].data(), vectors[6].data(), vectors[7].data(), expected.data()},
+                {farA.data(), farB.data(), a.data(), b.data()});
       const Table opposite = compactRows(tables[0], farA);
       const Table sideA = compactRows(tables[1], farAnchorsSides ? farA : a);
       const Table sideB = compactRows(tables[2], farAnchorsSides ? farB : b);
       Table actual = compactRows(initial, a);
-      fast(farAList, farBList, aList, bList, vectors[0].data(), vectors[1].data(),
-           vectors[2].data(), vectors[3].data(), vectors[4].data(), vectors[5].data(),
-           opposite.data(), sideA.data(), sideB.data(), vectors[6].data(), vectors[7].data(),
-           actual.data());
+      accelerated({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
+                   vectors[4].data(), vectors[5].data(), opposite.data(), sideA.data(),
+                   sideB.data(), vectors[6].data(), vectors[7].data(), actual.data()},
+                  {&farAList, &farBList, &aList, &bList});
       expectSameBits(expandRows(actual, a, initial), expected, trial);
     }
   }
@@ -184,15 +186,17 @@ TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheStraightforwardKernelsBitForBi
 TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBit) {
   const Case c = GetParam();
   std::mt19937 rng(99 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
-  using Reference = decltype(&sendNodeMessageDownRight);
-  using Fast = decltype(&sendNodeMessageAcceleratedDownRight);
+  using Reference = decltype(&sendNodeMessage<MessageDirection::kDownRight>);
+  using Accelerated = decltype(&sendNodeMessageAccelerated<MessageDirection::kDownRight>);
   struct Kernels {
     Reference reference;
-    Fast fast;
+    Accelerated accelerated;
     bool senderAnchors;  // the sender anchors the edge (else the receiver)
   };
-  const Kernels kernels[] = {{sendNodeMessageDownRight, sendNodeMessageAcceleratedDownRight, true},
-                             {sendNodeMessageUpLeft, sendNodeMessageAcceleratedUpLeft, false}};
+  const Kernels kernels[] = {{sendNodeMessage<MessageDirection::kDownRight>,
+                              sendNodeMessageAccelerated<MessageDirection::kDownRight>, true},
+                             {sendNodeMessage<MessageDirection::kUpLeft>,
+                              sendNodeMessageAccelerated<MessageDirection::kUpLeft>, false}};
   for (int trial = 0; trial < kTrials; ++trial) {
     Mask sender = randomMask(rng, c.masks), receiver = randomMask(rng, c.masks);
     std::array<Vector, 4> vectors;  // cost, three incoming messages
@@ -204,15 +208,17 @@ TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBi
     fill(initial, rng, Values::kQuarters);
     const LabelList senderList = makeLabelList(sender.data());
     const LabelList receiverList = makeLabelList(receiver.data());
-    for (const auto& [reference, fast, senderAnchors] : kernels) {
+    for (const auto& [reference, accelerated, senderAnchors] : kernels) {
       Vector expected = initial, actual = initial;
-      reference(vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
-                sender.data(), receiver.data(), clusterA.data(), clusterB.data(), expected.data());
+      reference({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
+                 clusterA.data(), clusterB.data(), expected.data()},
+                {sender.data(), receiver.data()});
       const Mask& anchor = senderAnchors ? sender : receiver;
       const Table compactA = compactRows(clusterA, anchor);
       const Table compactB = compactRows(clusterB, anchor);
-      fast(vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(), senderList,
-           receiverList, compactA.data(), compactB.data(), actual.data());
+      accelerated({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
+                   compactA.data(), compactB.data(), actual.data()},
+                  {&senderList, &receiverList});
       expectSameBits(actual, expected, trial);
     }
   }
