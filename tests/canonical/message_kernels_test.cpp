@@ -11,8 +11,7 @@
 
 #include "canonical/canonical_edge_message.h"
 #include "canonical/canonical_node_message.h"
-#include "canonical/accelerated_edge_message.h"
-#include "canonical/accelerated_node_message.h"
+#include "canonical/accelerated_message_kernels.h"
 #include "canonical/message_normalisation.h"
 #include "core/kernel_dispatch.h"
 #include "core/stereo_types.h"
