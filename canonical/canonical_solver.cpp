@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <vector>
 
 #include "canonical/canonical_edge_message.h"
@@ -207,6 +208,7 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
   }
   ThreadTeam team(options.referencePath ? 1 : options.threads);
   const CanonicalRun run{costs, nodes, old, edges, options.referencePath, team};
+  assert(hasEdgeLayout(edges, EdgeFieldLayout::kFull));
 
   // The energy report before an iteration is the one after the iteration
   // before it (the fields have not changed in between), so each labelling

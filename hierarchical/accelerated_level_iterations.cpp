@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "core/thread_team.h"
 #include "core/stopwatch.h"
 #include "hierarchical/accelerated_message_kernels.h"
+#include "hierarchical/compact_edge_fields.h"
 #include "core/label_lists.h"
 #include "hierarchical/level_iterations.h"
 
@@ -346,12 +348,15 @@ void runPasses(const LabelListField& lists, const CostVolume& costs, NodeMessage
 
 void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
                      EdgeMessageFields& edges, ThreadTeam& team) {
+  assert(hasEdgeLayout(edges, EdgeFieldLayout::kCompact));
   runPasses(lists, costs, nodes, nodes, edges, team, nullptr);
 }
 
 void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& costs,
                                    NodeMessageFields& nodes, EdgeMessageFields& edges,
                                    ThreadTeam& team, const LevelProgress& progress) {
+  assert(hasEdgeLayout(edges, EdgeFieldLayout::kCompact) &&
+         edges.messageRows == compactEdgeRows(mask));
   const LabelListField lists = makeLabelListField(mask);
   std::vector<int> labels(static_cast<std::size_t>(costs.rows) * costs.cols);
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.

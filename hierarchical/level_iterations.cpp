@@ -17,6 +17,8 @@
 // messages are read from the copies old* taken at the start of the iteration.
 #include "hierarchical/level_iterations.h"
 
+#include <cassert>
+
 #include "core/beliefs.h"
 #include "core/energy.h"
 #include "core/message_positions.h"
@@ -95,6 +97,7 @@ void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
 
 void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
                         EdgeMessageFields& edges, const LevelProgress& progress) {
+  assert(hasEdgeLayout(edges, EdgeFieldLayout::kFull));
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
   iterateLevel(
