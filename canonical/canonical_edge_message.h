@@ -1,6 +1,7 @@
-// Exact edge messages of the canonical solver: the message from a 2x2 cluster
-// into one of its edges {a, b}, over all 16 x 16 label pairs, written
-// literally (65,536 twelve-term candidate sums per message).
+// Reference edge messages of the canonical solver: the message from a 2x2
+// cluster into one of its edges {a, b}, over all 16 x 16 label pairs, every
+// candidate summed as the formula reads (65,536 twelve-term candidate sums
+// per message).
 //
 // a anchors the receiving edge, b is its other pixel, a' the cluster pixel
 // next to a and b' the one next to b; labels x of a, y of b, x' of a', y' of b'.

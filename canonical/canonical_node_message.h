@@ -1,5 +1,6 @@
-// Exact node messages of the canonical solver: the message from an edge
-// {s, t} into its pixel t over all 16 labels, written literally.
+// Reference node messages of the canonical solver: the message from an edge
+// {s, t} into its pixel t over all 16 labels, every candidate summed as the
+// formula reads.
 //
 // Inputs (core/message_inputs.h), for sender s and receiver t:
 //   senderCost        16 data costs of s

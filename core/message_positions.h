@@ -1,6 +1,6 @@
 // Where every message update of one GBP iteration reads and writes, for both
 // solvers: one table for the node pass and one per edge update, so the level
-// loops of both programs (accelerated and straightforward alike) share a
+// loops of both programs (reference and accelerated alike) share a
 // single statement of the region graph's update positions.
 //
 // Directions (core/message_direction.h): an update whose edge table is read

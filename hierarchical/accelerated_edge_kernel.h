@@ -221,7 +221,7 @@ inline void packFarPixelTermsScalar(const LabelList& list, const float* cost,
 // of two floats formed in double and rounded to single precision is the
 // single-precision sum (double rounding is harmless for one addition, as
 // 53 >= 2 * 24 + 2), so a float addition gives the bits of the
-// straightforward kernel.
+// reference kernel.
 inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& termsB,
                                  const float* oppositeMsg, float* P) {
   const int nB = termsB.list->count;

@@ -29,7 +29,7 @@ namespace {
 constexpr int kMinEnergyRows = 16;
 
 // Energy of the winner-take-all labelling of the current beliefs, as
-// levelEnergy of the straightforward loop computes it: per pixel the belief
+// levelEnergy of the reference loop computes it: per pixel the belief
 // of every candidate (pixelBelief), the first least one strictly below the
 // largest finite float, then labellingEnergyOf over those labels.
 double acceleratedLevelEnergy(const LabelListField& lists, const CostVolume& costs,

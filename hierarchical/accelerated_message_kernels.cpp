@@ -10,7 +10,7 @@ namespace kestrel::detail {
 namespace {
 
 // One move, one candidate at a time, in the order and rounding of the
-// straightforward pairSearch.
+// reference pairSearch.
 struct ScalarMoves {
   template <MoveSum kSum>
   static int firstLeast(const float* a, const float* b, double s, int n) {

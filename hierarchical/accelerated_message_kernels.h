@@ -36,7 +36,7 @@
 // of eight (compactEdgeRows); rows past a pixel's own count are never used
 // (a vector kernel may read them, and drops what it read). Rows of labels
 // that are not candidates of the anchor are exactly the entries the
-// straightforward kernels never read or write, so leaving them out changes
+// reference kernels never read or write, so leaving them out changes
 // no bit; it halves the memory the message passes stream through at the
 // finest level.
 //

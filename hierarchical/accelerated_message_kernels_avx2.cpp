@@ -301,7 +301,7 @@ struct Avx2Moves {
 // never enters a minimum (as in the scalar loop).
 //
 // Whichever pixel anchors the cluster messages (the sender for
-// sendNodeMessageDownRight, the receiver for sendNodeMessageUpLeft), the row
+// kDownRight, the receiver for kUpLeft), the row
 // of its i-th candidate is row i of the compact message; each row is loaded
 // as two halves and its entries at the other pixel's labels picked by
 // lane-wise permutes. When both pixels have all 16 labels the rows are read

@@ -15,7 +15,7 @@
 // float(((h[i] + s) + A[e]) + B[e]) (double sums, s = min(|l - k|, 10),
 // k = labels[i], e = compactPairTableIndex of (l, il, k, i)) that are
 // strictly below the largest finite float, or a value not below it when there
-// is none. Only that value is used, never its position: the straightforward
+// is none. Only that value is used, never its position: the reference
 // kernel takes cand[maskedArgMin(cand)], the first least candidate, and all
 // least candidates have the same value. A candidate is never -0 (h + s with
 // s >= +0 is not -0, and a sum that cancels to zero is +0), so a lane-wise

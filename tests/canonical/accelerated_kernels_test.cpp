@@ -1,4 +1,4 @@
-// The fast kernels against the literal ones, bit for bit, on random inputs
+// The accelerated kernels against the reference ones, bit for bit, on random inputs
 // shaped like the messages of a real run.
 #include <gtest/gtest.h>
 
@@ -139,27 +139,27 @@ EdgeInputs drawEdgeInputs(InputDraw& draw) {
 template <MessageDirection D>
 void expectAcceleratedEdgeMessageIsReference(const Shape& shape, const EdgeInputs& in,
                                     const std::string& label) {
-  PairTable literal;
+  PairTable reference;
   canonicalEdgeMessage<D>({in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(),
                            in.correctionA.data(), in.correctionB.data(), in.opposite.data(),
                            in.sideA.data(), in.sideB.data(), in.costA.data(), in.costB.data(),
-                           literal.data()});
+                           reference.data()});
   forEachKernelPolicy([&](KernelPolicy policy) {
-    PairTable fast;
-    fast.fill(99.0f);
+    PairTable accelerated;
+    accelerated.fill(99.0f);
     const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<D>(
         {in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(), in.correctionA.data(),
          in.correctionB.data(), in.opposite.data(), in.sideA.data(), in.sideB.data(),
-         in.costA.data(), in.costB.data(), fast.data()});
+         in.costA.data(), in.costB.data(), accelerated.data()});
     EXPECT_EQ(path, shape.expectedPath) << label << ", " << kernelPolicyName(policy);
-    const int differs = firstDifference(fast, literal);
+    const int differs = firstDifference(accelerated, reference);
     EXPECT_EQ(differs, -1) << label << ", " << kernelPolicyName(policy) << ": entry " << differs
-                           << " is " << (differs < 0 ? 0 : fast[differs]) << " instead of "
-                           << (differs < 0 ? 0 : literal[differs]);
+                           << " is " << (differs < 0 ? 0 : accelerated[differs]) << " instead of "
+                           << (differs < 0 ? 0 : reference[differs]);
   });
 }
 
-TEST(AcceleratedEdgeMessage, GivesTheBitsOfTheLiteralKernel) {
+TEST(AcceleratedEdgeMessage, GivesTheBitsOfTheReferenceKernel) {
   for (const Shape& shape : kShapes) {
     for (int i = 0; i < kCasesPerShape; ++i) {
       InputDraw draw(shape, 1000 + i);
@@ -174,7 +174,7 @@ TEST(AcceleratedEdgeMessage, GivesTheBitsOfTheLiteralKernel) {
 
 // A sum that would round needs very different magnitudes: one large entry
 // (2^20) beside entries with bits down to 2^-20 or so.
-TEST(AcceleratedEdgeMessage, ComputesLiterallyWhenASumWouldRound) {
+TEST(AcceleratedEdgeMessage, RunsTheReferenceKernelWhenASumWouldRound) {
   const Shape shape = kShapes[0];
   InputDraw draw(shape, 77);
   EdgeInputs in = drawEdgeInputs(draw);
@@ -183,19 +183,19 @@ TEST(AcceleratedEdgeMessage, ComputesLiterallyWhenASumWouldRound) {
       {"huge entry", 1, 0, 0, 0, false, EdgeMessagePath::kReference}, in, "huge entry");
 }
 
-TEST(AcceleratedNodeMessage, GivesTheBitsOfTheLiteralKernel) {
+TEST(AcceleratedNodeMessage, GivesTheBitsOfTheReferenceKernel) {
   for (const Shape& shape : kShapes) {
     for (int i = 0; i < 4 * kCasesPerShape; ++i) {
       InputDraw draw(shape, 2000 + i);
       const NodeVector cost = draw.cost(), inA = draw.node(), inB = draw.node(), inC = draw.node();
       const PairTable clusterA = draw.edge(), clusterB = draw.edge();
-      NodeVector literalDownRight, literalUpLeft;
+      NodeVector referenceDownRight, referenceUpLeft;
       canonicalNodeMessage<MessageDirection::kDownRight>(
           {cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
-           literalDownRight.data()});
+           referenceDownRight.data()});
       canonicalNodeMessage<MessageDirection::kUpLeft>({cost.data(), inA.data(), inB.data(),
                                                        inC.data(), clusterA.data(), clusterB.data(),
-                                                       literalUpLeft.data()});
+                                                       referenceUpLeft.data()});
       forEachKernelPolicy([&](KernelPolicy policy) {
         NodeVector downRight, upLeft;
         acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(
@@ -206,8 +206,8 @@ TEST(AcceleratedNodeMessage, GivesTheBitsOfTheLiteralKernel) {
              upLeft.data()});
         const std::string label =
             shape.name + ", case " + std::to_string(i) + ", " + kernelPolicyName(policy);
-        EXPECT_EQ(firstDifference(downRight, literalDownRight), -1) << label << ", DownRight";
-        EXPECT_EQ(firstDifference(upLeft, literalUpLeft), -1) << label << ", UpLeft";
+        EXPECT_EQ(firstDifference(downRight, referenceDownRight), -1) << label << ", DownRight";
+        EXPECT_EQ(firstDifference(upLeft, referenceUpLeft), -1) << label << ", UpLeft";
       });
     }
   }

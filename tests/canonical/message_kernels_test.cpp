@@ -1,4 +1,4 @@
-// The literal message kernels and the fast ones, on inputs whose messages
+// The reference message kernels and the accelerated ones, on inputs whose messages
 // are known in closed form.
 #include <gtest/gtest.h>
 
@@ -34,11 +34,12 @@ struct NamedEdgeKernel {
   EdgeKernel run;
 };
 
-// Every node kernel: literal and fast, both directions, every runnable kernel policy.
+// Every node kernel: reference and accelerated, both directions, every runnable
+// kernel policy.
 std::vector<NamedNodeKernel> nodeKernels() {
   std::vector<NamedNodeKernel> kernels = {
-      {"literal DownRight", canonicalNodeMessage<MessageDirection::kDownRight>},
-      {"literal UpLeft", canonicalNodeMessage<MessageDirection::kUpLeft>}};
+      {"reference DownRight", canonicalNodeMessage<MessageDirection::kDownRight>},
+      {"reference UpLeft", canonicalNodeMessage<MessageDirection::kUpLeft>}};
   for (const KernelPolicy policy : runnableKernelPolicies()) {
     const std::string suffix = std::string(" (") + kernelPolicyName(policy) + ")";
     const auto withPolicy = [policy](auto kernel) {
@@ -48,10 +49,10 @@ std::vector<NamedNodeKernel> nodeKernels() {
         forceScalarKernels(false);
       };
     };
-    kernels.push_back({"fast DownRight" + suffix, withPolicy([](auto... args) {
+    kernels.push_back({"accelerated DownRight" + suffix, withPolicy([](auto... args) {
                          acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(args...);
                        })});
-    kernels.push_back({"fast UpLeft" + suffix, withPolicy([](auto... args) {
+    kernels.push_back({"accelerated UpLeft" + suffix, withPolicy([](auto... args) {
                          acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(args...);
                        })});
   }
@@ -60,8 +61,8 @@ std::vector<NamedNodeKernel> nodeKernels() {
 
 std::vector<NamedEdgeKernel> edgeKernels() {
   std::vector<NamedEdgeKernel> kernels = {
-      {"literal DownRight", canonicalEdgeMessage<MessageDirection::kDownRight>},
-      {"literal UpLeft", canonicalEdgeMessage<MessageDirection::kUpLeft>}};
+      {"reference DownRight", canonicalEdgeMessage<MessageDirection::kDownRight>},
+      {"reference UpLeft", canonicalEdgeMessage<MessageDirection::kUpLeft>}};
   for (const KernelPolicy policy : runnableKernelPolicies()) {
     const std::string suffix = std::string(" (") + kernelPolicyName(policy) + ")";
     const auto withPolicy = [policy](auto kernel) {
@@ -71,10 +72,10 @@ std::vector<NamedEdgeKernel> edgeKernels() {
         forceScalarKernels(false);
       };
     };
-    kernels.push_back({"fast DownRight" + suffix, withPolicy([](auto... args) {
+    kernels.push_back({"accelerated DownRight" + suffix, withPolicy([](auto... args) {
                          acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(args...);
                        })});
-    kernels.push_back({"fast UpLeft" + suffix, withPolicy([](auto... args) {
+    kernels.push_back({"accelerated UpLeft" + suffix, withPolicy([](auto... args) {
                          acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(args...);
                        })});
   }

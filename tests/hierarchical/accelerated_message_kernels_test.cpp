@@ -1,4 +1,4 @@
-// The accelerated kernels against the straightforward ones, bit for bit, on
+// The accelerated kernels against the reference ones, bit for bit, on
 // random inputs built to provoke ties: quarter values (many equal sums),
 // large-magnitude values (sums that round to the same float) and values just
 // above 2^24, where neighbouring double sums round to one float (collisions
@@ -138,7 +138,7 @@ class AcceleratedKernelTest : public testing::TestWithParam<Case> {
 
 constexpr int kTrials = 300;
 
-TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheStraightforwardKernelsBitForBit) {
+TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheReferenceKernelsBitForBit) {
   const Case c = GetParam();
   std::mt19937 rng(1234 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
   using Reference = decltype(&sendEdgeMessage<MessageDirection::kDownRight>);
@@ -183,7 +183,7 @@ TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheStraightforwardKernelsBitForBi
   }
 }
 
-TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBit) {
+TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheReferenceKernelsBitForBit) {
   const Case c = GetParam();
   std::mt19937 rng(99 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
   using Reference = decltype(&sendNodeMessage<MessageDirection::kDownRight>);
