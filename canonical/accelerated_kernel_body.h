@@ -75,7 +75,7 @@ template <MessageDirection D, class Lanes>
 void nodeMessageBody(const NodeMessageInputs& in) {
   using L = Lanes;
   using Vec = typename Lanes::Vec;
-  const float* S = kSmoothness.data();
+  const double* S = kSmoothness.dataInDouble();
   float* out = in.out;
   alignas(32) double h[kLabelCount];
   for (int c = 0; c < kLabelCount; c += 4) {
@@ -91,7 +91,7 @@ void nodeMessageBody(const NodeMessageInputs& in) {
       for (int c = 0; c < 4; ++c) {
         const int i = kLabelCount * k + 4 * c;
         const Vec candidate =
-            L::add(L::add(L::add(hk, L::widen(S + i)), L::widen(in.clusterMsgA + i)),
+            L::add(L::add(L::add(hk, L::load(S + i)), L::widen(in.clusterMsgA + i)),
                    L::widen(in.clusterMsgB + i));
         least[c] = k == 0 ? candidate : L::min(least[c], candidate);
       }
@@ -103,7 +103,7 @@ void nodeMessageBody(const NodeMessageInputs& in) {
       Vec candidate[4];
       for (int c = 0; c < 4; ++c) {
         const int i = kLabelCount * l + 4 * c;
-        candidate[c] = L::add(L::add(L::add(L::load(h + 4 * c), L::widen(S + i)),
+        candidate[c] = L::add(L::add(L::add(L::load(h + 4 * c), L::load(S + i)),
                                      L::widen(in.clusterMsgA + i)),
                               L::widen(in.clusterMsgB + i));
       }
@@ -134,7 +134,7 @@ template <MessageDirection D, class Lanes>
 void twoStageBody(const EdgeMessageInputs& in) {
   using L = Lanes;
   using Vec = typename Lanes::Vec;
-  const float* S = kSmoothness.data();
+  const double* S = kSmoothness.dataInDouble();
   alignas(32) double farA[kLabelCount];
   alignas(32) double farB[kLabelCount];
   for (int c = 0; c < kLabelCount; c += 4) {
@@ -147,7 +147,7 @@ void twoStageBody(const EdgeMessageInputs& in) {
   for (int hi = 0; hi < kLabelCount; ++hi) {
     for (int c = 0; c < kLabelCount; c += 4) {
       const int i = kLabelCount * hi + c;
-      const Vec s = L::widen(S + i);
+      const Vec s = L::load(S + i);
       const Vec far =
           D == MessageDirection::kDownRight ? L::broadcast(farA[hi]) : L::load(farA + c);
       L::store(t.sideA + i, L::add(L::add(s, far), L::widen(in.sideMsgA + i)));

@@ -49,10 +49,14 @@ inline __m256i groupInside(const LabelList& list, int g) {
                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// The smoothness terms (core/smoothness.h) of `label` and eight labels,
-// `upper` from upperLabels: entries of the table's row of `label`.
-inline __m256 smoothnessTerms(int label, __m256i labels, __m256 upper) {
-  return pickEntries(kSmoothness.row(label), labels, upper);
+// The smoothness terms (core/smoothness.h) of `label` and the eight labels
+// of group g of a list of `count` candidates (`labels` and `upper` from
+// listGroup and upperLabels): entries of the table's row of `label`, picked,
+// or read in order when the list holds every label.
+inline __m256 smoothnessTerms(int label, int count, int g, __m256i labels, __m256 upper) {
+  const float* row = kSmoothness.row(label);
+  if (count == kLabelCount) return _mm256_loadu_ps(row + 8 * g);
+  return pickEntries(row, labels, upper);
 }
 
 // Labels of group g of a list as 32-bit lanes, 0 past its count.
@@ -108,7 +112,7 @@ struct Avx2Moves {
       }
       const __m256i labels = _mm256_load_si256(reinterpret_cast<const __m256i*>(terms.labels + i));
       const __m256 upper = upperLabels(labels);
-      const __m256 smoothness = smoothnessTerms(w, labels, upper);
+      const __m256 smoothness = smoothnessTerms(w, n, i / 8, labels, upper);
       __m256 side;
       if (D == MessageDirection::kUpLeft) {
         side = pickEntries(row, labels, upper);
@@ -156,7 +160,8 @@ struct Avx2Moves {
     for (int i = 0; i < farA.count; ++i) {
       const float* opposite = oppositeMsg + kLabelCount * i;
       for (int k = 0; k < chunks; ++k) {
-        const __m256 smoothness = smoothnessTerms(farA.labels[i], labels[k], upper[k]);
+        const __m256 smoothness =
+            smoothnessTerms(farA.labels[i], termsB.list->count, k, labels[k], upper[k]);
         const __m256 sum = _mm256_add_ps(pickEntries(opposite, labels[k], upper[k]), smoothness);
         _mm256_storeu_ps(P + kLabelCount * i + 8 * k, _mm256_and_ps(sum, inside[k]));
       }
@@ -385,7 +390,7 @@ struct Avx2NodeCandidates {
         const float* rowB = clusterMsgB + kLabelCount * il;
         __m256d low = inf, high = inf;
         for (int c = 0; c < chunks; ++c) {
-          foldGroup(hLow[c], hHigh[c], smoothnessTerms(l, k[c], upper[c]),
+          foldGroup(hLow[c], hHigh[c], smoothnessTerms(l, n, c, k[c], upper[c]),
                     pickEntries(rowA, k[c], upper[c]),
                     pickEntries(rowB, k[c], upper[c]), low, high);
         }
@@ -409,8 +414,9 @@ struct Avx2NodeCandidates {
         const float* rowB = clusterMsgB + kLabelCount * i;
         const __m256d hk = _mm256_set1_pd(h[i]);
         for (int c = 0; c < chunks; ++c) {
-          foldGroup(hk, hk, smoothnessTerms(k, l[c], upper[c]), pickEntries(rowA, l[c], upper[c]),
-                    pickEntries(rowB, l[c], upper[c]), low[c], high[c]);
+          foldGroup(hk, hk, smoothnessTerms(k, receiver.count, c, l[c], upper[c]),
+                    pickEntries(rowA, l[c], upper[c]), pickEntries(rowB, l[c], upper[c]), low[c],
+                    high[c]);
         }
       }
       alignas(32) float folded[kLabelCount];
@@ -434,10 +440,10 @@ struct Avx2NodeCandidates {
       for (int l = 0; l < kLabelCount; ++l) {
         const float* rowA = clusterMsgA + kLabelCount * l;
         const float* rowB = clusterMsgB + kLabelCount * l;
-        const float* s = kSmoothness.row(l);
+        const double* s = kSmoothness.rowInDouble(l);
         __m256d m = inf;
         for (int c = 0; c < 4; ++c) {
-          m = _mm256_min_pd(sum(hk[c], _mm256_cvtps_pd(_mm_load_ps(s + 4 * c)),
+          m = _mm256_min_pd(sum(hk[c], _mm256_load_pd(s + 4 * c),
                                 _mm_loadu_ps(rowA + 4 * c),
                                 _mm_loadu_ps(rowB + 4 * c)),
                             m);
@@ -449,10 +455,10 @@ struct Avx2NodeCandidates {
       for (int k = 0; k < kLabelCount; ++k) {
         const float* rowA = clusterMsgA + kLabelCount * k;
         const float* rowB = clusterMsgB + kLabelCount * k;
-        const float* s = kSmoothness.row(k);
+        const double* s = kSmoothness.rowInDouble(k);
         const __m256d hk = _mm256_set1_pd(h[k]);
         for (int c = 0; c < 4; ++c) {
-          m[c] = _mm256_min_pd(sum(hk, _mm256_cvtps_pd(_mm_load_ps(s + 4 * c)),
+          m[c] = _mm256_min_pd(sum(hk, _mm256_load_pd(s + 4 * c),
                                    _mm_loadu_ps(rowA + 4 * c),
                                    _mm_loadu_ps(rowB + 4 * c)),
                                m[c]);
