@@ -1,7 +1,7 @@
 #include "canonical/canonical_edge_message.h"
 
 #include "canonical/message_normalisation.h"
-#include "core/message_ops.h"
+#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
@@ -13,19 +13,25 @@ namespace kestrel::detail {
 // each candidate summed left to right in double precision and stored once in
 // single precision, the subtraction likewise; then out is normalised.
 template <MessageDirection D>
-void canonicalEdgeMessage(const float* intoFarA1, const float* intoFarA2, const float* intoFarB1,
-                          const float* intoFarB2, const float* correctionA,
-                          const float* correctionB, const float* oppositeMsg, const float* sideMsgA,
-                          const float* sideMsgB, const float* costFarA, const float* costFarB,
-                          float* out) {
+void canonicalEdgeMessage(const EdgeMessageInputs& in) {
+  const float* intoFarA1 = in.intoFarA1;
+  const float* intoFarA2 = in.intoFarA2;
+  const float* intoFarB1 = in.intoFarB1;
+  const float* intoFarB2 = in.intoFarB2;
+  const float* oppositeMsg = in.oppositeMsg;
+  const float* sideMsgA = in.sideMsgA;
+  const float* sideMsgB = in.sideMsgB;
+  const float* costFarA = in.costFarA;
+  const float* costFarB = in.costFarB;
+  float* out = in.out;
   float candidateTable[kPairCount];
   for (int x = 0; x < kLabelCount; ++x) {
     for (int y = 0; y < kLabelCount; ++y) {
       for (int xp = 0; xp < kLabelCount; ++xp) {
         for (int yp = 0; yp < kLabelCount; ++yp) {
           candidateTable[kLabelCount * xp + yp] = static_cast<float>(
-              static_cast<double>(costFarA[xp]) + costFarB[yp] + smoothnessCost(xp, yp) +
-              smoothnessCost(x, xp) + smoothnessCost(y, yp) + intoFarA1[xp] + intoFarA2[xp] +
+              static_cast<double>(costFarA[xp]) + costFarB[yp] + kSmoothness(xp, yp) +
+              kSmoothness(x, xp) + kSmoothness(y, yp) + intoFarA1[xp] + intoFarA2[xp] +
               intoFarB1[yp] + intoFarB2[yp] + oppositeMsg[kLabelCount * xp + yp] +
               sideMsgA[pairTableIndex<D>(x, xp)] + sideMsgB[pairTableIndex<D>(y, yp)]);
         }
@@ -35,17 +41,13 @@ void canonicalEdgeMessage(const float* intoFarA1, const float* intoFarA2, const 
         if (candidateTable[i] < least) least = candidateTable[i];
       }
       out[kLabelCount * x + y] =
-          static_cast<float>(static_cast<double>(least) - correctionA[x] - correctionB[y]);
+          static_cast<float>(static_cast<double>(least) - in.correctionA[x] - in.correctionB[y]);
     }
   }
   normalizeCanonicalEdgeMessage(out);
 }
 
-template void canonicalEdgeMessage<MessageDirection::kDownRight>(
-    const float*, const float*, const float*, const float*, const float*, const float*,
-    const float*, const float*, const float*, const float*, const float*, float*);
-template void canonicalEdgeMessage<MessageDirection::kUpLeft>(
-    const float*, const float*, const float*, const float*, const float*, const float*,
-    const float*, const float*, const float*, const float*, const float*, float*);
+template void canonicalEdgeMessage<MessageDirection::kDownRight>(const EdgeMessageInputs&);
+template void canonicalEdgeMessage<MessageDirection::kUpLeft>(const EdgeMessageInputs&);
 
 }  // namespace kestrel::detail

@@ -1,10 +1,11 @@
-// Exact edge messages of the canonical solver: the message from a 2x2 cluster
-// into one of its edges {a, b}, over all 16 x 16 label pairs, written
-// literally (65,536 twelve-term candidate sums per message).
+// Reference edge messages of the canonical solver: the message from a 2x2
+// cluster into one of its edges {a, b}, over all 16 x 16 label pairs, every
+// candidate summed as the formula reads (65,536 twelve-term candidate sums
+// per message).
 //
 // a anchors the receiving edge, b is its other pixel, a' the cluster pixel
 // next to a and b' the one next to b; labels x of a, y of b, x' of a', y' of b'.
-// Inputs:
+// Inputs (core/message_inputs.h):
 //   intoFarA1, intoFarA2   16 each: node messages into a' from outside the cluster
 //   intoFarB1, intoFarB2   16 each: node messages into b' from outside the cluster
 //   correctionA            16: node message into a through {a, a'}
@@ -16,41 +17,16 @@
 //   out                    256: the message into {a, b}, entry 16 x + y; overwritten
 #pragma once
 
-#include "canonical/message_direction.h"
+#include "core/message_direction.h"
+#include "core/message_inputs.h"
 
 namespace kestrel::detail {
 
-template <MessageDirection D>
-void canonicalEdgeMessage(const float* intoFarA1, const float* intoFarA2, const float* intoFarB1,
-                          const float* intoFarB2, const float* correctionA,
-                          const float* correctionB, const float* oppositeMsg, const float* sideMsgA,
-                          const float* sideMsgB, const float* costFarA, const float* costFarB,
-                          float* out);
-
-// The cluster's bottom or right edge (a' and b' anchor the side edges):
-// edgeFromAbove, edgeFromLeft.
-inline void canonicalEdgeMessageDownRight(const float* intoFarA1, const float* intoFarA2,
-                                          const float* intoFarB1, const float* intoFarB2,
-                                          const float* correctionA, const float* correctionB,
-                                          const float* oppositeMsg, const float* sideMsgA,
-                                          const float* sideMsgB, const float* costFarA,
-                                          const float* costFarB, float* out) {
-  canonicalEdgeMessage<MessageDirection::kDownRight>(intoFarA1, intoFarA2, intoFarB1, intoFarB2,
-                                                     correctionA, correctionB, oppositeMsg,
-                                                     sideMsgA, sideMsgB, costFarA, costFarB, out);
-}
-
-// The cluster's top or left edge (a and b anchor the side edges):
+// kDownRight: the cluster's bottom or right edge (a' and b' anchor the side
+// edges): edgeFromAbove, edgeFromLeft.
+// kUpLeft: the cluster's top or left edge (a and b anchor the side edges):
 // edgeFromBelow, edgeFromRight.
-inline void canonicalEdgeMessageUpLeft(const float* intoFarA1, const float* intoFarA2,
-                                       const float* intoFarB1, const float* intoFarB2,
-                                       const float* correctionA, const float* correctionB,
-                                       const float* oppositeMsg, const float* sideMsgA,
-                                       const float* sideMsgB, const float* costFarA,
-                                       const float* costFarB, float* out) {
-  canonicalEdgeMessage<MessageDirection::kUpLeft>(intoFarA1, intoFarA2, intoFarB1, intoFarB2,
-                                                  correctionA, correctionB, oppositeMsg, sideMsgA,
-                                                  sideMsgB, costFarA, costFarB, out);
-}
+template <MessageDirection D>
+void canonicalEdgeMessage(const EdgeMessageInputs& in);
 
 }  // namespace kestrel::detail

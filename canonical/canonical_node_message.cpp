@@ -1,7 +1,7 @@
 #include "canonical/canonical_node_message.h"
 
 #include "canonical/message_normalisation.h"
-#include "core/message_ops.h"
+#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
@@ -10,16 +10,21 @@ namespace kestrel::detail {
 // the seven terms added left to right in double precision and each candidate
 // stored once in single precision; then out is normalised (mean-free, halved).
 template <MessageDirection D>
-void canonicalNodeMessage(const float* senderCost, const float* inA, const float* inB,
-                          const float* inC, const float* clusterMsgA, const float* clusterMsgB,
-                          float* out) {
+void canonicalNodeMessage(const NodeMessageInputs& in) {
+  const float* senderCost = in.senderCost;
+  const float* inA = in.inA;
+  const float* inB = in.inB;
+  const float* inC = in.inC;
+  const float* clusterMsgA = in.clusterMsgA;
+  const float* clusterMsgB = in.clusterMsgB;
+  float* out = in.out;
   float candidateTable[kLabelCount];
   for (int l = 0; l < kLabelCount; ++l) {
     for (int k = 0; k < kLabelCount; ++k) {
       const int i = pairTableIndex<D>(l, k);
       candidateTable[k] =
           static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k] +
-                             smoothnessCost(l, k) + clusterMsgA[i] + clusterMsgB[i]);
+                             kSmoothness(l, k) + clusterMsgA[i] + clusterMsgB[i]);
     }
     float least = candidateTable[0];
     for (int k = 1; k < kLabelCount; ++k) {
@@ -30,12 +35,7 @@ void canonicalNodeMessage(const float* senderCost, const float* inA, const float
   normalizeCanonicalNodeMessage(out);
 }
 
-template void canonicalNodeMessage<MessageDirection::kDownRight>(const float*, const float*,
-                                                                 const float*, const float*,
-                                                                 const float*, const float*,
-                                                                 float*);
-template void canonicalNodeMessage<MessageDirection::kUpLeft>(const float*, const float*,
-                                                              const float*, const float*,
-                                                              const float*, const float*, float*);
+template void canonicalNodeMessage<MessageDirection::kDownRight>(const NodeMessageInputs&);
+template void canonicalNodeMessage<MessageDirection::kUpLeft>(const NodeMessageInputs&);
 
 }  // namespace kestrel::detail

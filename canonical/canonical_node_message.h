@@ -1,7 +1,8 @@
-// Exact node messages of the canonical solver: the message from an edge
-// {s, t} into its pixel t over all 16 labels, written literally.
+// Reference node messages of the canonical solver: the message from an edge
+// {s, t} into its pixel t over all 16 labels, every candidate summed as the
+// formula reads.
 //
-// Inputs, for sender s and receiver t:
+// Inputs (core/message_inputs.h), for sender s and receiver t:
 //   senderCost        16 data costs of s
 //   inA, inB, inC     16 each: node messages into s from its neighbours other than t
 //   clusterMsgA, B    256 each: the messages of the two clusters containing {s, t}
@@ -10,30 +11,14 @@
 // The three node messages are interchangeable, as are the two cluster messages.
 #pragma once
 
-#include "canonical/message_direction.h"
+#include "core/message_direction.h"
+#include "core/message_inputs.h"
 
 namespace kestrel::detail {
 
+// kDownRight: t below or right of s (s anchors {s, t}): fromAbove, fromLeft.
+// kUpLeft: t above or left of s (t anchors {s, t}): fromBelow, fromRight.
 template <MessageDirection D>
-void canonicalNodeMessage(const float* senderCost, const float* inA, const float* inB,
-                          const float* inC, const float* clusterMsgA, const float* clusterMsgB,
-                          float* out);
-
-// t below or right of s (s anchors {s, t}): fromAbove, fromLeft.
-inline void canonicalNodeMessageDownRight(const float* senderCost, const float* inA,
-                                          const float* inB, const float* inC,
-                                          const float* clusterMsgA, const float* clusterMsgB,
-                                          float* out) {
-  canonicalNodeMessage<MessageDirection::kDownRight>(senderCost, inA, inB, inC, clusterMsgA,
-                                                     clusterMsgB, out);
-}
-
-// t above or left of s (t anchors {s, t}): fromBelow, fromRight.
-inline void canonicalNodeMessageUpLeft(const float* senderCost, const float* inA, const float* inB,
-                                       const float* inC, const float* clusterMsgA,
-                                       const float* clusterMsgB, float* out) {
-  canonicalNodeMessage<MessageDirection::kUpLeft>(senderCost, inA, inB, inC, clusterMsgA,
-                                                  clusterMsgB, out);
-}
+void canonicalNodeMessage(const NodeMessageInputs& in);
 
 }  // namespace kestrel::detail

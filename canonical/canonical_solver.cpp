@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <vector>
 
 #include "canonical/canonical_edge_message.h"
 #include "canonical/canonical_labelling.h"
 #include "canonical/canonical_node_message.h"
-#include "canonical/accelerated_edge_message.h"
-#include "canonical/accelerated_node_message.h"
+#include "canonical/accelerated_message_kernels.h"
 #include "canonical/intensity_cost.h"
 #include "core/labelling.h"
 #include "core/energy.h"
@@ -33,7 +33,6 @@ struct CanonicalRun {
   NodeMessageFields& old;    // working copies, as they stood at the start of the iteration
   EdgeMessageFields& edges;  // live edge fields
   bool reference;            // reference kernels only (the reference path)
-  VectorUnit unit;           // vector unit of the fast kernels
   ThreadTeam& team;          // splits the edge sweeps
 };
 
@@ -44,41 +43,29 @@ struct EdgeCounts {
 };
 
 template <Direction D>
-void nodeMessage(const CanonicalRun& run, const float* senderCost, const float* inA,
-                 const float* inB, const float* inC, const float* clusterMsgA,
-                 const float* clusterMsgB, float* out) {
+void nodeMessage(const CanonicalRun& run, const NodeMessageInputs& in) {
   if (run.reference) {
-    canonicalNodeMessage<D>(senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
+    canonicalNodeMessage<D>(in);
   } else {
-    acceleratedCanonicalNodeMessage<D>(run.unit, senderCost, inA, inB, inC, clusterMsgA, clusterMsgB, out);
+    acceleratedCanonicalNodeMessage<D>(in);
   }
 }
 
 template <Direction D>
-void edgeMessage(const CanonicalRun& run, EdgeCounts& counts, const float* intoFarA1,
-                 const float* intoFarA2, const float* intoFarB1, const float* intoFarB2,
-                 const float* correctionA, const float* correctionB, const float* oppositeMsg,
-                 const float* sideMsgA, const float* sideMsgB, const float* costFarA,
-                 const float* costFarB, float* out) {
+void edgeMessage(const CanonicalRun& run, EdgeCounts& counts, const EdgeMessageInputs& in) {
   if (run.reference) {
-    canonicalEdgeMessage<D>(intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
-                            oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
+    canonicalEdgeMessage<D>(in);
     return;
   }
-  const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<D>(
-      run.unit, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB, oppositeMsg,
-      sideMsgA, sideMsgB, costFarA, costFarB, out);
+  const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<D>(in);
   ++counts.accelerated;
   if (path == EdgeMessagePath::kReference) ++counts.referenceFallbacks;
 }
 
 // The four messages that pixel (r, j) sends, in place, in their order.
 void sendNodeMessages(const CanonicalRun& run, int r, int j) {
-  const float* cost = run.costs.at(r, j);
-  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, run.nodes, run.edges)) {
-    const auto send = u.convention == IndexConvention::kDownRight ? nodeMessage<Direction::kDownRight>
-                                                                  : nodeMessage<Direction::kUpLeft>;
-    send(run, cost, u.inA, u.inB, u.inC, u.clusterMsgA, u.clusterMsgB, u.out);
+  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, run.costs, run.nodes, run.edges)) {
+    withDirection(u.direction, [&](auto d) { nodeMessage<decltype(d)::value>(run, u.message); });
   }
 }
 
@@ -92,25 +79,22 @@ void runNodePass(const CanonicalRun& run) {
 
 // Recomputes one cluster-to-edge message.
 void sendEdgeUpdate(const CanonicalRun& run, EdgeCounts& counts, const EdgeUpdate& u) {
-  const auto send = u.convention == IndexConvention::kDownRight ? edgeMessage<Direction::kDownRight>
-                                                                : edgeMessage<Direction::kUpLeft>;
-  send(run, counts, u.intoFarA1, u.intoFarA2, u.intoFarB1, u.intoFarB2, u.correctionA,
-       u.correctionB, u.oppositeMsg, u.sideMsgA, u.sideMsgB, run.costs.at(u.farA.r, u.farA.c),
-       run.costs.at(u.farB.r, u.farB.c), u.out);
+  withDirection(u.direction,
+                [&](auto d) { edgeMessage<decltype(d)::value>(run, counts, u.message); });
 }
 
 // The clusters of rows r, r+1 (edgeFromAbove) and r-1, r (edgeFromBelow),
 // columns j, j+1, into the horizontal edges of rows r+1 and r-1.
 void sendHorizontalEdgeMessages(const CanonicalRun& run, EdgeCounts& counts, int r, int j) {
-  sendEdgeUpdate(run, counts, bottomEdgeUpdate(r, j, run.old, run.edges));
-  sendEdgeUpdate(run, counts, topEdgeUpdate(r, j, run.old, run.edges));
+  sendEdgeUpdate(run, counts, bottomEdgeUpdate(r, j, run.costs, run.old, run.edges));
+  sendEdgeUpdate(run, counts, topEdgeUpdate(r, j, run.costs, run.old, run.edges));
 }
 
 // The clusters of rows r, r+1 and columns j-1, j (edgeFromRight) and j, j+1
 // (edgeFromLeft), into the vertical edges of columns j-1 and j+1.
 void sendVerticalEdgeMessages(const CanonicalRun& run, EdgeCounts& counts, int r, int j) {
-  sendEdgeUpdate(run, counts, leftEdgeUpdate(r, j, run.old, run.edges));
-  sendEdgeUpdate(run, counts, rightEdgeUpdate(r, j, run.old, run.edges));
+  sendEdgeUpdate(run, counts, leftEdgeUpdate(r, j, run.costs, run.old, run.edges));
+  sendEdgeUpdate(run, counts, rightEdgeUpdate(r, j, run.costs, run.old, run.edges));
 }
 
 // Asks for the 256 floats of an edge message to be brought into the cache
@@ -121,20 +105,21 @@ void prefetchEdgeMessage(const float* message) {
 
 // Prefetch of the edge messages an edge update reads and writes.
 void prefetchEdgeMessages(const EdgeUpdate& u) {
-  const float* messages[] = {u.oppositeMsg, u.sideMsgA, u.sideMsgB, u.out};
+  const float* messages[] = {u.message.oppositeMsg, u.message.sideMsgA, u.message.sideMsgB,
+                             u.message.out};
   for (const float* message : messages) prefetchEdgeMessage(message);
 }
 
 // Prefetch for the two updates of a horizontal sweep at (r, j).
 void prefetchHorizontalEdgeMessages(const CanonicalRun& run, int r, int j) {
-  prefetchEdgeMessages(bottomEdgeUpdate(r, j, run.old, run.edges));
-  prefetchEdgeMessages(topEdgeUpdate(r, j, run.old, run.edges));
+  prefetchEdgeMessages(bottomEdgeUpdate(r, j, run.costs, run.old, run.edges));
+  prefetchEdgeMessages(topEdgeUpdate(r, j, run.costs, run.old, run.edges));
 }
 
 // Prefetch for the two updates of a vertical sweep at (r, j).
 void prefetchVerticalEdgeMessages(const CanonicalRun& run, int r, int j) {
-  prefetchEdgeMessages(leftEdgeUpdate(r, j, run.old, run.edges));
-  prefetchEdgeMessages(rightEdgeUpdate(r, j, run.old, run.edges));
+  prefetchEdgeMessages(leftEdgeUpdate(r, j, run.costs, run.old, run.edges));
+  prefetchEdgeMessages(rightEdgeUpdate(r, j, run.costs, run.old, run.edges));
 }
 
 // Runs sweepRows(first, last, counts) over the row indices 0 .. count-1 of one
@@ -222,8 +207,8 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
     adviseHugePages(*field);
   }
   ThreadTeam team(options.referencePath ? 1 : options.threads);
-  const CanonicalRun run{costs, nodes, old, edges, options.referencePath, widestVectorUnit(),
-                         team};
+  const CanonicalRun run{costs, nodes, old, edges, options.referencePath, team};
+  assert(hasEdgeLayout(edges, EdgeFieldLayout::kFull));
 
   // The energy report before an iteration is the one after the iteration
   // before it (the fields have not changed in between), so each labelling

@@ -9,8 +9,8 @@
 
 namespace kestrel::detail {
 
-// Literally: each addition and subtraction formed in double precision and
-// rounded to single precision when stored.
+// In double precision: each addition and subtraction formed in double
+// precision and rounded to single precision when stored.
 void normalizeCanonicalNodeMessage(float* message);  // 16 entries
 void normalizeCanonicalEdgeMessage(float* message);  // 256 entries
 

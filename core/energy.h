@@ -1,24 +1,16 @@
-// Labelling energy: data cost of every pixel's label plus the truncated-linear
-// smoothness min(|L(p) - L(q)|, kSmoothnessTruncation) of every pair of
-// horizontal or vertical neighbours, each pair counted once.
+// Labelling energy: data cost of every pixel's label plus the smoothness term
+// (core/smoothness.h) of every pair of horizontal or vertical neighbours,
+// each pair counted once.
 //
 // The terms enter one extended-precision accumulator in raster order: for
 // each pixel its data cost, then its right pair, then its lower pair. Another
 // order changes the last digits of the printed energy.
 #pragma once
 
+#include "core/smoothness.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
-
-constexpr int kSmoothnessTruncation = 10;
-
-// min(|a - b|, kSmoothnessTruncation) for labels a and b: the smoothness term
-// of a pair of neighbouring labels.
-constexpr int truncatedLabelDistance(int a, int b) {
-  const int d = a > b ? a - b : b - a;
-  return d < kSmoothnessTruncation ? d : kSmoothnessTruncation;
-}
 
 // Energy of a labelling given as one label per pixel through label(r, c),
 // over the rows and columns of the costs.
@@ -29,8 +21,8 @@ double labellingEnergyOf(const CostVolume& costs, LabelAt label) {
     for (int c = 0; c < costs.cols; ++c) {
       const int l = label(r, c);
       energy += costs(r, c, l);
-      if (c < costs.cols - 1) energy += truncatedLabelDistance(l, label(r, c + 1));
-      if (r < costs.rows - 1) energy += truncatedLabelDistance(l, label(r + 1, c));
+      if (c < costs.cols - 1) energy += kSmoothness(l, label(r, c + 1));
+      if (r < costs.rows - 1) energy += kSmoothness(l, label(r + 1, c));
     }
   }
   return static_cast<double>(energy);

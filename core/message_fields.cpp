@@ -17,6 +17,8 @@ EdgeMessageFields createEdgeMessageFields(int rows, int cols) {
   fields.edgeFromAbove = createPixelArray<float>(rows, cols, kPairCount);
   fields.edgeFromRight = createPixelArray<float>(rows, cols, kPairCount);
   fields.edgeFromLeft = createPixelArray<float>(rows, cols, kPairCount);
+  fields.layout = EdgeFieldLayout::kFull;
+  fields.messageRows = kLabelCount;
   return fields;
 }
 

@@ -1,6 +1,6 @@
 // Small operations shared by every message kernel of both solvers: the
-// pairwise smoothness term, the minimum over a pixel's candidate labels, and
-// the normalisation of node (16-entry) and edge (16x16-entry) messages.
+// minimum over a pixel's candidate labels, and the normalisation of node
+// (16-entry) and edge (16x16-entry) messages.
 //
 // Masks are the 16 bytes of a pixel in a LabelMask; a zero byte marks a label
 // that is not a candidate, and the entries belonging to it are neither read
@@ -11,19 +11,11 @@
 
 #include <cstdint>
 
-#include "core/energy.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
 
 constexpr float kMessageScale = 0.5f;  // applied to every mean-free message entry
-
-// min(|x - y|, 10) as a single-precision value; symmetric.
-inline float smoothnessCost(int x, int y) {
-  const float d = static_cast<float>(x > y ? x - y : y - x);
-  return d > static_cast<float>(kSmoothnessTruncation) ? static_cast<float>(kSmoothnessTruncation)
-                                                       : d;
-}
 
 // Index of the first active entry with the smallest value strictly below the
 // largest finite float, or -1 when none qualifies. Ties go to the lower index.

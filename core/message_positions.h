@@ -1,12 +1,12 @@
 // Where every message update of one GBP iteration reads and writes, for both
 // solvers: one table for the node pass and one per edge update, so the level
-// loops of both programs (accelerated and straightforward alike) share a
+// loops of both programs (reference and accelerated alike) share a
 // single statement of the region graph's update positions.
 //
-// Index conventions: an update whose edge table is read at 16*k + l (node
-// message, sender label k, receiver label l) or whose side tables are read at
-// 16*x' + x (edge message) uses the DownRight kernel; the transposed readings
-// use the UpLeft kernel (see the kernels' headers).
+// Directions (core/message_direction.h): an update whose edge table is read
+// at 16*k + l (node message, sender label k, receiver label l) or whose side
+// tables are read at 16*x' + x (edge message) runs its kernel with
+// kDownRight; the transposed readings with kUpLeft.
 //
 // Summands come in a fixed order: the sender's three other incoming node
 // messages and the two cluster messages into the edge (node updates), and the
@@ -16,27 +16,24 @@
 
 #include <array>
 
+#include "core/message_direction.h"
+#include "core/message_inputs.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
-
-enum class IndexConvention { kDownRight, kUpLeft };
 
 struct PixelPosition {
   int r;
   int c;
 };
 
-// One node-message update: sender s = (r, j) into the receiving pixel.
+// One node-message update: sender s into the receiving pixel t; the message
+// is written to the live entry at s that holds the message into t.
 struct NodeUpdate {
-  IndexConvention convention;
+  MessageDirection direction;
+  PixelPosition sender;
   PixelPosition receiver;
-  const float* inA;  // the node messages into s from its three other neighbours
-  const float* inB;
-  const float* inC;
-  const float* clusterMsgA;  // the two cluster messages into the edge {s, receiver}
-  const float* clusterMsgB;
-  float* out;  // the live entry at s holding the message into the receiver
+  NodeMessageInputs message;
 };
 
 // The sweeps of one iteration, in their order. Node pass: a sweep of parity
@@ -69,22 +66,24 @@ inline int horizontalSweepRow(int firstRow, int i) { return firstRow + 2 * i; }
 // The four messages pixel (r, j) sends, in the order they are recomputed:
 // down into (r+1, j), up into (r-1, j), left into (r, j-1), right into
 // (r, j+1). All read the live fields, so each sees the ones before it.
-inline std::array<NodeUpdate, 4> nodeUpdatesFrom(int r, int j, NodeMessageFields& n,
+inline std::array<NodeUpdate, 4> nodeUpdatesFrom(int r, int j, const CostVolume& costs,
+                                                 NodeMessageFields& n,
                                                  const EdgeMessageFields& e) {
-  using C = IndexConvention;
+  using D = MessageDirection;
+  const float* cost = costs.at(r, j);
   return {{
-      {C::kDownRight, {r + 1, j}, n.fromAbove.at(r - 1, j), n.fromLeft.at(r, j - 1),
-       n.fromRight.at(r, j + 1), e.edgeFromLeft.at(r, j - 1), e.edgeFromRight.at(r, j + 1),
-       n.fromAbove.at(r, j)},
-      {C::kUpLeft, {r - 1, j}, n.fromBelow.at(r + 1, j), n.fromLeft.at(r, j - 1),
-       n.fromRight.at(r, j + 1), e.edgeFromLeft.at(r - 1, j - 1), e.edgeFromRight.at(r - 1, j + 1),
-       n.fromBelow.at(r, j)},
-      {C::kUpLeft, {r, j - 1}, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
-       n.fromRight.at(r, j + 1), e.edgeFromAbove.at(r - 1, j - 1), e.edgeFromBelow.at(r + 1, j - 1),
-       n.fromRight.at(r, j)},
-      {C::kDownRight, {r, j + 1}, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j),
-       n.fromLeft.at(r, j - 1), e.edgeFromAbove.at(r - 1, j), e.edgeFromBelow.at(r + 1, j),
-       n.fromLeft.at(r, j)},
+      {D::kDownRight, {r, j}, {r + 1, j},
+       {cost, n.fromAbove.at(r - 1, j), n.fromLeft.at(r, j - 1), n.fromRight.at(r, j + 1),
+        e.edgeFromLeft.at(r, j - 1), e.edgeFromRight.at(r, j + 1), n.fromAbove.at(r, j)}},
+      {D::kUpLeft, {r, j}, {r - 1, j},
+       {cost, n.fromBelow.at(r + 1, j), n.fromLeft.at(r, j - 1), n.fromRight.at(r, j + 1),
+        e.edgeFromLeft.at(r - 1, j - 1), e.edgeFromRight.at(r - 1, j + 1), n.fromBelow.at(r, j)}},
+      {D::kUpLeft, {r, j}, {r, j - 1},
+       {cost, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j), n.fromRight.at(r, j + 1),
+        e.edgeFromAbove.at(r - 1, j - 1), e.edgeFromBelow.at(r + 1, j - 1), n.fromRight.at(r, j)}},
+      {D::kDownRight, {r, j}, {r, j + 1},
+       {cost, n.fromAbove.at(r - 1, j), n.fromBelow.at(r + 1, j), n.fromLeft.at(r, j - 1),
+        e.edgeFromAbove.at(r - 1, j), e.edgeFromBelow.at(r + 1, j), n.fromLeft.at(r, j)}},
   }};
 }
 
@@ -92,76 +91,73 @@ inline std::array<NodeUpdate, 4> nodeUpdatesFrom(int r, int j, NodeMessageFields
 // anchor, a' the cluster pixel next to a, b' the one next to b. Node messages
 // come from the working copies (old), edge messages from the live fields.
 struct EdgeUpdate {
-  IndexConvention convention;
+  MessageDirection direction;
   PixelPosition a, b, farA, farB;
-  const float* intoFarA1;  // into a' from its two neighbours outside the cluster
-  const float* intoFarA2;
-  const float* intoFarB1;  // into b' likewise
-  const float* intoFarB2;
-  const float* correctionA;  // into a through {a, a'}
-  const float* correctionB;  // into b through {b, b'}
-  const float* oppositeMsg;  // into {a', b'} from beyond it
-  const float* sideMsgA;     // into {a, a'} from beyond it
-  const float* sideMsgB;     // into {b, b'} from beyond it
-  float* out;
+  EdgeMessageInputs message;
 };
 
 // edgeFromAbove(r, j): cluster rows r..r+1, columns j..j+1 into its bottom edge.
-inline EdgeUpdate bottomEdgeUpdate(int r, int j, const NodeMessageFields& old,
-                                   EdgeMessageFields& e) {
-  return {IndexConvention::kDownRight,
+inline EdgeUpdate bottomEdgeUpdate(int r, int j, const CostVolume& costs,
+                                   const NodeMessageFields& old, EdgeMessageFields& e) {
+  return {MessageDirection::kDownRight,
           {r + 1, j}, {r + 1, j + 1}, {r, j}, {r, j + 1},
-          old.fromAbove.at(r - 1, j), old.fromLeft.at(r, j - 1),
-          old.fromAbove.at(r - 1, j + 1), old.fromRight.at(r, j + 2),
-          old.fromAbove.at(r, j), old.fromAbove.at(r, j + 1),
-          e.edgeFromAbove.at(r - 1, j), e.edgeFromLeft.at(r, j - 1), e.edgeFromRight.at(r, j + 2),
-          e.edgeFromAbove.at(r, j)};
+          {old.fromAbove.at(r - 1, j), old.fromLeft.at(r, j - 1),
+           old.fromAbove.at(r - 1, j + 1), old.fromRight.at(r, j + 2),
+           old.fromAbove.at(r, j), old.fromAbove.at(r, j + 1),
+           e.edgeFromAbove.at(r - 1, j), e.edgeFromLeft.at(r, j - 1), e.edgeFromRight.at(r, j + 2),
+           costs.at(r, j), costs.at(r, j + 1),
+           e.edgeFromAbove.at(r, j)}};
 }
 
 // edgeFromBelow(r, j): cluster rows r-1..r, columns j..j+1 into its top edge.
-inline EdgeUpdate topEdgeUpdate(int r, int j, const NodeMessageFields& old, EdgeMessageFields& e) {
-  return {IndexConvention::kUpLeft,
+inline EdgeUpdate topEdgeUpdate(int r, int j, const CostVolume& costs,
+                                const NodeMessageFields& old, EdgeMessageFields& e) {
+  return {MessageDirection::kUpLeft,
           {r - 1, j}, {r - 1, j + 1}, {r, j}, {r, j + 1},
-          old.fromBelow.at(r + 1, j), old.fromLeft.at(r, j - 1),
-          old.fromBelow.at(r + 1, j + 1), old.fromRight.at(r, j + 2),
-          old.fromBelow.at(r, j), old.fromBelow.at(r, j + 1),
-          e.edgeFromBelow.at(r + 1, j), e.edgeFromLeft.at(r - 1, j - 1),
-          e.edgeFromRight.at(r - 1, j + 2),
-          e.edgeFromBelow.at(r, j)};
+          {old.fromBelow.at(r + 1, j), old.fromLeft.at(r, j - 1),
+           old.fromBelow.at(r + 1, j + 1), old.fromRight.at(r, j + 2),
+           old.fromBelow.at(r, j), old.fromBelow.at(r, j + 1),
+           e.edgeFromBelow.at(r + 1, j), e.edgeFromLeft.at(r - 1, j - 1),
+           e.edgeFromRight.at(r - 1, j + 2),
+           costs.at(r, j), costs.at(r, j + 1),
+           e.edgeFromBelow.at(r, j)}};
 }
 
 // edgeFromRight(r, j): cluster rows r..r+1, columns j-1..j into its left edge.
-inline EdgeUpdate leftEdgeUpdate(int r, int j, const NodeMessageFields& old, EdgeMessageFields& e) {
-  return {IndexConvention::kUpLeft,
+inline EdgeUpdate leftEdgeUpdate(int r, int j, const CostVolume& costs,
+                                 const NodeMessageFields& old, EdgeMessageFields& e) {
+  return {MessageDirection::kUpLeft,
           {r, j - 1}, {r + 1, j - 1}, {r, j}, {r + 1, j},
-          old.fromRight.at(r, j + 1), old.fromAbove.at(r - 1, j),
-          old.fromRight.at(r + 1, j + 1), old.fromBelow.at(r + 2, j),
-          old.fromRight.at(r, j), old.fromRight.at(r + 1, j),
-          e.edgeFromRight.at(r, j + 1), e.edgeFromAbove.at(r - 1, j - 1),
-          e.edgeFromBelow.at(r + 2, j - 1),
-          e.edgeFromRight.at(r, j)};
+          {old.fromRight.at(r, j + 1), old.fromAbove.at(r - 1, j),
+           old.fromRight.at(r + 1, j + 1), old.fromBelow.at(r + 2, j),
+           old.fromRight.at(r, j), old.fromRight.at(r + 1, j),
+           e.edgeFromRight.at(r, j + 1), e.edgeFromAbove.at(r - 1, j - 1),
+           e.edgeFromBelow.at(r + 2, j - 1),
+           costs.at(r, j), costs.at(r + 1, j),
+           e.edgeFromRight.at(r, j)}};
 }
 
 // edgeFromLeft(r, j): cluster rows r..r+1, columns j..j+1 into its right edge.
-inline EdgeUpdate rightEdgeUpdate(int r, int j, const NodeMessageFields& old,
-                                  EdgeMessageFields& e) {
-  return {IndexConvention::kDownRight,
+inline EdgeUpdate rightEdgeUpdate(int r, int j, const CostVolume& costs,
+                                  const NodeMessageFields& old, EdgeMessageFields& e) {
+  return {MessageDirection::kDownRight,
           {r, j + 1}, {r + 1, j + 1}, {r, j}, {r + 1, j},
-          old.fromLeft.at(r, j - 1), old.fromAbove.at(r - 1, j),
-          old.fromLeft.at(r + 1, j - 1), old.fromBelow.at(r + 2, j),
-          old.fromLeft.at(r, j), old.fromLeft.at(r + 1, j),
-          e.edgeFromLeft.at(r, j - 1), e.edgeFromAbove.at(r - 1, j), e.edgeFromBelow.at(r + 2, j),
-          e.edgeFromLeft.at(r, j)};
+          {old.fromLeft.at(r, j - 1), old.fromAbove.at(r - 1, j),
+           old.fromLeft.at(r + 1, j - 1), old.fromBelow.at(r + 2, j),
+           old.fromLeft.at(r, j), old.fromLeft.at(r + 1, j),
+           e.edgeFromLeft.at(r, j - 1), e.edgeFromAbove.at(r - 1, j), e.edgeFromBelow.at(r + 2, j),
+           costs.at(r, j), costs.at(r + 1, j),
+           e.edgeFromLeft.at(r, j)}};
 }
 
 // The updates of row r of the horizontal-edge pass, in their order: at each
 // column j = 1 .. cols-3 the bottom, then the top edge update.
 template <class Send>
-void forEachHorizontalEdgeUpdate(int r, int cols, const NodeMessageFields& old,
+void forEachHorizontalEdgeUpdate(int r, const CostVolume& costs, const NodeMessageFields& old,
                                  EdgeMessageFields& e, Send send) {
-  for (int j = 1; j <= cols - 3; ++j) {
-    send(bottomEdgeUpdate(r, j, old, e));
-    send(topEdgeUpdate(r, j, old, e));
+  for (int j = 1; j <= costs.cols - 3; ++j) {
+    send(bottomEdgeUpdate(r, j, costs, old, e));
+    send(topEdgeUpdate(r, j, costs, old, e));
   }
 }
 
@@ -169,11 +165,11 @@ void forEachHorizontalEdgeUpdate(int r, int cols, const NodeMessageFields& old,
 // order: at each column j = firstColumn, firstColumn + 2, .. cols-2 the left,
 // then the right edge update.
 template <class Send>
-void forEachVerticalEdgeUpdate(int r, int firstColumn, int cols, const NodeMessageFields& old,
-                               EdgeMessageFields& e, Send send) {
-  for (int j = firstColumn; j <= cols - 2; j += 2) {
-    send(leftEdgeUpdate(r, j, old, e));
-    send(rightEdgeUpdate(r, j, old, e));
+void forEachVerticalEdgeUpdate(int r, int firstColumn, const CostVolume& costs,
+                               const NodeMessageFields& old, EdgeMessageFields& e, Send send) {
+  for (int j = firstColumn; j <= costs.cols - 2; j += 2) {
+    send(leftEdgeUpdate(r, j, costs, old, e));
+    send(rightEdgeUpdate(r, j, costs, old, e));
   }
 }
 

@@ -55,10 +55,32 @@ struct NodeMessageFields {
   NodeMessageField fromBelow, fromAbove, fromRight, fromLeft;
 };
 
-// The four edge-message fields of a level, in their fixed order.
+// How the edge messages of a level are laid out: kFull, 256 entries per
+// message as above (the reference paths and the canonical solver), or
+// kCompact, one row of 16 entries per candidate of the edge's anchor
+// (the accelerated hierarchical path, hierarchical/compact_edge_fields.h).
+enum class EdgeFieldLayout { kFull, kCompact };
+
+// The four edge-message fields of a level, in their fixed order, with their
+// layout and the rows of 16 entries every message holds (16 in the full
+// layout). Each loop states the layout it works on (hasEdgeLayout).
 struct EdgeMessageFields {
   EdgeMessageField edgeFromBelow, edgeFromAbove, edgeFromRight, edgeFromLeft;
+  EdgeFieldLayout layout = EdgeFieldLayout::kFull;
+  int messageRows = kLabelCount;
 };
+
+// True when the fields are in `layout` and every field holds messageRows
+// rows per message (for assert()).
+inline bool hasEdgeLayout(const EdgeMessageFields& fields, EdgeFieldLayout layout) {
+  if (fields.layout != layout) return false;
+  if (layout == EdgeFieldLayout::kFull && fields.messageRows != kLabelCount) return false;
+  for (const EdgeMessageField* field : {&fields.edgeFromBelow, &fields.edgeFromAbove,
+                                        &fields.edgeFromRight, &fields.edgeFromLeft}) {
+    if (field->depth != fields.messageRows * kLabelCount) return false;
+  }
+  return true;
+}
 
 // Zero-filled node and edge fields of rows x cols pixels.
 NodeMessageFields createNodeMessageFields(int rows, int cols);

@@ -22,36 +22,24 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/energy.h"
+#include "core/message_direction.h"
+#include "core/message_inputs.h"
 #include "hierarchical/accelerated_message_kernels.h"
 #include "hierarchical/edge_message.h"
 #include "core/message_ops.h"
+#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
-// Every input of one edge message (roles as in edge_message.h).
-struct EdgeMessageInputs {
-  const LabelList* farA;
-  const LabelList* farB;
-  const LabelList* a;
-  const LabelList* b;
-  const float* intoFarA1;
-  const float* intoFarA2;
-  const float* intoFarB1;
-  const float* intoFarB2;
-  const float* correctionA;
-  const float* correctionB;
-  const float* oppositeMsg;
-  const float* sideMsgA;
-  const float* sideMsgB;
-  const float* costFarA;
-  const float* costFarB;
-};
+// Label lists of a', b', a and b.
+using EdgeLists = EdgeCandidates<const LabelList*>;
 
-// The AVX2 instantiations (accelerated_message_kernels_avx2.cpp); only when the CPU
-// has AVX2.
-void sendEdgeMessageAvx2DownRight(const EdgeMessageInputs& inputs, float* out);
-void sendEdgeMessageAvx2UpLeft(const EdgeMessageInputs& inputs, float* out);
+// The AVX2 instantiations (accelerated_message_kernels_avx2.cpp), compiled
+// only where STEREO_AVX2_KERNELS is defined and called only when
+// selectedKernelPolicy() is KernelPolicy::kAvx2 (core/kernel_dispatch.h).
+template <MessageDirection D>
+void sendEdgeMessageAvx2(const EdgeMessageInputs& in, const EdgeLists& lists);
+float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f);
 
 namespace {
 
@@ -233,7 +221,7 @@ inline void packFarPixelTermsScalar(const LabelList& list, const float* cost,
 // of two floats formed in double and rounded to single precision is the
 // single-precision sum (double rounding is harmless for one addition, as
 // 53 >= 2 * 24 + 2), so a float addition gives the bits of the
-// straightforward kernel.
+// reference kernel.
 inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& termsB,
                                  const float* oppositeMsg, float* P) {
   const int nB = termsB.list->count;
@@ -242,35 +230,26 @@ inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& ter
     const float* opposite = oppositeMsg + kLabelCount * i;  // a' anchors the opposite edge
     for (int j = 0; j < nB; ++j) {
       const int yf = termsB.labels[j];
-      P[kLabelCount * i + j] = opposite[yf] + static_cast<float>(truncatedLabelDistance(xf, yf));
+      P[kLabelCount * i + j] = opposite[yf] + kSmoothness(xf, yf);
     }
     float* padding = P + kLabelCount * i + nB;
     padding[0] = padding[1] = padding[2] = 0.0f;
   }
 }
 
-// Entry of a compact side-edge message for the near pixel's candidate w (at
-// position wAt of its list) and the far pixel's i-th candidate z: the rule of
-// sideEntry with the anchor's position in its list in place of its label.
-template <SideEdgeIndex kSide>
-constexpr int compactSideEntry(int wAt, int w, int i, int z) {
-  constexpr bool farAnchors = kSide == SideEdgeIndex::kFarPixelIsAnchor;
-  return sideEntry<kSide>(farAnchors ? w : wAt, farAnchors ? i : z);
-}
-
 // far[i] = min(|w - z|, 10) + cost[z] + into1[z] + into2[z] + sideMsg[(w, z)] for
 // the i-th candidate z of the far pixel, w the label at the near end (at
 // position wAt of the near pixel's list); padded.
-template <SideEdgeIndex kSide>
+template <MessageDirection D>
 inline void buildPackedFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
                                  float* far) {
   const LabelList& list = *terms.list;
   const int n = list.count;
   for (int i = 0; i < n; ++i) {
     const int z = list.labels[i];
-    far[i] = static_cast<float>(static_cast<double>(smoothnessCost(w, z)) + terms.cost[i] +
+    far[i] = static_cast<float>(static_cast<double>(kSmoothness(w, z)) + terms.cost[i] +
                                 terms.into1[i] + terms.into2[i] +
-                                sideMsg[compactSideEntry<kSide>(wAt, w, i, z)]);
+                                sideMsg[compactPairTableIndex<D>(w, wAt, z, i)]);
   }
   for (int i = n; i < paddedCount(n); ++i) far[i] = kPadding;
 }
@@ -291,29 +270,30 @@ inline void prefetchRows(const float* message, int rows, bool forWriting) {
 // node messages and costs, and the rows of out it will write. The kernel
 // reads them in phases that each depend on the one before, so without this
 // their cache misses would come one phase at a time instead of together.
-template <SideEdgeIndex kSide>
-inline void prefetchEdgeInputs(const EdgeMessageInputs& in, float* out) {
-  const bool farAnchors = kSide == SideEdgeIndex::kFarPixelIsAnchor;
-  prefetchRows(in.oppositeMsg, in.farA->count, false);
-  prefetchRows(in.sideMsgA, (farAnchors ? in.farA : in.a)->count, false);
-  prefetchRows(in.sideMsgB, (farAnchors ? in.farB : in.b)->count, false);
+template <MessageDirection D>
+inline void prefetchEdgeInputs(const EdgeMessageInputs& in, const EdgeLists& lists) {
+  const bool farAnchors = D == MessageDirection::kDownRight;
+  prefetchRows(in.oppositeMsg, lists.farA->count, false);
+  prefetchRows(in.sideMsgA, (farAnchors ? lists.farA : lists.a)->count, false);
+  prefetchRows(in.sideMsgB, (farAnchors ? lists.farB : lists.b)->count, false);
   for (const float* v : {in.intoFarA1, in.intoFarA2, in.intoFarB1, in.intoFarB2, in.correctionA,
                          in.correctionB, in.costFarA, in.costFarB}) {
     __builtin_prefetch(v);
   }
-  prefetchRows(out, in.a->count, true);
+  prefetchRows(in.out, lists.a->count, true);
 }
 
-template <SideEdgeIndex kSide, class Moves>
-inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
-  const LabelList& farA = *in.farA;
-  const LabelList& farB = *in.farB;
-  const LabelList& a = *in.a;
-  const LabelList& b = *in.b;
+template <MessageDirection D, class Moves>
+inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists) {
+  const LabelList& farA = *lists.farA;
+  const LabelList& farB = *lists.farB;
+  const LabelList& a = *lists.a;
+  const LabelList& b = *lists.b;
+  float* out = in.out;
   const int nA = farA.count;
   const int nB = farB.count;
   if (nA == 0 || nB == 0) return;
-  prefetchEdgeInputs<kSide>(in, out);
+  prefetchEdgeInputs<D>(in, lists);
 
   alignas(32) float P[kPairCount + 3];            // P[16i + j], padded rows
   alignas(32) float Z[kLabelCount][kLabelCount];  // farBVector of every column y
@@ -332,7 +312,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   float zFirst[kLabelCount];  // Z[firstF] of each column
   uint32_t startingF = 0;
   for (int jy = 0; jy < b.count; ++jy) {
-    Moves::template buildFarVector<kSide>(b.labels[jy], jy, termsB, in.sideMsgB, Z[jy]);
+    Moves::template buildFarVector<D>(b.labels[jy], jy, termsB, in.sideMsgB, Z[jy]);
     float least;
     Moves::leastAndOthers(Z[jy], nB, least, firstF[jy], othersZ[jy]);
     if (!(least < kLargestFloat)) firstF[jy] = -1;  // none below the largest finite float
@@ -354,7 +334,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, float* out) {
   for (int ix = 0; ix < a.count; ++ix) {
     const int x = a.labels[ix];
     float* rowValues = values + kLabelCount * ix;
-    Moves::template buildFarVector<kSide>(x, ix, termsA, in.sideMsgA, U);
+    Moves::template buildFarVector<D>(x, ix, termsA, in.sideMsgA, U);
     farAMoves.filled = 0;  // U changed: every entry is stale
     // d: the first least of U below the largest finite float, carried from
     // column to column of row x.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "core/thread_team.h"
 #include "core/stopwatch.h"
 #include "hierarchical/accelerated_message_kernels.h"
+#include "hierarchical/compact_edge_fields.h"
 #include "core/label_lists.h"
 #include "hierarchical/level_iterations.h"
 
@@ -27,7 +29,7 @@ namespace {
 constexpr int kMinEnergyRows = 16;
 
 // Energy of the winner-take-all labelling of the current beliefs, as
-// levelEnergy of the straightforward loop computes it: per pixel the belief
+// levelEnergy of the reference loop computes it: per pixel the belief
 // of every candidate (pixelBelief), the first least one strictly below the
 // largest finite float, then labellingEnergyOf over those labels.
 double acceleratedLevelEnergy(const LabelListField& lists, const CostVolume& costs,
@@ -69,13 +71,13 @@ void copyNodeMessageFieldsOn(ThreadTeam& team, NodeMessageFields& old,
 // live fields.
 void sendNodeMessagesFrom(int r, int j, const LabelListField& lists, const CostVolume& costs,
                           NodeMessageFields& nodes, const EdgeMessageFields& edges) {
-  const float* cost = costs.at(r, j);
-  const LabelList& sender = lists.at(r, j);
-  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, nodes, edges)) {
-    const auto send = u.convention == IndexConvention::kDownRight ? sendNodeMessageAcceleratedDownRight
-                                                                  : sendNodeMessageAcceleratedUpLeft;
-    send(cost, u.inA, u.inB, u.inC, sender, lists.at(u.receiver.r, u.receiver.c), u.clusterMsgA,
-         u.clusterMsgB, u.out);
+  const LabelList* sender = &lists.at(r, j);
+  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, costs, nodes, edges)) {
+    const NodeCandidates<const LabelList*> candidates{sender,
+                                                      &lists.at(u.receiver.r, u.receiver.c)};
+    withDirection(u.direction, [&](auto d) {
+      sendNodeMessageAccelerated<decltype(d)::value>(u.message, candidates);
+    });
   }
 }
 
@@ -104,20 +106,20 @@ inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
 }
 
 // Recomputes one cluster-to-edge message.
-void sendEdgeUpdate(const EdgeUpdate& u, const LabelListField& lists, const CostVolume& costs) {
-  const auto send = u.convention == IndexConvention::kDownRight ? sendEdgeMessageAcceleratedDownRight
-                                                                : sendEdgeMessageAcceleratedUpLeft;
-  send(lists.at(u.farA.r, u.farA.c), lists.at(u.farB.r, u.farB.c), lists.at(u.a.r, u.a.c),
-       lists.at(u.b.r, u.b.c), u.intoFarA1, u.intoFarA2, u.intoFarB1, u.intoFarB2, u.correctionA,
-       u.correctionB, u.oppositeMsg, u.sideMsgA, u.sideMsgB, costs.at(u.farA.r, u.farA.c),
-       costs.at(u.farB.r, u.farB.c), u.out);
+void sendEdgeUpdate(const EdgeUpdate& u, const LabelListField& lists) {
+  const EdgeCandidates<const LabelList*> candidates{
+      &lists.at(u.farA.r, u.farA.c), &lists.at(u.farB.r, u.farB.c), &lists.at(u.a.r, u.a.c),
+      &lists.at(u.b.r, u.b.c)};
+  withDirection(u.direction, [&](auto d) {
+    sendEdgeMessageAccelerated<decltype(d)::value>(u.message, candidates);
+  });
 }
 
 // One row of the horizontal-edge pass: both updates at every column.
 void runHorizontalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
                           const NodeMessageFields& old, EdgeMessageFields& edges) {
-  forEachHorizontalEdgeUpdate(r, costs.cols, old, edges,
-                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists, costs); });
+  forEachHorizontalEdgeUpdate(r, costs, old, edges,
+                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists); });
 }
 
 // One row of the vertical-edge pass: the row's even columns, then its odd
@@ -125,8 +127,8 @@ void runHorizontalEdgeRow(int r, const LabelListField& lists, const CostVolume& 
 void runVerticalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
                         const NodeMessageFields& old, EdgeMessageFields& edges) {
   for (int firstColumn : kVerticalSweepFirstColumns) {
-    forEachVerticalEdgeUpdate(r, firstColumn, costs.cols, old, edges,
-                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists, costs); });
+    forEachVerticalEdgeUpdate(r, firstColumn, costs, old, edges,
+                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists); });
   }
 }
 
@@ -346,12 +348,15 @@ void runPasses(const LabelListField& lists, const CostVolume& costs, NodeMessage
 
 void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
                      EdgeMessageFields& edges, ThreadTeam& team) {
+  assert(hasEdgeLayout(edges, EdgeFieldLayout::kCompact));
   runPasses(lists, costs, nodes, nodes, edges, team, nullptr);
 }
 
 void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& costs,
                                    NodeMessageFields& nodes, EdgeMessageFields& edges,
                                    ThreadTeam& team, const LevelProgress& progress) {
+  assert(hasEdgeLayout(edges, EdgeFieldLayout::kCompact) &&
+         edges.messageRows == compactEdgeRows(mask));
   const LabelListField lists = makeLabelListField(mask);
   std::vector<int> labels(static_cast<std::size_t>(costs.rows) * costs.cols);
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.

@@ -1,9 +1,8 @@
 #include "hierarchical/accelerated_message_kernels.h"
 
-#include <atomic>
-
 #include "hierarchical/accelerated_edge_kernel.h"
 #include "hierarchical/accelerated_node_kernel.h"
+#include "core/kernel_dispatch.h"
 #include "core/message_ops.h"
 
 namespace kestrel::detail {
@@ -11,7 +10,7 @@ namespace kestrel::detail {
 namespace {
 
 // One move, one candidate at a time, in the order and rounding of the
-// straightforward pairSearch.
+// reference pairSearch.
 struct ScalarMoves {
   template <MoveSum kSum>
   static int firstLeast(const float* a, const float* b, double s, int n) {
@@ -28,10 +27,10 @@ struct ScalarMoves {
     }
     return result;
   }
-  template <SideEdgeIndex kSide>
+  template <MessageDirection D>
   static void buildFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
                              float* far) {
-    buildPackedFarVector<kSide>(w, wAt, terms, sideMsg, far);
+    buildPackedFarVector<D>(w, wAt, terms, sideMsg, far);
   }
   static void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
                                 const float* into2, FarPixelTerms& terms) {
@@ -51,57 +50,37 @@ struct ScalarMoves {
   }
 };
 
-std::atomic<bool> scalarForced{false};
-
-bool useAvx2() {
-  static const bool available = cpuHasAvx2();
-  return available && !scalarForced.load(std::memory_order_relaxed);
-}
-
-template <NodeEdgeIndex kAnchor>
-void sendNodeMessageAccelerated(const float* senderCost, const float* inA, const float* inB,
-                         const float* inC, const LabelList& sender, const LabelList& receiver,
-                         const float* clusterMsgA, const float* clusterMsgB, float* out) {
-  if (useAvx2()) {
-    if (kAnchor == NodeEdgeIndex::kSenderIsAnchor) {
-      sendNodeMessageAvx2DownRight(senderCost, inA, inB, inC, sender, receiver, clusterMsgA,
-                                   clusterMsgB, out);
-    } else {
-      sendNodeMessageAvx2UpLeft(senderCost, inA, inB, inC, sender, receiver, clusterMsgA,
-                                clusterMsgB, out);
-    }
-  } else {
-    nodeMessageBody<kAnchor, ScalarNodeCandidates>(senderCost, inA, inB, inC, sender, receiver,
-                                                   clusterMsgA, clusterMsgB, out);
-  }
-}
-
-template <SideEdgeIndex kSide>
-void sendEdgeMessageAccelerated(const EdgeMessageInputs& inputs, float* out) {
-  if (useAvx2()) {
-    if (kSide == SideEdgeIndex::kFarPixelIsAnchor) {
-      sendEdgeMessageAvx2DownRight(inputs, out);
-    } else {
-      sendEdgeMessageAvx2UpLeft(inputs, out);
-    }
-  } else {
-    edgeMessageBody<kSide, ScalarMoves>(inputs, out);
-  }
-}
-
 }  // namespace
 
-bool cpuHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
+template <MessageDirection D>
+void sendNodeMessageAccelerated(const NodeMessageInputs& in, const NodeLists& lists) {
+#if defined(STEREO_AVX2_KERNELS)
+  if (selectedKernelPolicy() == KernelPolicy::kAvx2) return sendNodeMessageAvx2<D>(in, lists);
 #endif
+  nodeMessageBody<D, ScalarNodeCandidates>(in, lists);
 }
 
-void forceScalarKernels(bool scalar) { scalarForced.store(scalar); }
+template <MessageDirection D>
+void sendEdgeMessageAccelerated(const EdgeMessageInputs& in, const EdgeLists& lists) {
+#if defined(STEREO_AVX2_KERNELS)
+  if (selectedKernelPolicy() == KernelPolicy::kAvx2) return sendEdgeMessageAvx2<D>(in, lists);
+#endif
+  edgeMessageBody<D, ScalarMoves>(in, lists);
+}
 
-float compactPairSearchScalar(const CompactPairSearchInput& input, int& d, int& f) {
+template void sendNodeMessageAccelerated<MessageDirection::kDownRight>(const NodeMessageInputs&,
+                                                                       const NodeLists&);
+template void sendNodeMessageAccelerated<MessageDirection::kUpLeft>(const NodeMessageInputs&,
+                                                                    const NodeLists&);
+template void sendEdgeMessageAccelerated<MessageDirection::kDownRight>(const EdgeMessageInputs&,
+                                                                       const EdgeLists&);
+template void sendEdgeMessageAccelerated<MessageDirection::kUpLeft>(const EdgeMessageInputs&,
+                                                                    const EdgeLists&);
+
+float compactPairSearch(const CompactPairSearchInput& input, int& d, int& f) {
+#if defined(STEREO_AVX2_KERNELS)
+  if (selectedKernelPolicy() == KernelPolicy::kAvx2) return compactPairSearchAvx2(input, d, f);
+#endif
   return pairSearchBody<ScalarMoves>(input, d, f);
 }
 
@@ -115,48 +94,6 @@ void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMove
   if (!(least < kLargestFloat)) input.farBFirst = -1;
   input.farAMoves = &farAMoves;
   input.pairRows = &pairRows;
-}
-
-void sendNodeMessageAcceleratedDownRight(const float* senderCost, const float* inA, const float* inB,
-                                  const float* inC, const LabelList& sender,
-                                  const LabelList& receiver, const float* clusterMsgA,
-                                  const float* clusterMsgB, float* out) {
-  sendNodeMessageAccelerated<NodeEdgeIndex::kSenderIsAnchor>(senderCost, inA, inB, inC, sender, receiver,
-                                           clusterMsgA, clusterMsgB, out);
-}
-
-void sendNodeMessageAcceleratedUpLeft(const float* senderCost, const float* inA, const float* inB,
-                               const float* inC, const LabelList& sender,
-                               const LabelList& receiver, const float* clusterMsgA,
-                               const float* clusterMsgB, float* out) {
-  sendNodeMessageAccelerated<NodeEdgeIndex::kReceiverIsAnchor>(senderCost, inA, inB, inC, sender, receiver,
-                                             clusterMsgA, clusterMsgB, out);
-}
-
-void sendEdgeMessageAcceleratedDownRight(const LabelList& farA, const LabelList& farB,
-                                  const LabelList& a, const LabelList& b, const float* intoFarA1,
-                                  const float* intoFarA2, const float* intoFarB1,
-                                  const float* intoFarB2, const float* correctionA,
-                                  const float* correctionB, const float* oppositeMsg,
-                                  const float* sideMsgA, const float* sideMsgB,
-                                  const float* costFarA, const float* costFarB, float* out) {
-  sendEdgeMessageAccelerated<SideEdgeIndex::kFarPixelIsAnchor>(
-      {&farA, &farB, &a, &b, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
-       oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB},
-      out);
-}
-
-void sendEdgeMessageAcceleratedUpLeft(const LabelList& farA, const LabelList& farB, const LabelList& a,
-                               const LabelList& b, const float* intoFarA1, const float* intoFarA2,
-                               const float* intoFarB1, const float* intoFarB2,
-                               const float* correctionA, const float* correctionB,
-                               const float* oppositeMsg, const float* sideMsgA,
-                               const float* sideMsgB, const float* costFarA,
-                               const float* costFarB, float* out) {
-  sendEdgeMessageAccelerated<SideEdgeIndex::kNearPixelIsAnchor>(
-      {&farA, &farB, &a, &b, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA, correctionB,
-       oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB},
-      out);
 }
 
 }  // namespace kestrel::detail

@@ -12,8 +12,8 @@
 // - The pair table is kept once, P[16i + j]; the move along a' reads a
 //   column of it only in the rare scans its shortcut leaves (a transposed
 //   copy per message cost more than those scans).
-// - The node kernels compute min(|l - k|, 10) on integers without branches
-//   and, with AVX2, evaluate eight candidates at a time (double sums in the
+// - The node kernels read the smoothness terms from the one table
+//   (core/smoothness.h) and, with AVX2, evaluate eight candidates at a time (double sums in the
 //   same order, folded by a lane-wise minimum and rounded once: only the
 //   value of the least candidate is used, and rounding is monotone, see
 //   accelerated_node_kernel.h).
@@ -25,8 +25,8 @@
 //   then writes each entry of out once.
 //   When that cannot be proven it evaluates its candidates (every one rounded
 //   to single precision, as for the move) and takes the first least one
-//   strictly below the largest finite float: with AVX2 four double sums at a
-//   time when the CPU has it, otherwise one by one.
+//   strictly below the largest finite float: with the AVX2 policy four
+//   double sums at a time, with the scalar one one by one.
 //
 // Compact edge messages. The accelerated path stores an edge message with one
 // row of 16 floats per candidate of the edge's anchor, in the order of the
@@ -36,7 +36,7 @@
 // of eight (compactEdgeRows); rows past a pixel's own count are never used
 // (a vector kernel may read them, and drops what it read). Rows of labels
 // that are not candidates of the anchor are exactly the entries the
-// straightforward kernels never read or write, so leaving them out changes
+// reference kernels never read or write, so leaving them out changes
 // no bit; it halves the memory the message passes stream through at the
 // finest level.
 //
@@ -49,39 +49,25 @@
 
 #include <cstdint>
 
-#include "core/stereo_types.h"
+#include "core/kernel_dispatch.h"
 #include "core/label_lists.h"
+#include "core/message_direction.h"
+#include "core/message_inputs.h"
+#include "core/stereo_types.h"
 
 namespace kestrel::detail {
 
-// Node messages (see node_message.h for the update), sender s = the pixel
-// whose cost and incoming messages are given, receiver t; the cluster
-// messages are compact.
-void sendNodeMessageAcceleratedDownRight(const float* senderCost, const float* inA, const float* inB,
-                                  const float* inC, const LabelList& sender,
-                                  const LabelList& receiver, const float* clusterMsgA,
-                                  const float* clusterMsgB, float* out);
-void sendNodeMessageAcceleratedUpLeft(const float* senderCost, const float* inA, const float* inB,
-                               const float* inC, const LabelList& sender,
-                               const LabelList& receiver, const float* clusterMsgA,
-                               const float* clusterMsgB, float* out);
+// Node messages (see node_message.h for the update), from the sender's list
+// into the receiver's; the cluster messages are compact.
+template <MessageDirection D>
+void sendNodeMessageAccelerated(const NodeMessageInputs& in,
+                                const NodeCandidates<const LabelList*>& lists);
 
-// Edge messages (see edge_message.h for the update and the roles); the
-// opposite, side and out messages are compact.
-void sendEdgeMessageAcceleratedDownRight(const LabelList& farA, const LabelList& farB,
-                                  const LabelList& a, const LabelList& b, const float* intoFarA1,
-                                  const float* intoFarA2, const float* intoFarB1,
-                                  const float* intoFarB2, const float* correctionA,
-                                  const float* correctionB, const float* oppositeMsg,
-                                  const float* sideMsgA, const float* sideMsgB,
-                                  const float* costFarA, const float* costFarB, float* out);
-void sendEdgeMessageAcceleratedUpLeft(const LabelList& farA, const LabelList& farB, const LabelList& a,
-                               const LabelList& b, const float* intoFarA1, const float* intoFarA2,
-                               const float* intoFarB1, const float* intoFarB2,
-                               const float* correctionA, const float* correctionB,
-                               const float* oppositeMsg, const float* sideMsgA,
-                               const float* sideMsgB, const float* costFarA,
-                               const float* costFarB, float* out);
+// Edge messages (see edge_message.h for the update and the roles), lists of
+// a', b', a and b; the opposite, side and out messages are compact.
+template <MessageDirection D>
+void sendEdgeMessageAccelerated(const EdgeMessageInputs& in,
+                                const EdgeCandidates<const LabelList*>& lists);
 
 // The pair search of edge_message.h on packed vectors: pairTable[16i + j]
 // for i < farACount, j < farBCount, farAVector and farBVector packed likewise;
@@ -146,21 +132,13 @@ struct CompactPairSearchInput {
   int farBFirst = -1;                        // first minimiser of Z
   float farBOthers = 0.0f;                   // least Z[j] over j != farBFirst
 };
-float compactPairSearchScalar(const CompactPairSearchInput& input, int& d, int& f);
-// Only when cpuHasAvx2() holds.
-float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f);
+// The pair search of the selected kernel policy (core/kernel_dispatch.h).
+float compactPairSearch(const CompactPairSearchInput& input, int& d, int& f);
 
 // Prepares the shortcut data of `input` from its pair table and vectors, as
 // the edge kernels do: the minima of Z now, farAMoves and pairRows empty
 // (they fill themselves during the searches and must outlive them).
 void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMoves,
                           PairRowMinima& pairRows);
-
-bool cpuHasAvx2();
-
-// Which implementation the node and edge kernels use: the AVX2 one when the
-// CPU has it, unless forced to the scalar one (for tests; not thread-safe, set it
-// before running kernels).
-void forceScalarKernels(bool scalar);
 
 }  // namespace kestrel::detail

@@ -1,6 +1,8 @@
 // The AVX2 instantiation of the edge kernel and pair search. This file is
 // compiled with -mavx2 -mno-fma (and, like everything, -ffp-contract=off): no
-// fused operation can change a rounding. It runs only after cpuHasAvx2().
+// fused operation can change a rounding. It is compiled only in x86 builds
+// (STEREO_AVX2_KERNELS) and runs only when the kernel dispatch selects the
+// AVX2 policy, i.e. on a CPU with AVX2 (core/kernel_dispatch.h).
 //
 // A move converts four single-precision terms at a time to double, adds them
 // in the order of the scalar move, rounds the four sums to single precision
@@ -12,15 +14,14 @@
 #include "hierarchical/accelerated_edge_kernel.h"
 #include "hierarchical/accelerated_node_kernel.h"
 
-#if defined(__AVX2__)
-#include <immintrin.h>
+#if !defined(__AVX2__) || defined(__FMA__)
+#error "the AVX2 kernels are compiled with -mavx2 -mno-fma (see hierarchical/CMakeLists.txt)"
 #endif
+#include <immintrin.h>
 
 #include <utility>
 
 namespace kestrel::detail {
-
-#if defined(__AVX2__)
 
 namespace {
 
@@ -48,10 +49,14 @@ inline __m256i groupInside(const LabelList& list, int g) {
                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// min(|labels - label|, 10) lane by lane, on integers: truncatedLabelDistance.
-inline __m256i labelDistances(__m256i labels, int label) {
-  return _mm256_min_epi32(_mm256_abs_epi32(_mm256_sub_epi32(labels, _mm256_set1_epi32(label))),
-                          _mm256_set1_epi32(kSmoothnessTruncation));
+// The smoothness terms (core/smoothness.h) of `label` and the eight labels
+// of group g of a list of `count` candidates (`labels` and `upper` from
+// listGroup and upperLabels): entries of the table's row of `label`, picked,
+// or read in order when the list holds every label.
+inline __m256 smoothnessTerms(int label, int count, int g, __m256i labels, __m256 upper) {
+  const float* row = kSmoothness.row(label);
+  if (count == kLabelCount) return _mm256_loadu_ps(row + 8 * g);
+  return pickEntries(row, labels, upper);
 }
 
 // Labels of group g of a list as 32-bit lanes, 0 past its count.
@@ -88,13 +93,13 @@ struct Avx2Moves {
   // buildPackedFarVector eight candidates at a time: the five terms as
   // doubles added in the scalar order, the sums rounded to single precision;
   // lanes past the candidates become +inf (the vector is padded to 16).
-  // min(|w - z|, 10) is formed on integers and converted, which gives the
-  // value of smoothnessCost. The side entries of a near-anchored side edge
-  // (the row of w, columns z) lie in one row and are picked by permutes;
+  // The smoothness terms are picked from the table's row of w. The side
+  // entries of a near-anchored side edge (the row of w, columns z) lie in one
+  // row and are picked by permutes;
   // those of a far-anchored one (the rows of the z, column w) lie in one
   // column and are loaded one by one (faster here than a gather
   // instruction).
-  template <SideEdgeIndex kSide>
+  template <MessageDirection D>
   static void buildFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
                              float* far) {
     const int n = terms.list->count;
@@ -106,10 +111,11 @@ struct Avx2Moves {
         continue;
       }
       const __m256i labels = _mm256_load_si256(reinterpret_cast<const __m256i*>(terms.labels + i));
-      const __m256i smoothness = labelDistances(labels, w);
+      const __m256 upper = upperLabels(labels);
+      const __m256 smoothness = smoothnessTerms(w, n, i / 8, labels, upper);
       __m256 side;
-      if (kSide == SideEdgeIndex::kNearPixelIsAnchor) {
-        side = pickEntries(row, labels, upperLabels(labels));
+      if (D == MessageDirection::kUpLeft) {
+        side = pickEntries(row, labels, upper);
       } else {
         // Rows i .. i + 7: a compact message holds whole groups of eight
         // rows (compactEdgeRows); lanes past the candidates are dropped below.
@@ -121,10 +127,10 @@ struct Avx2Moves {
       }
       __m128 rounded[2];
       for (int h = 0; h < 2; ++h) {
-        const __m128i s = h == 0 ? _mm256_castsi256_si128(smoothness)
-                                 : _mm256_extracti128_si256(smoothness, 1);
+        const __m128 s = h == 0 ? _mm256_castps256_ps128(smoothness)
+                                : _mm256_extractf128_ps(smoothness, 1);
         const __m128 e = h == 0 ? _mm256_castps256_ps128(side) : _mm256_extractf128_ps(side, 1);
-        __m256d sum = _mm256_cvtepi32_pd(s);
+        __m256d sum = _mm256_cvtps_pd(s);
         sum = _mm256_add_pd(sum, _mm256_load_pd(terms.cost + i + 4 * h));
         sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into1 + i + 4 * h));
         sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into2 + i + 4 * h));
@@ -155,7 +161,7 @@ struct Avx2Moves {
       const float* opposite = oppositeMsg + kLabelCount * i;
       for (int k = 0; k < chunks; ++k) {
         const __m256 smoothness =
-            _mm256_cvtepi32_ps(labelDistances(labels[k], farA.labels[i]));
+            smoothnessTerms(farA.labels[i], termsB.list->count, k, labels[k], upper[k]);
         const __m256 sum = _mm256_add_ps(pickEntries(opposite, labels[k], upper[k]), smoothness);
         _mm256_storeu_ps(P + kLabelCount * i + 8 * k, _mm256_and_ps(sum, inside[k]));
       }
@@ -290,19 +296,8 @@ struct Avx2Moves {
   }
 };
 
-// min(|l - k|, 10) as doubles, row l, column k.
-struct LabelDistanceTable {
-  alignas(32) double entries[kLabelCount][kLabelCount];
-  constexpr LabelDistanceTable() : entries{} {
-    for (int l = 0; l < kLabelCount; ++l) {
-      for (int k = 0; k < kLabelCount; ++k) entries[l][k] = truncatedLabelDistance(l, k);
-    }
-  }
-};
-constexpr LabelDistanceTable kLabelDistances;
-
 // The candidates four at a time as double sums ((h + s) + A) + B in the
-// scalar order; s = min(|l - k|, 10) is exact as a double. The least
+// scalar order; s, the smoothness term of l and k, is exact as a double. The least
 // candidate is found among the double sums and rounded to single precision
 // once: rounding is non-decreasing, so the least of the rounded candidates is
 // the rounding of the least sum (and when that is not below the largest
@@ -311,7 +306,7 @@ constexpr LabelDistanceTable kLabelDistances;
 // never enters a minimum (as in the scalar loop).
 //
 // Whichever pixel anchors the cluster messages (the sender for
-// sendNodeMessageDownRight, the receiver for sendNodeMessageUpLeft), the row
+// kDownRight, the receiver for kUpLeft), the row
 // of its i-th candidate is row i of the compact message; each row is loaded
 // as two halves and its entries at the other pixel's labels picked by
 // lane-wise permutes. When both pixels have all 16 labels the rows are read
@@ -324,14 +319,14 @@ struct Avx2NodeCandidates {
                          _mm256_cvtps_pd(b));
   }
 
-  // Folds eight candidates (h as two halves, s their distances, a and b the
-  // picked entries) into the minima of their lower and upper four lanes.
-  static void foldGroup(__m256d hLow, __m256d hHigh, __m256i s, __m256 a, __m256 b, __m256d& low,
+  // Folds eight candidates (h as two halves, s their smoothness terms, a and
+  // b the picked entries) into the minima of their lower and upper four lanes.
+  static void foldGroup(__m256d hLow, __m256d hHigh, __m256 s, __m256 a, __m256 b, __m256d& low,
                         __m256d& high) {
-    low = _mm256_min_pd(sum(hLow, _mm256_cvtepi32_pd(_mm256_castsi256_si128(s)),
+    low = _mm256_min_pd(sum(hLow, _mm256_cvtps_pd(_mm256_castps256_ps128(s)),
                             _mm256_castps256_ps128(a), _mm256_castps256_ps128(b)),
                         low);
-    high = _mm256_min_pd(sum(hHigh, _mm256_cvtepi32_pd(_mm256_extracti128_si256(s, 1)),
+    high = _mm256_min_pd(sum(hHigh, _mm256_cvtps_pd(_mm256_extractf128_ps(s, 1)),
                              _mm256_extractf128_ps(a, 1), _mm256_extractf128_ps(b, 1)),
                          high);
   }
@@ -368,16 +363,16 @@ struct Avx2NodeCandidates {
     }
   }
 
-  template <NodeEdgeIndex kAnchor>
+  template <MessageDirection D>
   static void leastCandidates(const float* h, const int32_t* labels, int n,
                               const LabelList& receiver, const float* clusterMsgA,
                               const float* clusterMsgB, float* least) {
     if (n == kLabelCount && receiver.count == kLabelCount) {
-      leastCandidatesAllLabels<kAnchor>(h, clusterMsgA, clusterMsgB, least);
+      leastCandidatesAllLabels<D>(h, clusterMsgA, clusterMsgB, least);
       return;
     }
     const __m256d inf = _mm256_set1_pd(kPadding);
-    if (kAnchor == NodeEdgeIndex::kReceiverIsAnchor) {
+    if (D == MessageDirection::kUpLeft) {
       // Rows of the receiver's labels; lanes over the sender's candidates.
       const int chunks = n > 8 ? 2 : 1;
       __m256i k[2];
@@ -395,7 +390,8 @@ struct Avx2NodeCandidates {
         const float* rowB = clusterMsgB + kLabelCount * il;
         __m256d low = inf, high = inf;
         for (int c = 0; c < chunks; ++c) {
-          foldGroup(hLow[c], hHigh[c], labelDistances(k[c], l), pickEntries(rowA, k[c], upper[c]),
+          foldGroup(hLow[c], hHigh[c], smoothnessTerms(l, n, c, k[c], upper[c]),
+                    pickEntries(rowA, k[c], upper[c]),
                     pickEntries(rowB, k[c], upper[c]), low, high);
         }
         least[il] = static_cast<float>(horizontalMin(_mm256_min_pd(high, low)));
@@ -418,8 +414,9 @@ struct Avx2NodeCandidates {
         const float* rowB = clusterMsgB + kLabelCount * i;
         const __m256d hk = _mm256_set1_pd(h[i]);
         for (int c = 0; c < chunks; ++c) {
-          foldGroup(hk, hk, labelDistances(l[c], k), pickEntries(rowA, l[c], upper[c]),
-                    pickEntries(rowB, l[c], upper[c]), low[c], high[c]);
+          foldGroup(hk, hk, smoothnessTerms(k, receiver.count, c, l[c], upper[c]),
+                    pickEntries(rowA, l[c], upper[c]), pickEntries(rowB, l[c], upper[c]), low[c],
+                    high[c]);
         }
       }
       alignas(32) float folded[kLabelCount];
@@ -433,20 +430,21 @@ struct Avx2NodeCandidates {
 
   // Both pixels with all 16 labels: position and label coincide, the rows
   // are read directly and s comes from the table.
-  template <NodeEdgeIndex kAnchor>
+  template <MessageDirection D>
   static void leastCandidatesAllLabels(const float* h, const float* clusterMsgA,
                                        const float* clusterMsgB, float* least) {
     const __m256d inf = _mm256_set1_pd(kPadding);
-    if (kAnchor == NodeEdgeIndex::kReceiverIsAnchor) {
+    if (D == MessageDirection::kUpLeft) {
       __m256d hk[4];
       for (int c = 0; c < 4; ++c) hk[c] = _mm256_cvtps_pd(_mm_load_ps(h + 4 * c));
       for (int l = 0; l < kLabelCount; ++l) {
         const float* rowA = clusterMsgA + kLabelCount * l;
         const float* rowB = clusterMsgB + kLabelCount * l;
-        const double* s = kLabelDistances.entries[l];
+        const double* s = kSmoothness.rowInDouble(l);
         __m256d m = inf;
         for (int c = 0; c < 4; ++c) {
-          m = _mm256_min_pd(sum(hk[c], _mm256_load_pd(s + 4 * c), _mm_loadu_ps(rowA + 4 * c),
+          m = _mm256_min_pd(sum(hk[c], _mm256_load_pd(s + 4 * c),
+                                _mm_loadu_ps(rowA + 4 * c),
                                 _mm_loadu_ps(rowB + 4 * c)),
                             m);
         }
@@ -457,10 +455,11 @@ struct Avx2NodeCandidates {
       for (int k = 0; k < kLabelCount; ++k) {
         const float* rowA = clusterMsgA + kLabelCount * k;
         const float* rowB = clusterMsgB + kLabelCount * k;
-        const double* s = kLabelDistances.entries[k];
+        const double* s = kSmoothness.rowInDouble(k);
         const __m256d hk = _mm256_set1_pd(h[k]);
         for (int c = 0; c < 4; ++c) {
-          m[c] = _mm256_min_pd(sum(hk, _mm256_load_pd(s + 4 * c), _mm_loadu_ps(rowA + 4 * c),
+          m[c] = _mm256_min_pd(sum(hk, _mm256_load_pd(s + 4 * c),
+                                   _mm_loadu_ps(rowA + 4 * c),
                                    _mm_loadu_ps(rowB + 4 * c)),
                                m[c]);
         }
@@ -472,49 +471,27 @@ struct Avx2NodeCandidates {
 
 }  // namespace
 
-void sendNodeMessageAvx2DownRight(const float* senderCost, const float* inA, const float* inB,
-                                  const float* inC, const LabelList& sender,
-                                  const LabelList& receiver, const float* clusterMsgA,
-                                  const float* clusterMsgB, float* out) {
-  nodeMessageBody<NodeEdgeIndex::kSenderIsAnchor, Avx2NodeCandidates>(
-      senderCost, inA, inB, inC, sender, receiver, clusterMsgA, clusterMsgB, out);
+template <MessageDirection D>
+void sendNodeMessageAvx2(const NodeMessageInputs& in, const NodeLists& lists) {
+  nodeMessageBody<D, Avx2NodeCandidates>(in, lists);
 }
 
-void sendNodeMessageAvx2UpLeft(const float* senderCost, const float* inA, const float* inB,
-                               const float* inC, const LabelList& sender,
-                               const LabelList& receiver, const float* clusterMsgA,
-                               const float* clusterMsgB, float* out) {
-  nodeMessageBody<NodeEdgeIndex::kReceiverIsAnchor, Avx2NodeCandidates>(
-      senderCost, inA, inB, inC, sender, receiver, clusterMsgA, clusterMsgB, out);
+template <MessageDirection D>
+void sendEdgeMessageAvx2(const EdgeMessageInputs& in, const EdgeLists& lists) {
+  edgeMessageBody<D, Avx2Moves>(in, lists);
 }
+
+template void sendNodeMessageAvx2<MessageDirection::kDownRight>(const NodeMessageInputs&,
+                                                                const NodeLists&);
+template void sendNodeMessageAvx2<MessageDirection::kUpLeft>(const NodeMessageInputs&,
+                                                             const NodeLists&);
+template void sendEdgeMessageAvx2<MessageDirection::kDownRight>(const EdgeMessageInputs&,
+                                                                const EdgeLists&);
+template void sendEdgeMessageAvx2<MessageDirection::kUpLeft>(const EdgeMessageInputs&,
+                                                             const EdgeLists&);
 
 float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f) {
   return pairSearchBody<Avx2Moves>(input, d, f);
 }
-
-void sendEdgeMessageAvx2DownRight(const EdgeMessageInputs& inputs, float* out) {
-  edgeMessageBody<SideEdgeIndex::kFarPixelIsAnchor, Avx2Moves>(inputs, out);
-}
-
-void sendEdgeMessageAvx2UpLeft(const EdgeMessageInputs& inputs, float* out) {
-  edgeMessageBody<SideEdgeIndex::kNearPixelIsAnchor, Avx2Moves>(inputs, out);
-}
-
-#else  // no AVX2 build: never called, as cpuHasAvx2() is false off x86
-
-float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f) {
-  return compactPairSearchScalar(input, d, f);
-}
-
-void sendEdgeMessageAvx2DownRight(const EdgeMessageInputs&, float*) {}
-void sendEdgeMessageAvx2UpLeft(const EdgeMessageInputs&, float*) {}
-void sendNodeMessageAvx2DownRight(const float*, const float*, const float*, const float*,
-                                  const LabelList&, const LabelList&, const float*, const float*,
-                                  float*) {}
-void sendNodeMessageAvx2UpLeft(const float*, const float*, const float*, const float*,
-                               const LabelList&, const LabelList&, const float*, const float*,
-                               float*) {}
-
-#endif
 
 }  // namespace kestrel::detail

@@ -13,9 +13,9 @@
 // label is its position in the anchor's list. The policy's leastCandidates
 // gives, for every receiver label l, the least of the candidates
 // float(((h[i] + s) + A[e]) + B[e]) (double sums, s = min(|l - k|, 10),
-// k = labels[i], e = compactClusterEntry of (i, l) or (il, k)) that are
+// k = labels[i], e = compactPairTableIndex of (l, il, k, i)) that are
 // strictly below the largest finite float, or a value not below it when there
-// is none. Only that value is used, never its position: the straightforward
+// is none. Only that value is used, never its position: the reference
 // kernel takes cand[maskedArgMin(cand)], the first least candidate, and all
 // least candidates have the same value. A candidate is never -0 (h + s with
 // s >= +0 is not -0, and a sum that cancels to zero is +0), so a lane-wise
@@ -29,27 +29,15 @@
 
 namespace kestrel::detail {
 
-// The AVX2 instantiations (accelerated_message_kernels_avx2.cpp); only when the CPU
-// has AVX2. Parameters as sendNodeMessageAcceleratedDownRight / ...UpLeft.
-void sendNodeMessageAvx2DownRight(const float* senderCost, const float* inA, const float* inB,
-                                  const float* inC, const LabelList& sender,
-                                  const LabelList& receiver, const float* clusterMsgA,
-                                  const float* clusterMsgB, float* out);
-void sendNodeMessageAvx2UpLeft(const float* senderCost, const float* inA, const float* inB,
-                               const float* inC, const LabelList& sender,
-                               const LabelList& receiver, const float* clusterMsgA,
-                               const float* clusterMsgB, float* out);
+// Label lists of the sender and the receiver.
+using NodeLists = NodeCandidates<const LabelList*>;
+
+// The AVX2 instantiations (accelerated_message_kernels_avx2.cpp), as those of
+// accelerated_edge_kernel.h.
+template <MessageDirection D>
+void sendNodeMessageAvx2(const NodeMessageInputs& in, const NodeLists& lists);
 
 namespace {
-
-// Entry of a compact cluster message for the sender's i-th candidate k and
-// the receiver's il-th candidate l: the rule of clusterEntry with the
-// anchor's position in its list in place of its label.
-template <NodeEdgeIndex kAnchor>
-constexpr int compactClusterEntry(int i, int k, int il, int l) {
-  constexpr bool senderAnchors = kAnchor == NodeEdgeIndex::kSenderIsAnchor;
-  return clusterEntry<kAnchor>(senderAnchors ? i : k, senderAnchors ? l : il);
-}
 
 struct ScalarNodeCandidates {
   // h[i] = float(cost[k] + inA[k] + inB[k] + inC[k]) (double sums) and
@@ -70,7 +58,7 @@ struct ScalarNodeCandidates {
 
   // `c < least ? c : least` keeps the earlier of equal values and never
   // takes a NaN.
-  template <NodeEdgeIndex kAnchor>
+  template <MessageDirection D>
   static void leastCandidates(const float* h, const int32_t* labels, int n,
                               const LabelList& receiver, const float* clusterMsgA,
                               const float* clusterMsgB, float* least) {
@@ -79,9 +67,9 @@ struct ScalarNodeCandidates {
       float m = kLargestFloat;
       for (int i = 0; i < n; ++i) {
         const int k = labels[i];
-        const int e = compactClusterEntry<kAnchor>(i, k, il, l);
+        const int e = compactPairTableIndex<D>(l, il, k, i);
         const float candidate = static_cast<float>(
-            static_cast<double>(h[i]) + static_cast<float>(truncatedLabelDistance(l, k)) +
+            static_cast<double>(h[i]) + kSmoothness(l, k) +
             clusterMsgA[e] + clusterMsgB[e]);
         m = candidate < m ? candidate : m;
       }
@@ -95,19 +83,20 @@ struct ScalarNodeCandidates {
 // below the largest finite float, and its cluster entries are those of label
 // 0, in bounds. Its leastCandidates gives least[il] for the il-th receiver
 // label.
-template <NodeEdgeIndex kAnchor, class Candidates>
-inline void nodeMessageBody(const float* senderCost, const float* inA, const float* inB,
-                            const float* inC, const LabelList& sender, const LabelList& receiver,
-                            const float* clusterMsgA, const float* clusterMsgB, float* out) {
+template <MessageDirection D, class Candidates>
+inline void nodeMessageBody(const NodeMessageInputs& in, const NodeLists& lists) {
+  const LabelList& sender = *lists.sender;
+  const LabelList& receiver = *lists.receiver;
+  float* out = in.out;
   const int n = sender.count;
   if (n == 0) return;
   alignas(32) float h[kLabelCount];
   alignas(32) int32_t labels[kLabelCount];
-  Candidates::senderTerms(senderCost, inA, inB, inC, sender, h, labels);
+  Candidates::senderTerms(in.senderCost, in.inA, in.inB, in.inC, sender, h, labels);
 
   float least[kLabelCount];
-  Candidates::template leastCandidates<kAnchor>(h, labels, n, receiver, clusterMsgA, clusterMsgB,
-                                                least);
+  Candidates::template leastCandidates<D>(h, labels, n, receiver, in.clusterMsgA, in.clusterMsgB,
+                                          least);
   for (int il = 0; il < receiver.count; ++il) {
     // none only for non-finite candidates
     if (least[il] < kLargestFloat) out[receiver.labels[il]] = least[il];

@@ -1,5 +1,6 @@
 #include "hierarchical/coarse_to_fine.h"
 
+#include <cassert>
 #include <cstdint>
 
 namespace kestrel::detail {
@@ -157,10 +158,12 @@ void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coar
                                 const NodeMessageFields& coarseNodes,
                                 const EdgeMessageFields& coarseEdges,
                                 NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
-                                int firstCoarseRow, int lastCoarseRow, EdgeFieldLayout layout) {
+                                int firstCoarseRow, int lastCoarseRow) {
+  assert(hasEdgeLayout(coarseEdges, fineEdges.layout));
+  assert(hasEdgeLayout(fineEdges, fineEdges.layout));
   copyNodeMessagesRows(fineMask, coarseMask, coarseNodes, fineNodes, firstCoarseRow,
                        lastCoarseRow);
-  if (layout == EdgeFieldLayout::kCompact) {
+  if (fineEdges.layout == EdgeFieldLayout::kCompact) {
     forEachSeededEdge(fineMask, coarseMask, coarseEdges, fineEdges, firstCoarseRow, lastCoarseRow,
                       [&coarseMask](int parentY, int parentX, const uint8_t* anchorMask,
                                     const uint8_t* otherMask, const EdgeMessageField& coarse,

@@ -50,15 +50,14 @@ void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMa
 // read, disjoint row ranges may be seeded in any order or in parallel, and
 // together give exactly initMessagesFromCoarse.
 //
-// With EdgeFieldLayout::kCompact the edge fields, coarse and fine alike, are
-// in the compact layout (compact_edge_fields.h) and the same entries get the
-// same values; the coarse mask's candidates are used too then (they give the
-// rows of the coarse messages).
+// The edge fields, coarse and fine, are in one layout, which they carry
+// (EdgeMessageFields::layout). In the compact layout (compact_edge_fields.h)
+// the same entries get the same values; the coarse mask's candidates are used
+// too then (they give the rows of the coarse messages).
 void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coarseMask,
                                 const NodeMessageFields& coarseNodes,
                                 const EdgeMessageFields& coarseEdges,
                                 NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
-                                int firstCoarseRow, int lastCoarseRow,
-                                EdgeFieldLayout layout = EdgeFieldLayout::kFull);
+                                int firstCoarseRow, int lastCoarseRow);
 
 }  // namespace kestrel::detail

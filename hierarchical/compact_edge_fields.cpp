@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #include "core/label_lists.h"
@@ -69,6 +70,8 @@ EdgeMessageFields createCompactEdgeMessageFields(int rows, int cols, int message
   for (EdgeMessageField* field : fieldsOf(fields)) {
     *field = createPixelArray<float>(rows, cols, messageRows * kLabelCount);
   }
+  fields.layout = EdgeFieldLayout::kCompact;
+  fields.messageRows = messageRows;
   return fields;
 }
 
@@ -85,6 +88,7 @@ void expandMessageRows(const float* compact, const uint8_t* anchorMask, float* f
 }
 
 EdgeMessageFields compactEdgeMessageFields(const EdgeMessageFields& full, const LabelMask& mask) {
+  assert(hasEdgeLayout(full, EdgeFieldLayout::kFull));
   EdgeMessageFields compact =
       createCompactEdgeMessageFields(mask.rows, mask.cols, compactEdgeRows(mask));
   forEachAnchoredMessage(full, compact, mask, compactMessageRows);
@@ -93,6 +97,8 @@ EdgeMessageFields compactEdgeMessageFields(const EdgeMessageFields& full, const 
 
 void expandEdgeMessageFields(const EdgeMessageFields& compact, const LabelMask& mask,
                              EdgeMessageFields& full) {
+  assert(hasEdgeLayout(compact, EdgeFieldLayout::kCompact));
+  assert(hasEdgeLayout(full, EdgeFieldLayout::kFull));
   forEachAnchoredMessage(full, compact, mask,
                          [](float* fullMessage, const uint8_t* anchorMask,
                             const float* compactMessage) {

@@ -15,15 +15,13 @@
 
 namespace kestrel::detail {
 
-// The layout of a level's edge fields: 256 entries per message, or compact.
-enum class EdgeFieldLayout { kFull, kCompact };
-
 // Rows of every compact message of a level: its largest candidate count,
 // rounded up to a whole group of eight (the vector kernels read rows eight at
 // a time), so 8 or 16.
 int compactEdgeRows(const LabelMask& mask);
 
-// Zero-filled compact fields of rows x cols pixels, `messageRows` rows each.
+// Zero-filled compact fields of rows x cols pixels, `messageRows` rows each
+// (layout kCompact).
 EdgeMessageFields createCompactEdgeMessageFields(int rows, int cols, int messageRows);
 
 // One message: the rows of the anchor's candidates (anchorMask, non-zero

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/message_ops.h"
+#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
@@ -17,23 +18,25 @@ bool hasActiveLabel(const uint8_t* mask) {
 
 // farVector[z] = min(|w - z|, 10) + cost[z] + into1[z] + into2[z] + sideMsg[(w, z)]
 // for every active z, w being the label at the near end of the side edge.
-template <SideEdgeIndex kIndex>
+template <MessageDirection D>
 void buildFarVector(int w, const uint8_t* farMask, const float* cost, const float* into1,
                     const float* into2, const float* sideMsg, float* farVector) {
   for (int z = 0; z < kLabelCount; ++z) {
     if (farMask[z] == 0) continue;
-    farVector[z] = static_cast<float>(static_cast<double>(smoothnessCost(w, z)) + cost[z] +
-                                      into1[z] + into2[z] + sideMsg[sideEntry<kIndex>(w, z)]);
+    farVector[z] = static_cast<float>(static_cast<double>(kSmoothness(w, z)) + cost[z] +
+                                      into1[z] + into2[z] + sideMsg[pairTableIndex<D>(w, z)]);
   }
 }
 
-template <SideEdgeIndex kIndex>
-void sendEdgeMessage(const uint8_t* maskFarA, const uint8_t* maskFarB, const uint8_t* maskA,
-                     const uint8_t* maskB, const float* intoFarA1, const float* intoFarA2,
-                     const float* intoFarB1, const float* intoFarB2, const float* correctionA,
-                     const float* correctionB, const float* oppositeMsg, const float* sideMsgA,
-                     const float* sideMsgB, const float* costFarA, const float* costFarB,
-                     float* out) {
+}  // namespace
+
+template <MessageDirection D>
+void sendEdgeMessage(const EdgeMessageInputs& in, const EdgeCandidates<const uint8_t*>& masks) {
+  const uint8_t* maskFarA = masks.farA;
+  const uint8_t* maskFarB = masks.farB;
+  const uint8_t* maskA = masks.a;
+  const uint8_t* maskB = masks.b;
+  float* out = in.out;
   if (!hasActiveLabel(maskFarA) || !hasActiveLabel(maskFarB)) return;
 
   float pairTable[kPairCount];         // P, over active (x', y')
@@ -47,30 +50,35 @@ void sendEdgeMessage(const uint8_t* maskFarA, const uint8_t* maskFarB, const uin
       if (maskFarB[yf] == 0) continue;
       const int i = kLabelCount * xf + yf;
       pairTable[i] =
-          static_cast<float>(static_cast<double>(oppositeMsg[i]) + smoothnessCost(xf, yf));
+          static_cast<float>(static_cast<double>(in.oppositeMsg[i]) + kSmoothness(xf, yf));
     }
   }
 
   for (int x = 0; x < kLabelCount; ++x) {
     if (maskA[x] == 0) continue;
-    buildFarVector<kIndex>(x, maskFarA, costFarA, intoFarA1, intoFarA2, sideMsgA, farAVector);
+    buildFarVector<D>(x, maskFarA, in.costFarA, in.intoFarA1, in.intoFarA2, in.sideMsgA,
+                      farAVector);
     int d = maskedArgMin(farAVector, maskFarA);  // carried from column to column of row x
 
     for (int y = 0; y < kLabelCount; ++y) {
       if (maskB[y] == 0) continue;
-      buildFarVector<kIndex>(y, maskFarB, costFarB, intoFarB1, intoFarB2, sideMsgB, farBVector);
+      buildFarVector<D>(y, maskFarB, in.costFarB, in.intoFarB1, in.intoFarB2, in.sideMsgB,
+                        farBVector);
       int f = maskedArgMin(farBVector, maskFarB);
       if (d < 0 || f < 0) continue;  // only for non-finite inputs
       const float v = pairSearch(pairTable, farAVector, farBVector, maskFarA, maskFarB, d, f);
       out[kLabelCount * x + y] =
-          static_cast<float>(static_cast<double>(v) - correctionA[x] - correctionB[y]);
+          static_cast<float>(static_cast<double>(v) - in.correctionA[x] - in.correctionB[y]);
     }
   }
 
   normalizeEdgeMessage(out, maskA, maskB);
 }
 
-}  // namespace
+template void sendEdgeMessage<MessageDirection::kDownRight>(const EdgeMessageInputs&,
+                                                            const EdgeCandidates<const uint8_t*>&);
+template void sendEdgeMessage<MessageDirection::kUpLeft>(const EdgeMessageInputs&,
+                                                         const EdgeCandidates<const uint8_t*>&);
 
 float pairSearch(const float* pairTable, const float* farAVector, const float* farBVector,
                  const uint8_t* maskFarA, const uint8_t* maskFarB, int& d, int& f) {
@@ -108,29 +116,6 @@ float pairSearch(const float* pairTable, const float* farAVector, const float* f
     best = static_cast<float>(m);
   }
   return static_cast<float>(static_cast<double>(P[kLabelCount * d + f]) + U[d] + Z[f]);
-}
-
-void sendEdgeMessageDownRight(const uint8_t* maskFarA, const uint8_t* maskFarB,
-                              const uint8_t* maskA, const uint8_t* maskB, const float* intoFarA1,
-                              const float* intoFarA2, const float* intoFarB1,
-                              const float* intoFarB2, const float* correctionA,
-                              const float* correctionB, const float* oppositeMsg,
-                              const float* sideMsgA, const float* sideMsgB, const float* costFarA,
-                              const float* costFarB, float* out) {
-  sendEdgeMessage<SideEdgeIndex::kFarPixelIsAnchor>(
-      maskFarA, maskFarB, maskA, maskB, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA,
-      correctionB, oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
-}
-
-void sendEdgeMessageUpLeft(const uint8_t* maskFarA, const uint8_t* maskFarB, const uint8_t* maskA,
-                           const uint8_t* maskB, const float* intoFarA1, const float* intoFarA2,
-                           const float* intoFarB1, const float* intoFarB2, const float* correctionA,
-                           const float* correctionB, const float* oppositeMsg,
-                           const float* sideMsgA, const float* sideMsgB, const float* costFarA,
-                           const float* costFarB, float* out) {
-  sendEdgeMessage<SideEdgeIndex::kNearPixelIsAnchor>(
-      maskFarA, maskFarB, maskA, maskB, intoFarA1, intoFarA2, intoFarB1, intoFarB2, correctionA,
-      correctionB, oppositeMsg, sideMsgA, sideMsgB, costFarA, costFarB, out);
 }
 
 }  // namespace kestrel::detail

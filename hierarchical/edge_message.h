@@ -19,11 +19,12 @@
 // (b') from its two neighbours outside the cluster; oppositeMsg, sideMsgA and
 // sideMsgB the edge messages into {a', b'}, {a, a'} and {b, b'} from the
 // clusters beyond them; correctionA (correctionB) the node message into a (b)
-// through {a, a'} ({b, b'}). The side edges are read with their own anchors:
-//   sendEdgeMessageDownRight: the cluster's bottom or right edge; a' and b'
-//       anchor the side edges, sideMsgA[16x' + x], sideMsgB[16y' + y]
-//   sendEdgeMessageUpLeft:    the cluster's top or left edge; a and b anchor
-//       the side edges, sideMsgA[16x + x'], sideMsgB[16y + y']
+// through {a, a'} ({b, b'}). The side edges are read with their own anchors,
+// sideMsgA[pairTableIndex<D>(x, x')] (core/message_direction.h):
+//   kDownRight: the cluster's bottom or right edge; a' and b' anchor the
+//       side edges, sideMsgA[16x' + x], sideMsgB[16y' + y]
+//   kUpLeft:    the cluster's top or left edge; a and b anchor the side
+//       edges, sideMsgA[16x + x'], sideMsgB[16y + y']
 //
 // pairSearch replaces the exact pair minimum by an alternating search: from
 // the pair (d, f), it moves d to the best label of a' for the current f, then
@@ -42,41 +43,17 @@
 
 #include <cstdint>
 
+#include "core/message_direction.h"
+#include "core/message_inputs.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
 
-// Which end of a side edge is its anchor, i.e. selects the row of the side
-// edge's 16 x 16 message.
-enum class SideEdgeIndex {
-  kFarPixelIsAnchor,   // a' and b' anchor the side edges: sideMsgA[16x' + x] (DownRight)
-  kNearPixelIsAnchor,  // a and b anchor the side edges:   sideMsgA[16x + x'] (UpLeft)
-};
-
-// Entry of a side-edge message for label `near` of a (or b) and label `far` of
-// a' (or b').
-template <SideEdgeIndex kIndex>
-constexpr int sideEntry(int near, int far) {
-  return kIndex == SideEdgeIndex::kFarPixelIsAnchor ? kLabelCount * far + near
-                                                    : kLabelCount * near + far;
-}
-
 constexpr int kPairSearchCycles = 5;
 
-void sendEdgeMessageDownRight(const uint8_t* maskFarA, const uint8_t* maskFarB,
-                              const uint8_t* maskA, const uint8_t* maskB, const float* intoFarA1,
-                              const float* intoFarA2, const float* intoFarB1,
-                              const float* intoFarB2, const float* correctionA,
-                              const float* correctionB, const float* oppositeMsg,
-                              const float* sideMsgA, const float* sideMsgB, const float* costFarA,
-                              const float* costFarB, float* out);
-
-void sendEdgeMessageUpLeft(const uint8_t* maskFarA, const uint8_t* maskFarB, const uint8_t* maskA,
-                           const uint8_t* maskB, const float* intoFarA1, const float* intoFarA2,
-                           const float* intoFarB1, const float* intoFarB2, const float* correctionA,
-                           const float* correctionB, const float* oppositeMsg,
-                           const float* sideMsgA, const float* sideMsgB, const float* costFarA,
-                           const float* costFarB, float* out);
+// masks: the 16 candidate bytes of a', b', a and b.
+template <MessageDirection D>
+void sendEdgeMessage(const EdgeMessageInputs& in, const EdgeCandidates<const uint8_t*>& masks);
 
 // Alternating search for the pair (d, f) of labels of a' and b' that minimises
 // U[d] + pairTable[16d + f] + Z[f], with U = farAVector, Z = farBVector over

@@ -66,7 +66,7 @@ void propagateCandidatesOn(ThreadTeam& team, int n, const LevelState& coarse,
 void initMessagesFromCoarseOn(ThreadTeam& team, const LevelState& coarse, LevelState& fine) {
   team.runRowBlocks(coarse.mask.rows, 1, [&](int first, int last) {
     initMessagesFromCoarseRows(fine.mask, coarse.mask, coarse.nodes, coarse.edges, fine.nodes,
-                               fine.edges, first, last, EdgeFieldLayout::kCompact);
+                               fine.edges, first, last);
   });
 }
 

@@ -17,6 +17,8 @@
 // messages are read from the copies old* taken at the start of the iteration.
 #include "hierarchical/level_iterations.h"
 
+#include <cassert>
+
 #include "core/beliefs.h"
 #include "core/energy.h"
 #include "core/message_positions.h"
@@ -42,13 +44,11 @@ double levelEnergy(const LabelMask& mask, const CostVolume& costs, const NodeMes
 // live fields.
 void sendNodeMessagesFrom(int r, int j, const LabelMask& mask, const CostVolume& costs,
                           NodeMessageFields& nodes, const EdgeMessageFields& edges) {
-  const float* cost = costs.at(r, j);
-  const uint8_t* senderMask = mask.at(r, j);
-  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, nodes, edges)) {
-    const auto send = u.convention == IndexConvention::kDownRight ? sendNodeMessageDownRight
-                                                                  : sendNodeMessageUpLeft;
-    send(cost, u.inA, u.inB, u.inC, senderMask, mask.at(u.receiver.r, u.receiver.c),
-         u.clusterMsgA, u.clusterMsgB, u.out);
+  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, costs, nodes, edges)) {
+    const NodeCandidates<const uint8_t*> masks{mask.at(r, j),
+                                               mask.at(u.receiver.r, u.receiver.c)};
+    withDirection(u.direction,
+                  [&](auto d) { sendNodeMessage<decltype(d)::value>(u.message, masks); });
   }
 }
 
@@ -63,23 +63,21 @@ void runNodePass(const LabelMask& mask, const CostVolume& costs, NodeMessageFiel
 }
 
 // Recomputes one cluster-to-edge message.
-void sendEdgeUpdate(const EdgeUpdate& u, const LabelMask& mask, const CostVolume& costs) {
-  const auto send = u.convention == IndexConvention::kDownRight ? sendEdgeMessageDownRight
-                                                                : sendEdgeMessageUpLeft;
-  send(mask.at(u.farA.r, u.farA.c), mask.at(u.farB.r, u.farB.c), mask.at(u.a.r, u.a.c),
-       mask.at(u.b.r, u.b.c), u.intoFarA1, u.intoFarA2, u.intoFarB1, u.intoFarB2, u.correctionA,
-       u.correctionB, u.oppositeMsg, u.sideMsgA, u.sideMsgB, costs.at(u.farA.r, u.farA.c),
-       costs.at(u.farB.r, u.farB.c), u.out);
+void sendEdgeUpdate(const EdgeUpdate& u, const LabelMask& mask) {
+  const EdgeCandidates<const uint8_t*> masks{mask.at(u.farA.r, u.farA.c),
+                                             mask.at(u.farB.r, u.farB.c), mask.at(u.a.r, u.a.c),
+                                             mask.at(u.b.r, u.b.c)};
+  withDirection(u.direction,
+                [&](auto d) { sendEdgeMessage<decltype(d)::value>(u.message, masks); });
 }
 
 void runHorizontalEdgePass(const LabelMask& mask, const CostVolume& costs,
                            const NodeMessageFields& old, EdgeMessageFields& edges) {
   const int rows = costs.rows;
-  const int cols = costs.cols;
-  const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask, costs); };
+  const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask); };
   for (int firstRow : kHorizontalSweepFirstRows) {
     for (int i = 0; i < horizontalSweepRowCount(firstRow, rows); ++i) {
-      forEachHorizontalEdgeUpdate(horizontalSweepRow(firstRow, i), cols, old, edges, send);
+      forEachHorizontalEdgeUpdate(horizontalSweepRow(firstRow, i), costs, old, edges, send);
     }
   }
 }
@@ -87,11 +85,10 @@ void runHorizontalEdgePass(const LabelMask& mask, const CostVolume& costs,
 void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
                          const NodeMessageFields& old, EdgeMessageFields& edges) {
   const int rows = costs.rows;
-  const int cols = costs.cols;
-  const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask, costs); };
+  const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask); };
   for (int firstColumn : kVerticalSweepFirstColumns) {
     for (int r = 1; r <= rows - 3; ++r) {
-      forEachVerticalEdgeUpdate(r, firstColumn, cols, old, edges, send);
+      forEachVerticalEdgeUpdate(r, firstColumn, costs, old, edges, send);
     }
   }
 }
@@ -100,6 +97,7 @@ void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
 
 void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
                         EdgeMessageFields& edges, const LevelProgress& progress) {
+  assert(hasEdgeLayout(edges, EdgeFieldLayout::kFull));
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
   iterateLevel(

@@ -1,22 +1,23 @@
 #include "hierarchical/node_message.h"
 
 #include "core/message_ops.h"
+#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
-namespace {
-
-template <NodeEdgeIndex kIndex>
-void sendNodeMessage(const float* senderCost, const float* inA, const float* inB, const float* inC,
-                     const uint8_t* senderMask, const uint8_t* receiverMask,
-                     const float* clusterMsgA, const float* clusterMsgB, float* out) {
+template <MessageDirection D>
+void sendNodeMessage(const NodeMessageInputs& in, const NodeCandidates<const uint8_t*>& masks) {
+  const uint8_t* senderMask = masks.sender;
+  const uint8_t* receiverMask = masks.receiver;
+  float* out = in.out;
   float h[kLabelCount] = {};     // the sender's local sum
   float cand[kLabelCount] = {};  // candidates for one receiver label
 
   bool senderHasLabel = false;
   for (int k = 0; k < kLabelCount; ++k) {
     if (senderMask[k] == 0) continue;
-    h[k] = static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k]);
+    h[k] = static_cast<float>(static_cast<double>(in.senderCost[k]) + in.inA[k] + in.inB[k] +
+                              in.inC[k]);
     senderHasLabel = true;
   }
   if (!senderHasLabel) return;
@@ -25,9 +26,9 @@ void sendNodeMessage(const float* senderCost, const float* inA, const float* inB
     if (receiverMask[l] == 0) continue;
     for (int k = 0; k < kLabelCount; ++k) {
       if (senderMask[k] == 0) continue;
-      const int i = clusterEntry<kIndex>(k, l);
-      cand[k] = static_cast<float>(static_cast<double>(h[k]) + smoothnessCost(l, k) +
-                                   clusterMsgA[i] + clusterMsgB[i]);
+      const int i = pairTableIndex<D>(l, k);
+      cand[k] = static_cast<float>(static_cast<double>(h[k]) + kSmoothness(l, k) +
+                                   in.clusterMsgA[i] + in.clusterMsgB[i]);
     }
     const int best = maskedArgMin(cand, senderMask);
     if (best >= 0) out[l] = cand[best];  // none only for non-finite candidates
@@ -36,21 +37,9 @@ void sendNodeMessage(const float* senderCost, const float* inA, const float* inB
   normalizeNodeMessage(out, receiverMask);
 }
 
-}  // namespace
-
-void sendNodeMessageDownRight(const float* senderCost, const float* inA, const float* inB,
-                              const float* inC, const uint8_t* senderMask,
-                              const uint8_t* receiverMask, const float* clusterMsgA,
-                              const float* clusterMsgB, float* out) {
-  sendNodeMessage<NodeEdgeIndex::kSenderIsAnchor>(senderCost, inA, inB, inC, senderMask,
-                                                  receiverMask, clusterMsgA, clusterMsgB, out);
-}
-
-void sendNodeMessageUpLeft(const float* senderCost, const float* inA, const float* inB,
-                           const float* inC, const uint8_t* senderMask, const uint8_t* receiverMask,
-                           const float* clusterMsgA, const float* clusterMsgB, float* out) {
-  sendNodeMessage<NodeEdgeIndex::kReceiverIsAnchor>(senderCost, inA, inB, inC, senderMask,
-                                                    receiverMask, clusterMsgA, clusterMsgB, out);
-}
+template void sendNodeMessage<MessageDirection::kDownRight>(const NodeMessageInputs&,
+                                                            const NodeCandidates<const uint8_t*>&);
+template void sendNodeMessage<MessageDirection::kUpLeft>(const NodeMessageInputs&,
+                                                         const NodeCandidates<const uint8_t*>&);
 
 }  // namespace kestrel::detail

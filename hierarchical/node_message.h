@@ -10,10 +10,9 @@
 // s is the sender, t the receiver. inA, inB and inC are the node messages into
 // s from its three neighbours other than t; clusterMsgA and clusterMsgB are the
 // edge messages (16 x 16) that the two clusters containing {s, t} send into
-// that edge. An edge message is indexed by the labels of the edge's anchor
-// (upper or left pixel) and its other pixel, 16 * anchor + other, so
-//   sendNodeMessageDownRight: t below or right of s, s is the anchor, i = 16k + l
-//   sendNodeMessageUpLeft:    t above or left of s,  t is the anchor, i = 16l + k
+// that edge, read at i = pairTableIndex<D>(l, k) (core/message_direction.h):
+//   kDownRight: t below or right of s, s is the anchor, i = 16k + l
+//   kUpLeft:    t above or left of s,  t is the anchor, i = 16l + k
 //
 // Every sum is formed in double precision, left to right as written above, and
 // rounded to single precision once when h[k] and each candidate are stored.
@@ -25,28 +24,14 @@
 
 #include <cstdint>
 
+#include "core/message_direction.h"
+#include "core/message_inputs.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
 
-// Where the edge-message entry for sender label k and receiver label l sits.
-enum class NodeEdgeIndex {
-  kSenderIsAnchor,    // 16k + l: sendNodeMessageDownRight
-  kReceiverIsAnchor,  // 16l + k: sendNodeMessageUpLeft
-};
-
-template <NodeEdgeIndex kIndex>
-constexpr int clusterEntry(int k, int l) {
-  return kIndex == NodeEdgeIndex::kSenderIsAnchor ? kLabelCount * k + l : kLabelCount * l + k;
-}
-
-void sendNodeMessageDownRight(const float* senderCost, const float* inA, const float* inB,
-                              const float* inC, const uint8_t* senderMask,
-                              const uint8_t* receiverMask, const float* clusterMsgA,
-                              const float* clusterMsgB, float* out);
-
-void sendNodeMessageUpLeft(const float* senderCost, const float* inA, const float* inB,
-                           const float* inC, const uint8_t* senderMask, const uint8_t* receiverMask,
-                           const float* clusterMsgA, const float* clusterMsgB, float* out);
+// masks: the 16 candidate bytes of s and of t.
+template <MessageDirection D>
+void sendNodeMessage(const NodeMessageInputs& in, const NodeCandidates<const uint8_t*>& masks);
 
 }  // namespace kestrel::detail

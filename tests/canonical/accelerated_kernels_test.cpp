@@ -1,4 +1,4 @@
-// The fast kernels against the literal ones, bit for bit, on random inputs
+// The accelerated kernels against the reference ones, bit for bit, on random inputs
 // shaped like the messages of a real run.
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 
 #include "canonical/canonical_edge_message.h"
 #include "canonical/canonical_node_message.h"
-#include "canonical/accelerated_edge_message.h"
-#include "canonical/accelerated_node_message.h"
+#include "canonical/accelerated_message_kernels.h"
 #include "canonical/message_normalisation.h"
 #include "core/cost_volume.h"
 #include "core/stereo_types.h"
+#include "tests/support/kernel_policies.h"
 
 namespace kestrel::detail {
 namespace {
@@ -115,14 +115,6 @@ const Shape kShapes[] = {
 
 constexpr int kCasesPerShape = 10;
 
-std::vector<VectorUnit> vectorUnits() {
-  std::vector<VectorUnit> units = {VectorUnit::kScalar};
-  if (widestVectorUnit() != VectorUnit::kScalar) units.push_back(widestVectorUnit());
-  return units;
-}
-
-const char* nameOf(VectorUnit unit) { return unit == VectorUnit::kAvx2 ? "AVX2" : "scalar"; }
-
 struct EdgeInputs {
   NodeVector a1, a2, b1, b2, correctionA, correctionB, costA, costB;
   PairTable opposite, sideA, sideB;
@@ -147,27 +139,27 @@ EdgeInputs drawEdgeInputs(InputDraw& draw) {
 template <MessageDirection D>
 void expectAcceleratedEdgeMessageIsReference(const Shape& shape, const EdgeInputs& in,
                                     const std::string& label) {
-  PairTable literal;
-  canonicalEdgeMessage<D>(in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(),
-                          in.correctionA.data(), in.correctionB.data(), in.opposite.data(),
-                          in.sideA.data(), in.sideB.data(), in.costA.data(), in.costB.data(),
-                          literal.data());
-  for (const VectorUnit unit : vectorUnits()) {
-    PairTable fast;
-    fast.fill(99.0f);
+  PairTable reference;
+  canonicalEdgeMessage<D>({in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(),
+                           in.correctionA.data(), in.correctionB.data(), in.opposite.data(),
+                           in.sideA.data(), in.sideB.data(), in.costA.data(), in.costB.data(),
+                           reference.data()});
+  forEachKernelPolicy([&](KernelPolicy policy) {
+    PairTable accelerated;
+    accelerated.fill(99.0f);
     const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<D>(
-        unit, in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(), in.correctionA.data(),
-        in.correctionB.data(), in.opposite.data(), in.sideA.data(), in.sideB.data(),
-        in.costA.data(), in.costB.data(), fast.data());
-    EXPECT_EQ(path, shape.expectedPath) << label << ", " << nameOf(unit);
-    const int differs = firstDifference(fast, literal);
-    EXPECT_EQ(differs, -1) << label << ", " << nameOf(unit) << ": entry " << differs << " is "
-                           << (differs < 0 ? 0 : fast[differs]) << " instead of "
-                           << (differs < 0 ? 0 : literal[differs]);
-  }
+        {in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(), in.correctionA.data(),
+         in.correctionB.data(), in.opposite.data(), in.sideA.data(), in.sideB.data(),
+         in.costA.data(), in.costB.data(), accelerated.data()});
+    EXPECT_EQ(path, shape.expectedPath) << label << ", " << kernelPolicyName(policy);
+    const int differs = firstDifference(accelerated, reference);
+    EXPECT_EQ(differs, -1) << label << ", " << kernelPolicyName(policy) << ": entry " << differs
+                           << " is " << (differs < 0 ? 0 : accelerated[differs]) << " instead of "
+                           << (differs < 0 ? 0 : reference[differs]);
+  });
 }
 
-TEST(AcceleratedEdgeMessage, GivesTheBitsOfTheLiteralKernel) {
+TEST(AcceleratedEdgeMessage, GivesTheBitsOfTheReferenceKernel) {
   for (const Shape& shape : kShapes) {
     for (int i = 0; i < kCasesPerShape; ++i) {
       InputDraw draw(shape, 1000 + i);
@@ -182,7 +174,7 @@ TEST(AcceleratedEdgeMessage, GivesTheBitsOfTheLiteralKernel) {
 
 // A sum that would round needs very different magnitudes: one large entry
 // (2^20) beside entries with bits down to 2^-20 or so.
-TEST(AcceleratedEdgeMessage, ComputesLiterallyWhenASumWouldRound) {
+TEST(AcceleratedEdgeMessage, RunsTheReferenceKernelWhenASumWouldRound) {
   const Shape shape = kShapes[0];
   InputDraw draw(shape, 77);
   EdgeInputs in = drawEdgeInputs(draw);
@@ -191,29 +183,32 @@ TEST(AcceleratedEdgeMessage, ComputesLiterallyWhenASumWouldRound) {
       {"huge entry", 1, 0, 0, 0, false, EdgeMessagePath::kReference}, in, "huge entry");
 }
 
-TEST(AcceleratedNodeMessage, GivesTheBitsOfTheLiteralKernel) {
+TEST(AcceleratedNodeMessage, GivesTheBitsOfTheReferenceKernel) {
   for (const Shape& shape : kShapes) {
     for (int i = 0; i < 4 * kCasesPerShape; ++i) {
       InputDraw draw(shape, 2000 + i);
       const NodeVector cost = draw.cost(), inA = draw.node(), inB = draw.node(), inC = draw.node();
       const PairTable clusterA = draw.edge(), clusterB = draw.edge();
-      NodeVector literalDownRight, literalUpLeft;
-      canonicalNodeMessageDownRight(cost.data(), inA.data(), inB.data(), inC.data(),
-                                    clusterA.data(), clusterB.data(), literalDownRight.data());
-      canonicalNodeMessageUpLeft(cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(),
-                                 clusterB.data(), literalUpLeft.data());
-      for (const VectorUnit unit : vectorUnits()) {
+      NodeVector referenceDownRight, referenceUpLeft;
+      canonicalNodeMessage<MessageDirection::kDownRight>(
+          {cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
+           referenceDownRight.data()});
+      canonicalNodeMessage<MessageDirection::kUpLeft>({cost.data(), inA.data(), inB.data(),
+                                                       inC.data(), clusterA.data(), clusterB.data(),
+                                                       referenceUpLeft.data()});
+      forEachKernelPolicy([&](KernelPolicy policy) {
         NodeVector downRight, upLeft;
         acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(
-            unit, cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
-            downRight.data());
-        acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(unit, cost.data(), inA.data(),
-                                                            inB.data(), inC.data(), clusterA.data(),
-                                                            clusterB.data(), upLeft.data());
-        const std::string label = shape.name + ", case " + std::to_string(i) + ", " + nameOf(unit);
-        EXPECT_EQ(firstDifference(downRight, literalDownRight), -1) << label << ", DownRight";
-        EXPECT_EQ(firstDifference(upLeft, literalUpLeft), -1) << label << ", UpLeft";
-      }
+            {cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
+             downRight.data()});
+        acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(
+            {cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
+             upLeft.data()});
+        const std::string label =
+            shape.name + ", case " + std::to_string(i) + ", " + kernelPolicyName(policy);
+        EXPECT_EQ(firstDifference(downRight, referenceDownRight), -1) << label << ", DownRight";
+        EXPECT_EQ(firstDifference(upLeft, referenceUpLeft), -1) << label << ", UpLeft";
+      });
     }
   }
 }

@@ -1,4 +1,4 @@
-// The literal message kernels and the fast ones, on inputs whose messages
+// The reference message kernels and the accelerated ones, on inputs whose messages
 // are known in closed form.
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "canonical/canonical_edge_message.h"
 #include "canonical/canonical_node_message.h"
-#include "canonical/accelerated_edge_message.h"
-#include "canonical/accelerated_node_message.h"
+#include "canonical/accelerated_message_kernels.h"
 #include "canonical/message_normalisation.h"
+#include "core/kernel_dispatch.h"
 #include "core/stereo_types.h"
 #include "tests/support/test_support.h"
 
@@ -23,11 +23,8 @@ namespace {
 using NodeVector = std::array<float, kLabelCount>;
 using PairTable = std::array<float, kPairCount>;
 
-using NodeKernel = std::function<void(const float*, const float*, const float*, const float*,
-                                      const float*, const float*, float*)>;
-using EdgeKernel = std::function<void(const float*, const float*, const float*, const float*,
-                                      const float*, const float*, const float*, const float*,
-                                      const float*, const float*, const float*, float*)>;
+using NodeKernel = std::function<void(const NodeMessageInputs&)>;
+using EdgeKernel = std::function<void(const EdgeMessageInputs&)>;
 
 struct NamedNodeKernel {
   std::string name;
@@ -38,33 +35,50 @@ struct NamedEdgeKernel {
   EdgeKernel run;
 };
 
-// Every node kernel: literal and fast, both directions, every vector unit the CPU has.
+// Every node kernel: reference and accelerated, both directions, every runnable
+// kernel policy.
 std::vector<NamedNodeKernel> nodeKernels() {
-  std::vector<NamedNodeKernel> kernels = {{"literal DownRight", canonicalNodeMessageDownRight},
-                                          {"literal UpLeft", canonicalNodeMessageUpLeft}};
-  for (const VectorUnit unit : {VectorUnit::kScalar, widestVectorUnit()}) {
-    const std::string suffix = unit == VectorUnit::kAvx2 ? " (AVX2)" : " (scalar)";
-    kernels.push_back({"fast DownRight" + suffix, [unit](auto... args) {
-                         acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(unit, args...);
-                       }});
-    kernels.push_back({"fast UpLeft" + suffix, [unit](auto... args) {
-                         acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(unit, args...);
-                       }});
+  std::vector<NamedNodeKernel> kernels = {
+      {"reference DownRight", canonicalNodeMessage<MessageDirection::kDownRight>},
+      {"reference UpLeft", canonicalNodeMessage<MessageDirection::kUpLeft>}};
+  for (const KernelPolicy policy : runnableKernelPolicies()) {
+    const std::string suffix = std::string(" (") + kernelPolicyName(policy) + ")";
+    const auto withPolicy = [policy](auto kernel) {
+      return [policy, kernel](auto... args) {
+        forceScalarKernels(policy == KernelPolicy::kScalar);
+        kernel(args...);
+        forceScalarKernels(false);
+      };
+    };
+    kernels.push_back({"accelerated DownRight" + suffix, withPolicy([](auto... args) {
+                         acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(args...);
+                       })});
+    kernels.push_back({"accelerated UpLeft" + suffix, withPolicy([](auto... args) {
+                         acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(args...);
+                       })});
   }
   return kernels;
 }
 
 std::vector<NamedEdgeKernel> edgeKernels() {
-  std::vector<NamedEdgeKernel> kernels = {{"literal DownRight", canonicalEdgeMessageDownRight},
-                                          {"literal UpLeft", canonicalEdgeMessageUpLeft}};
-  for (const VectorUnit unit : {VectorUnit::kScalar, widestVectorUnit()}) {
-    const std::string suffix = unit == VectorUnit::kAvx2 ? " (AVX2)" : " (scalar)";
-    kernels.push_back({"fast DownRight" + suffix, [unit](auto... args) {
-                         acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(unit, args...);
-                       }});
-    kernels.push_back({"fast UpLeft" + suffix, [unit](auto... args) {
-                         acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(unit, args...);
-                       }});
+  std::vector<NamedEdgeKernel> kernels = {
+      {"reference DownRight", canonicalEdgeMessage<MessageDirection::kDownRight>},
+      {"reference UpLeft", canonicalEdgeMessage<MessageDirection::kUpLeft>}};
+  for (const KernelPolicy policy : runnableKernelPolicies()) {
+    const std::string suffix = std::string(" (") + kernelPolicyName(policy) + ")";
+    const auto withPolicy = [policy](auto kernel) {
+      return [policy, kernel](auto... args) {
+        forceScalarKernels(policy == KernelPolicy::kScalar);
+        kernel(args...);
+        forceScalarKernels(false);
+      };
+    };
+    kernels.push_back({"accelerated DownRight" + suffix, withPolicy([](auto... args) {
+                         acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(args...);
+                       })});
+    kernels.push_back({"accelerated UpLeft" + suffix, withPolicy([](auto... args) {
+                         acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(args...);
+                       })});
   }
   return kernels;
 }
@@ -77,8 +91,8 @@ TEST(NodeMessageKernels, AreZeroWhenEveryInputIsZero) {
   for (const NamedNodeKernel& kernel : nodeKernels()) {
     NodeVector out;
     out.fill(7.0f);
-    kernel.run(zero.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
-               zeroTable.data(), out.data());
+    kernel.run({zero.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
+               zeroTable.data(), out.data()});
     for (int l = 0; l < kLabelCount; ++l) EXPECT_EQ(out[l], 0.0f) << kernel.name << ", label " << l;
   }
 }
@@ -94,9 +108,9 @@ TEST(EdgeMessageKernels, AreTheNormalisedSmoothnessProfileWhenEveryInputIsZero) 
   const float mean = 1290.0f / 256.0f;
   for (const NamedEdgeKernel& kernel : edgeKernels()) {
     PairTable out{};
-    kernel.run(zero.data(), zero.data(), zero.data(), zero.data(), zero.data(), zero.data(),
+    kernel.run({zero.data(), zero.data(), zero.data(), zero.data(), zero.data(), zero.data(),
                zeroTable.data(), zeroTable.data(), zeroTable.data(), zero.data(), zero.data(),
-               out.data());
+               out.data()});
     for (int x = 0; x < kLabelCount; ++x) {
       for (int y = 0; y < kLabelCount; ++y) {
         ASSERT_EQ(out[kLabelCount * x + y], 0.5f * (smoothness(x, y) - mean))
@@ -125,8 +139,8 @@ TEST(NodeMessageKernels, AreTheLowerEnvelopeOfTheSenderCosts) {
   const PairTable zeroTable{};
   for (const NamedNodeKernel& kernel : nodeKernels()) {
     NodeVector out;
-    kernel.run(cost.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
-               zeroTable.data(), out.data());
+    kernel.run({cost.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
+               zeroTable.data(), out.data()});
     for (int l = 0; l < kLabelCount; ++l) {
       EXPECT_EQ(out[l], 0.5f * (envelope[l] - sum / 16.0f)) << kernel.name << ", label " << l;
     }
@@ -142,8 +156,8 @@ TEST(NodeMessageKernels, AreZeroForASenderWhoseCostsAreEqual) {
   const PairTable zeroTable{};
   for (const NamedNodeKernel& kernel : nodeKernels()) {
     NodeVector out;
-    kernel.run(cost.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
-               zeroTable.data(), out.data());
+    kernel.run({cost.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
+               zeroTable.data(), out.data()});
     for (int l = 0; l < kLabelCount; ++l) EXPECT_EQ(out[l], 0.0f) << kernel.name << ", label " << l;
   }
 }
@@ -202,10 +216,12 @@ TEST(NodeMessageKernels, AgreeInBothDirectionsOnSymmetricClusterTables) {
                    inC = values.node();
   const PairTable clusterA = values.symmetricTable(), clusterB = values.symmetricTable();
   NodeVector downRight, upLeft;
-  canonicalNodeMessageDownRight(cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(),
-                                clusterB.data(), downRight.data());
-  canonicalNodeMessageUpLeft(cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(),
-                             clusterB.data(), upLeft.data());
+  canonicalNodeMessage<MessageDirection::kDownRight>({cost.data(), inA.data(), inB.data(),
+                                                      inC.data(), clusterA.data(), clusterB.data(),
+                                                      downRight.data()});
+  canonicalNodeMessage<MessageDirection::kUpLeft>({cost.data(), inA.data(), inB.data(), inC.data(),
+                                                   clusterA.data(), clusterB.data(),
+                                                   upLeft.data()});
   EXPECT_EQ(downRight, upLeft);
 }
 
@@ -218,12 +234,12 @@ TEST(EdgeMessageKernels, AgreeInBothDirectionsOnSymmetricSideTables) {
   for (float& v : opposite) v = values.next();  // read the same way by both kernels
   const PairTable sideA = values.symmetricTable(), sideB = values.symmetricTable();
   PairTable downRight, upLeft;
-  canonicalEdgeMessageDownRight(a1.data(), a2.data(), b1.data(), b2.data(), correctionA.data(),
-                                correctionB.data(), opposite.data(), sideA.data(), sideB.data(),
-                                costA.data(), costB.data(), downRight.data());
-  canonicalEdgeMessageUpLeft(a1.data(), a2.data(), b1.data(), b2.data(), correctionA.data(),
-                             correctionB.data(), opposite.data(), sideA.data(), sideB.data(),
-                             costA.data(), costB.data(), upLeft.data());
+  canonicalEdgeMessage<MessageDirection::kDownRight>(
+      {a1.data(), a2.data(), b1.data(), b2.data(), correctionA.data(), correctionB.data(),
+       opposite.data(), sideA.data(), sideB.data(), costA.data(), costB.data(), downRight.data()});
+  canonicalEdgeMessage<MessageDirection::kUpLeft>(
+      {a1.data(), a2.data(), b1.data(), b2.data(), correctionA.data(), correctionB.data(),
+       opposite.data(), sideA.data(), sideB.data(), costA.data(), costB.data(), upLeft.data()});
   EXPECT_EQ(downRight, upLeft);
 }
 

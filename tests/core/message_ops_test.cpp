@@ -1,4 +1,5 @@
 #include "core/message_ops.h"
+#include "core/smoothness.h"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +54,8 @@ class SmoothnessCost : public ::testing::TestWithParam<SmoothnessCase> {};
 
 TEST_P(SmoothnessCost, IsTheLabelDistanceCappedAtTen) {
   const SmoothnessCase t = GetParam();
-  EXPECT_EQ(smoothnessCost(t.x, t.y), t.expected);
-  EXPECT_EQ(smoothnessCost(t.y, t.x), t.expected) << "arguments swapped";
+  EXPECT_EQ(kSmoothness(t.x, t.y), t.expected);
+  EXPECT_EQ(kSmoothness(t.y, t.x), t.expected) << "arguments swapped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SmoothnessCost,
@@ -67,10 +68,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SmoothnessCost,
                                            SmoothnessCase{"FifteenAndZeroCostTen", 15, 0, 10.0f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SmoothnessCostTable, IsSymmetricOverAllLabelPairs) {
+TEST(SmoothnessCostTable, IsSymmetricAndItsRowsHoldTheSameTerms) {
   for (int x = 0; x < kLabelCount; ++x)
-    for (int y = 0; y < kLabelCount; ++y)
-      EXPECT_EQ(smoothnessCost(x, y), smoothnessCost(y, x)) << x << "," << y;
+    for (int y = 0; y < kLabelCount; ++y) {
+      EXPECT_EQ(kSmoothness(x, y), kSmoothness(y, x)) << x << "," << y;
+      EXPECT_EQ(kSmoothness.row(x)[y], kSmoothness(x, y)) << x << "," << y;
+    }
+  EXPECT_EQ(kSmoothness.largest(), 10.0f);
 }
 
 struct ArgMinCase {

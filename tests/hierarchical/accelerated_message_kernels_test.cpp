@@ -1,4 +1,4 @@
-// The accelerated kernels against the straightforward ones, bit for bit, on
+// The accelerated kernels against the reference ones, bit for bit, on
 // random inputs built to provoke ties: quarter values (many equal sums),
 // large-magnitude values (sums that round to the same float) and values just
 // above 2^24, where neighbouring double sums round to one float (collisions
@@ -18,6 +18,7 @@
 #include "core/message_ops.h"
 #include "hierarchical/node_message.h"
 #include "tests/hierarchical/message_tables.h"
+#include "tests/support/kernel_policies.h"
 
 namespace kestrel::detail {
 namespace {
@@ -120,7 +121,9 @@ Table expandRows(const Table& compact, const Mask& anchor, Table full) {
 class AcceleratedKernelTest : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (GetParam().moves == Moves::kAvx2 && !cpuHasAvx2()) GTEST_SKIP() << "CPU without AVX2";
+    if (GetParam().moves == Moves::kAvx2 && runnableKernelPolicies().size() < 2) {
+      GTEST_SKIP() << "no AVX2 kernels in this build or CPU";
+    }
     forceScalarKernels(GetParam().moves == Moves::kScalar);
   }
   void TearDown() override { forceScalarKernels(false); }
@@ -128,18 +131,20 @@ class AcceleratedKernelTest : public testing::TestWithParam<Case> {
 
 constexpr int kTrials = 300;
 
-TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheStraightforwardKernelsBitForBit) {
+TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheReferenceKernelsBitForBit) {
   const Case c = GetParam();
   std::mt19937 rng(1234 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
-  using Reference = decltype(&sendEdgeMessageDownRight);
-  using Fast = decltype(&sendEdgeMessageAcceleratedDownRight);
+  using Reference = decltype(&sendEdgeMessage<MessageDirection::kDownRight>);
+  using Accelerated = decltype(&sendEdgeMessageAccelerated<MessageDirection::kDownRight>);
   struct Kernels {
     Reference reference;
-    Fast fast;
+    Accelerated accelerated;
     bool farAnchorsSides;  // a' and b' anchor the side edges (else a and b)
   };
-  const Kernels kernels[] = {{sendEdgeMessageDownRight, sendEdgeMessageAcceleratedDownRight, true},
-                             {sendEdgeMessageUpLeft, sendEdgeMessageAcceleratedUpLeft, false}};
+  const Kernels kernels[] = {{sendEdgeMessage<MessageDirection::kDownRight>,
+                              sendEdgeMessageAccelerated<MessageDirection::kDownRight>, true},
+                             {sendEdgeMessage<MessageDirection::kUpLeft>,
+                              sendEdgeMessageAccelerated<MessageDirection::kUpLeft>, false}};
   for (int trial = 0; trial < kTrials; ++trial) {
     Mask farA = randomMask(rng, c.masks), farB = randomMask(rng, c.masks);
     Mask a = randomMask(rng, c.masks), b = randomMask(rng, c.masks);
@@ -152,37 +157,39 @@ TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheStraightforwardKernelsBitForBi
     const LabelList farAList = makeLabelList(farA.data()), farBList = makeLabelList(farB.data());
     const LabelList aList = makeLabelList(a.data()), bList = makeLabelList(b.data());
 
-    for (const auto& [reference, fast, farAnchorsSides] : kernels) {
+    for (const auto& [reference, accelerated, farAnchorsSides] : kernels) {
       Table expected = initial;
-      reference(farA.data(), farB.data(), a.data(), b.data(), vectors[0].data(),
-                vectors[1].data(), vectors[2].data(), vectors[3].data(), vectors[4].data(),
-                vectors[5].data(), tables[0].data(), tables[1].data(), tables[2].data(),
-                vectors[6].data(), vectors[7].data(), expected.data());
+      reference({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
+                 vectors[4].data(), vectors[5].data(), tables[0].data(), tables[1].data(),
+                 tables[2].data(), vectors[6].data(), vectors[7].data(), expected.data()},
+                {farA.data(), farB.data(), a.data(), b.data()});
       const Table opposite = compactRows(tables[0], farA);
       const Table sideA = compactRows(tables[1], farAnchorsSides ? farA : a);
       const Table sideB = compactRows(tables[2], farAnchorsSides ? farB : b);
       Table actual = compactRows(initial, a);
-      fast(farAList, farBList, aList, bList, vectors[0].data(), vectors[1].data(),
-           vectors[2].data(), vectors[3].data(), vectors[4].data(), vectors[5].data(),
-           opposite.data(), sideA.data(), sideB.data(), vectors[6].data(), vectors[7].data(),
-           actual.data());
+      accelerated({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
+                   vectors[4].data(), vectors[5].data(), opposite.data(), sideA.data(),
+                   sideB.data(), vectors[6].data(), vectors[7].data(), actual.data()},
+                  {&farAList, &farBList, &aList, &bList});
       expectSameBits(expandRows(actual, a, initial), expected, "trial " + std::to_string(trial));
     }
   }
 }
 
-TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBit) {
+TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheReferenceKernelsBitForBit) {
   const Case c = GetParam();
   std::mt19937 rng(99 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
-  using Reference = decltype(&sendNodeMessageDownRight);
-  using Fast = decltype(&sendNodeMessageAcceleratedDownRight);
+  using Reference = decltype(&sendNodeMessage<MessageDirection::kDownRight>);
+  using Accelerated = decltype(&sendNodeMessageAccelerated<MessageDirection::kDownRight>);
   struct Kernels {
     Reference reference;
-    Fast fast;
+    Accelerated accelerated;
     bool senderAnchors;  // the sender anchors the edge (else the receiver)
   };
-  const Kernels kernels[] = {{sendNodeMessageDownRight, sendNodeMessageAcceleratedDownRight, true},
-                             {sendNodeMessageUpLeft, sendNodeMessageAcceleratedUpLeft, false}};
+  const Kernels kernels[] = {{sendNodeMessage<MessageDirection::kDownRight>,
+                              sendNodeMessageAccelerated<MessageDirection::kDownRight>, true},
+                             {sendNodeMessage<MessageDirection::kUpLeft>,
+                              sendNodeMessageAccelerated<MessageDirection::kUpLeft>, false}};
   for (int trial = 0; trial < kTrials; ++trial) {
     Mask sender = randomMask(rng, c.masks), receiver = randomMask(rng, c.masks);
     std::array<Vector, 4> vectors;  // cost, three incoming messages
@@ -194,15 +201,17 @@ TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBi
     fill(initial, rng, Values::kQuarters);
     const LabelList senderList = makeLabelList(sender.data());
     const LabelList receiverList = makeLabelList(receiver.data());
-    for (const auto& [reference, fast, senderAnchors] : kernels) {
+    for (const auto& [reference, accelerated, senderAnchors] : kernels) {
       Vector expected = initial, actual = initial;
-      reference(vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
-                sender.data(), receiver.data(), clusterA.data(), clusterB.data(), expected.data());
+      reference({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
+                 clusterA.data(), clusterB.data(), expected.data()},
+                {sender.data(), receiver.data()});
       const Mask& anchor = senderAnchors ? sender : receiver;
       const Table compactA = compactRows(clusterA, anchor);
       const Table compactB = compactRows(clusterB, anchor);
-      fast(vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(), senderList,
-           receiverList, compactA.data(), compactB.data(), actual.data());
+      accelerated({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
+                   compactA.data(), compactB.data(), actual.data()},
+                  {&senderList, &receiverList});
       expectSameBits(actual, expected, "trial " + std::to_string(trial));
     }
   }
@@ -214,7 +223,6 @@ TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheStraightforwardKernelsBitForBi
 TEST_P(AcceleratedKernelTest, PairSearchMatchesFromEveryStartingPair) {
   const Case c = GetParam();
   std::mt19937 rng(7 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
-  const auto search = c.moves == Moves::kScalar ? compactPairSearchScalar : compactPairSearchAvx2;
   for (int trial = 0; trial < kTrials / 10; ++trial) {
     const Mask maskA = randomMask(rng, c.masks), maskB = randomMask(rng, c.masks);
     Table pairs;
@@ -246,7 +254,7 @@ TEST_P(AcceleratedKernelTest, PairSearchMatchesFromEveryStartingPair) {
           int d = listA.labels[i], f = listB.labels[j], di = i, fj = j;
           const float expected =
               pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
-          const float actual = search(*input, di, fj);
+          const float actual = compactPairSearch(*input, di, fj);
           const char* how = input == &scanning ? "scanning" : "with shortcuts";
           ASSERT_PRED_FORMAT2(sameBits, actual, expected) << "trial " << trial << ", " << how;
           EXPECT_EQ(listA.labels[di], d) << how;
@@ -294,18 +302,18 @@ TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
     FarAMoveTable farAMoves;
     PairRowMinima pairRows;
     prepareMoveShortcuts(input, farAMoves, pairRows);
-    for (auto search : {compactPairSearchScalar, compactPairSearchAvx2}) {
-      if (search == compactPairSearchAvx2 && !cpuHasAvx2()) continue;
+    forEachKernelPolicy([&](KernelPolicy policy) {
       for (int start = 0; start < 4; ++start) {
         int d = labelA[start / 2], f = labelB[start % 2], di = start / 2, fj = start % 2;
         const float expected =
             pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
-        const float actual = search(input, di, fj);
-        EXPECT_PRED_FORMAT2(sameBits, actual, expected) << c.name;
-        EXPECT_EQ(labelA[di], d) << c.name << ", start " << start;
-        EXPECT_EQ(labelB[fj], f) << c.name << ", start " << start;
+        const float actual = compactPairSearch(input, di, fj);
+        const std::string label = std::string(c.name) + ", " + kernelPolicyName(policy);
+        EXPECT_PRED_FORMAT2(sameBits, actual, expected) << label;
+        EXPECT_EQ(labelA[di], d) << label << ", start " << start;
+        EXPECT_EQ(labelB[fj], f) << label << ", start " << start;
       }
-    }
+    });
   }
 }
 

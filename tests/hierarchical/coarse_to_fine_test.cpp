@@ -223,7 +223,7 @@ TEST_P(InitMessagesReferenceTest, CompactFieldsGetTheEntriesOfTheFullOnes) {
   const int middle = coarseRows / 2;
   for (const auto& [first, last] : {std::pair{middle, coarseRows}, std::pair{0, middle}}) {
     initMessagesFromCoarseRows(fineMask, coarseMask, coarseNodes, coarseCompact, fineNodes,
-                               fineCompact, first, last, EdgeFieldLayout::kCompact);
+                               fineCompact, first, last);
   }
   EdgeMessageFields fineEdges = createEdgeMessageFields(size.rows, size.cols);
   expandEdgeMessageFields(fineCompact, fineMask, fineEdges);

@@ -18,10 +18,7 @@ namespace {
 
 using namespace kestrel::detail::tables;
 
-using EdgeKernel = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
-                            const float*, const float*, const float*, const float*, const float*,
-                            const float*, const float*, const float*, const float*, const float*,
-                            const float*, float*);
+using EdgeKernel = void (*)(const EdgeMessageInputs&, const EdgeCandidates<const uint8_t*>&);
 
 struct KernelCase {
   std::string name;
@@ -30,8 +27,8 @@ struct KernelCase {
 };
 
 const KernelCase kKernels[] = {
-    {"DownRight", sendEdgeMessageDownRight, true},
-    {"UpLeft", sendEdgeMessageUpLeft, false},
+    {"DownRight", sendEdgeMessage<MessageDirection::kDownRight>, true},
+    {"UpLeft", sendEdgeMessage<MessageDirection::kUpLeft>, false},
 };
 
 int sideEntry(const KernelCase& c, int near, int far) {
@@ -48,10 +45,10 @@ struct EdgeInputs {
   Vector costFarA{}, costFarB{};
 
   void send(EdgeKernel kernel, float* out) const {
-    kernel(maskFarA.data(), maskFarB.data(), maskA.data(), maskB.data(), intoFarA1.data(),
-           intoFarA2.data(), intoFarB1.data(), intoFarB2.data(), correctionA.data(),
-           correctionB.data(), opposite.data(), sideA.data(), sideB.data(), costFarA.data(),
-           costFarB.data(), out);
+    kernel({intoFarA1.data(), intoFarA2.data(), intoFarB1.data(), intoFarB2.data(),
+            correctionA.data(), correctionB.data(), opposite.data(), sideA.data(), sideB.data(),
+            costFarA.data(), costFarB.data(), out},
+           {maskFarA.data(), maskFarB.data(), maskA.data(), maskB.data()});
   }
 
   // The exact entry before normalisation, as a double:
@@ -243,8 +240,8 @@ TEST(EdgeMessageConventionTest, BothKernelsAgreeOnSymmetricSideTables) {
       }
     }
     Table downRight{}, upLeft{};
-    in.send(sendEdgeMessageDownRight, downRight.data());
-    in.send(sendEdgeMessageUpLeft, upLeft.data());
+    in.send(sendEdgeMessage<MessageDirection::kDownRight>, downRight.data());
+    in.send(sendEdgeMessage<MessageDirection::kUpLeft>, upLeft.data());
     expectSameBits(upLeft, downRight);
   }
 }
@@ -257,9 +254,9 @@ TEST(EdgeMessageConventionTest, UpLeftReadsTheSideTablesTransposed) {
     transposedIn.sideA = transposed(in.sideA);
     transposedIn.sideB = transposed(in.sideB);
     Table downRight{}, upLeftTransposed{}, upLeftSame{};
-    in.send(sendEdgeMessageDownRight, downRight.data());
-    transposedIn.send(sendEdgeMessageUpLeft, upLeftTransposed.data());
-    in.send(sendEdgeMessageUpLeft, upLeftSame.data());
+    in.send(sendEdgeMessage<MessageDirection::kDownRight>, downRight.data());
+    transposedIn.send(sendEdgeMessage<MessageDirection::kUpLeft>, upLeftTransposed.data());
+    in.send(sendEdgeMessage<MessageDirection::kUpLeft>, upLeftSame.data());
     expectSameBits(upLeftTransposed, downRight);
     EXPECT_NE(upLeftSame, downRight);
   }

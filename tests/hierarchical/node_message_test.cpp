@@ -1,4 +1,4 @@
-// Node message kernels: masking, exact minimum, and the two index conventions
+// Node message kernels: masking, exact minimum, and the two directions
 // of the cluster messages.
 #include "hierarchical/node_message.h"
 
@@ -20,8 +20,7 @@ namespace {
 
 using namespace kestrel::detail::tables;
 
-using NodeKernel = void (*)(const float*, const float*, const float*, const float*, const uint8_t*,
-                            const uint8_t*, const float*, const float*, float*);
+using NodeKernel = void (*)(const NodeMessageInputs&, const NodeCandidates<const uint8_t*>&);
 
 struct KernelCase {
   std::string name;
@@ -30,8 +29,8 @@ struct KernelCase {
 };
 
 const KernelCase kKernels[] = {
-    {"DownRight", sendNodeMessageDownRight, true},
-    {"UpLeft", sendNodeMessageUpLeft, false},
+    {"DownRight", sendNodeMessage<MessageDirection::kDownRight>, true},
+    {"UpLeft", sendNodeMessage<MessageDirection::kUpLeft>, false},
 };
 
 int clusterEntry(const KernelCase& c, int k, int l) {
@@ -45,8 +44,9 @@ struct NodeInputs {
   Table clusterA{}, clusterB{};
 
   void send(NodeKernel kernel, float* out) const {
-    kernel(cost.data(), inA.data(), inB.data(), inC.data(), senderMask.data(), receiverMask.data(),
-           clusterA.data(), clusterB.data(), out);
+    kernel({cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
+            out},
+           {senderMask.data(), receiverMask.data()});
   }
 };
 
@@ -225,8 +225,8 @@ TEST(NodeMessageConventionTest, BothKernelsAgreeOnSymmetricClusterTables) {
       }
     }
     Vector downRight{}, upLeft{};
-    in.send(sendNodeMessageDownRight, downRight.data());
-    in.send(sendNodeMessageUpLeft, upLeft.data());
+    in.send(sendNodeMessage<MessageDirection::kDownRight>, downRight.data());
+    in.send(sendNodeMessage<MessageDirection::kUpLeft>, upLeft.data());
     expectSameBits(upLeft, downRight);
   }
 }
@@ -243,9 +243,9 @@ TEST(NodeMessageConventionTest, UpLeftReadsTheClusterTablesTransposed) {
     transposedIn.clusterB = transposed(in.clusterB);
 
     Vector downRight{}, upLeftTransposed{}, upLeftSame{};
-    in.send(sendNodeMessageDownRight, downRight.data());
-    transposedIn.send(sendNodeMessageUpLeft, upLeftTransposed.data());
-    in.send(sendNodeMessageUpLeft, upLeftSame.data());
+    in.send(sendNodeMessage<MessageDirection::kDownRight>, downRight.data());
+    transposedIn.send(sendNodeMessage<MessageDirection::kUpLeft>, upLeftTransposed.data());
+    in.send(sendNodeMessage<MessageDirection::kUpLeft>, upLeftSame.data());
     expectSameBits(upLeftTransposed, downRight);
     EXPECT_NE(upLeftSame, downRight);
   }

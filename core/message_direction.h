@@ -1,0 +1,50 @@
+// The two directions of every message kernel of both solvers, and the one
+// rule by which they read the edge messages (16 x 16 pair tables).
+//
+// A pair table is indexed 16 * anchorLabel + otherLabel, the anchor of an
+// edge being its upper or left pixel. A kernel that minimises over the label
+// m of one pixel and computes the entry of label n of a neighbouring,
+// receiving pixel reads the table of the edge joining them either way round:
+//   kDownRight: the minimised pixel is the anchor  -> entry 16 * m + n
+//   kUpLeft:    the receiving pixel is the anchor  -> entry 16 * n + m
+// Node kernels: m = sender label k, n = receiver label l (the edge {s, t});
+// kDownRight sends into the pixel below or right of the sender.
+// Edge kernels: m = x' (or y'), n = x (or y) (the side edges {a, a'} and
+// {b, b'}); kDownRight sends into the cluster's bottom or right edge.
+#pragma once
+
+#include <type_traits>
+
+#include "core/stereo_types.h"
+
+namespace kestrel::detail {
+
+enum class MessageDirection { kDownRight, kUpLeft };
+
+template <MessageDirection D>
+constexpr int pairTableIndex(int receivingLabel, int minimisedLabel) {
+  return D == MessageDirection::kDownRight ? kLabelCount * minimisedLabel + receivingLabel
+                                           : kLabelCount * receivingLabel + minimisedLabel;
+}
+
+// The same rule for a compact pair table (the accelerated hierarchical path),
+// whose row of an anchor label is that label's position in the anchor's
+// candidate list: receivingAt and minimisedAt are the positions of the two
+// labels in their pixels' lists.
+template <MessageDirection D>
+constexpr int compactPairTableIndex(int receivingLabel, int receivingAt, int minimisedLabel,
+                                    int minimisedAt) {
+  return D == MessageDirection::kDownRight ? pairTableIndex<D>(receivingLabel, minimisedAt)
+                                           : pairTableIndex<D>(receivingAt, minimisedLabel);
+}
+
+// Calls run(std::integral_constant<MessageDirection, D>{}) for the direction d.
+template <class Run>
+decltype(auto) withDirection(MessageDirection d, Run run) {
+  if (d == MessageDirection::kDownRight) {
+    return run(std::integral_constant<MessageDirection, MessageDirection::kDownRight>{});
+  }
+  return run(std::integral_constant<MessageDirection, MessageDirection::kUpLeft>{});
+}
+
+}  // namespace kestrel::detail
