@@ -10,6 +10,9 @@ packages=(
   libopencv-calib3d-dev   # benchmark comparison with semi-global matching
   xvfb xdotool            # window test
   valgrind time           # memory checks and peak-memory figures
+  # The Python module and its tests, for Debian's /usr/bin/python3
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv
+  python3-distributed     # the batch runner (Dask; dask-scheduler, dask-worker)
 )
 
 missing=()

@@ -13,7 +13,6 @@ what would fail again.
 """
 from typing import Any, Dict, Optional
 
-import cv2
 import numpy
 
 import kestrel
@@ -47,6 +46,8 @@ def _read_image(path: str, flags: int, what: str) -> numpy.ndarray:
     """The image at `path` decoded as cv2.imread would with `flags` (read here
     first, so that a missing file is reported as such, without OpenCV's own
     warning on standard error)."""
+    import cv2  # here, not at the top: the batch's own process never needs it
+
     try:
         with open(path, "rb") as file:
             data = numpy.frombuffer(file.read(), numpy.uint8)
@@ -61,6 +62,8 @@ def _read_image(path: str, flags: int, what: str) -> numpy.ndarray:
 def _read_ground_truth(pair: Pair, shape):
     """The pair's ground truth and mask (None without one) as stored, each
     checked to be readable and of the left image's size."""
+    import cv2
+
     images = []
     for what, path in (("ground truth", pair.ground_truth), ("mask", pair.mask)):
         image = None
@@ -90,6 +93,8 @@ EVALUATION_MISSING = ("this version of kestrel cannot evaluate a disparity map a
 
 
 def _png(image: numpy.ndarray) -> bytes:
+    import cv2
+
     ok, encoded = cv2.imencode(".png", image)
     if not ok:
         raise PairFailed("cannot encode an output image as PNG")
@@ -111,6 +116,8 @@ def solve_pair(pair: Pair, options: Dict[str, Any]) -> Dict[str, Any]:
     bytes}, "figures": {...}, "worker"} or {"status": "failed", "message",
     "worker"}.
     """
+    import cv2
+
     outcome: Dict[str, Any] = {"worker": _worker_address()}
     try:
         keywords = solver_keywords(pair, options)

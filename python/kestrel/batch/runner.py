@@ -31,6 +31,10 @@ ALLOWED_FAILURES = 3  # worker deaths a pair survives on a LocalCluster
 INTERRUPTED = 130  # the exit status of a run stopped by Ctrl-C
 
 
+def plural(count: int, one: str, many: Optional[str] = None) -> str:
+    return f"{count} {one if count == 1 else many or one + 's'}"
+
+
 def local_worker_count() -> int:
     """The cores this process may run on."""
     try:
@@ -58,14 +62,20 @@ def cluster_client(scheduler: Optional[str], workers: Optional[int]) -> Iterator
             yield client, f"the cluster at {scheduler} ({count} workers)"
         return
     count = workers or local_worker_count()
-    with dask.config.set({"distributed.scheduler.allowed-failures": ALLOWED_FAILURES}):
+    # The workers' own logging is set when they import distributed: through
+    # their environment, which the nanny sets before it starts each one.
+    environment = {**dask.config.get("distributed.nanny.pre-spawn-environ"),
+                   "DASK_LOGGING__DISTRIBUTED": "error"}
+    with dask.config.set({"distributed.scheduler.allowed-failures": ALLOWED_FAILURES,
+                          "distributed.nanny.pre-spawn-environ": environment}):
         # No memory limit per worker: the library refuses a pair that does not
         # fit in the memory available before it allocates anything.
         cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
                                memory_limit=0, dashboard_address=None,
-                               silence_logs=logging.ERROR)
+                               silence_logs=logging.ERROR,
+                               preload=["kestrel.batch.worker_setup"])
     with cluster, Client(cluster) as client:
-        yield client, f"{count} local worker process{'es' if count > 1 else ''}"
+        yield client, plural(count, "local worker process", "local worker processes")
 
 
 def lost_pair_outcome(error: KilledWorker) -> Dict[str, Any]:
@@ -125,7 +135,7 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
             todo.append(pair)
     start = time.monotonic()
     finished = True
-    message = f"kestrel.batch: {len(pairs)} pairs"
+    message = f"kestrel.batch: {plural(len(pairs), 'pair')}"
     if records:
         message += f", {len(records)} already done in {out}"
     try:
@@ -140,13 +150,13 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
     wall = time.monotonic() - start
     if not finished or len(records) < len(pairs):
         done = sum(record["status"] == "ok" for record in records.values())
-        print(f"kestrel.batch: interrupted with {done} of {len(pairs)} pairs done; run the same "
-              "command again to solve the rest", file=stderr, flush=True)
+        print(f"kestrel.batch: interrupted with {done} of {plural(len(pairs), 'pair')} done; run "
+              "the same command again to solve the rest", file=stderr, flush=True)
         return INTERRUPTED
     rows = summary_rows([records[pair.name] for pair in pairs])
     write_summary(out, rows)
     stdout.write(summary_table(rows))
-    stdout.write(f"wall time {duration_text(wall)} ({wall:.2f} s) for {len(todo)} pairs solved; "
-                 f"summary in {os.path.join(out, 'summary.csv')}\n")
+    stdout.write(f"wall time {duration_text(wall)} ({wall:.2f} s) for {plural(len(todo), 'pair')} "
+                 f"solved; summary in {os.path.join(out, 'summary.csv')}\n")
     stdout.flush()
     return 0 if all(record["status"] == "ok" for record in records.values()) else 1
