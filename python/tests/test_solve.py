@@ -204,55 +204,66 @@ def test_an_exception_in_the_progress_function_ends_the_run(small_pair):
 
 def test_ctrl_c_ends_a_run_without_a_python_progress_function(tsukuba):
     # list.append runs no Python code, so the signal reaches Python only
-    # through the solver's own check at its next event.
+    # through the solver's own check at its next event. The helper sends it
+    # once the run has begun, and never after the run has ended.
     events = []
     main = threading.get_ident()
+    lock = threading.Lock()
+    finished = False
 
     def interrupt_once_started():
-        while not events:
+        while True:
+            with lock:
+                if finished:
+                    return
+                if events:
+                    signal.pthread_kill(main, signal.SIGINT)
+                    return
             threading.Event().wait(0.001)
-        signal.pthread_kill(main, signal.SIGINT)
+
+    def solve():
+        nonlocal finished
+        try:
+            kestrel.solve(*tsukuba, progress=events.append)
+        finally:
+            with lock:
+                finished = True
 
     helper = threading.Thread(target=interrupt_once_started)
     helper.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            kestrel.solve(*tsukuba, progress=events.append)
+            solve()
     finally:
         helper.join()
     assert events and events[-1].kind != "finish"
 
 
 def test_other_threads_run_while_the_solver_does(tsukuba):
-    # A second thread counts as fast as it can. Between the start and the
-    # end of an iteration, no Python code runs on the solving thread: the
-    # count can only move if the solver has released the GIL.
-    count = 0
+    # A second thread counts its loops that find the solver inside an
+    # iteration. The progress function is list.append, which runs no Python
+    # code: while an iteration runs, nothing on the solving thread would give
+    # the GIL away, so the count can only move if the solver released it.
+    events = []
+    during = 0
     stop = threading.Event()
 
     def counter():
-        nonlocal count
+        nonlocal during
         while not stop.is_set():
-            count += 1
-
-    moved = []
-    started = {}
-
-    def progress(event):
-        if event.kind == "iteration_start":
-            started[event.level, event.iteration] = count
-        elif event.kind == "iteration_end":
-            moved.append(count - started[event.level, event.iteration])
+            if events and events[-1].kind == "iteration_start":
+                during += 1
 
     thread = threading.Thread(target=counter)
     thread.start()
     try:
         left, right = (crop(image, (100, 80, 160, 128)) for image in tsukuba)
-        kestrel.solve(left, right, threads=1, progress=progress)
+        kestrel.solve(left, right, threads=1, progress=events.append)
     finally:
         stop.set()
         thread.join()
-    assert moved and sum(moved) > 0
+    assert events[-1].kind == "finish"
+    assert during > 0
 
 
 def test_help_reads_like_the_header():
