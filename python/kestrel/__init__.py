@@ -1,18 +1,17 @@
-"""Kestrel stereo: dense disparity maps of rectified stereo pairs.
-
-See help(kestrel.solve) and, for whole data sets, help(kestrel.batch).
-"""
+# The package kestrel: the compiled module's API (its docstring is the
+# package's) and the table of options; kestrel.batch runs whole data sets.
 from typing import NamedTuple as _NamedTuple
 
 from ._kestrel import (  # noqa: F401
     IterationRecord,
     ProgressEvent,
     Result,
-    __doc__,
     estimate_bytes,
     solve,
 )
 from . import _kestrel
+
+__doc__ = _kestrel.__doc__
 
 
 class OptionInfo(_NamedTuple):

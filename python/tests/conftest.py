@@ -125,8 +125,23 @@ class Processes:
                     stream.close()
 
 
+    def run(self, arguments, timeout=300, **keywords) -> subprocess.CompletedProcess:
+        """Runs a process to its end; its output as text."""
+        process = self.start(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, **keywords)
+        stdout, stderr = process.communicate(timeout=timeout)
+        return subprocess.CompletedProcess(arguments, process.returncode, stdout, stderr)
+
+
 @pytest.fixture
 def processes():
+    started = Processes()
+    yield started
+    started.end_all()
+
+
+@pytest.fixture(scope="module")
+def module_processes():
     started = Processes()
     yield started
     started.end_all()

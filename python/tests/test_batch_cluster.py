@@ -42,27 +42,26 @@ def wait_for_file(path: Path, process):
 @pytest.fixture
 def cluster(processes, folder):
     """A scheduler and two single-threaded workers without nannies (a killed
-    worker stays dead). Yields the scheduler's address and {address: process}."""
+    worker stays dead). Returns the scheduler's address and {address: process}."""
     scheduler_file = folder / "scheduler.json"
-    logs = open(folder / "cluster.log", "w")
-    scheduler = processes.start(
-        [str(DASK_BIN / "dask-scheduler"), "--host", "127.0.0.1", "--port", "0",
-         "--no-dashboard", "--scheduler-file", str(scheduler_file)],
-        stdout=logs, stderr=subprocess.STDOUT)
-    wait_for_file(scheduler_file, scheduler)
-    address = json.loads(scheduler_file.read_text())["address"]
-    workers = [processes.start(
-        [str(DASK_BIN / "dask-worker"), address, "--host", "127.0.0.1", "--nthreads", "1",
-         "--no-nanny", "--no-dashboard", "--name", f"worker-{n}", "--death-timeout", "60"],
-        env=python_environment(), stdout=logs, stderr=subprocess.STDOUT)
-        for n in range(2)]
+    with open(folder / "cluster.log", "w") as logs:
+        scheduler = processes.start(
+            [str(DASK_BIN / "dask-scheduler"), "--host", "127.0.0.1", "--port", "0",
+             "--no-dashboard", "--scheduler-file", str(scheduler_file)],
+            stdout=logs, stderr=subprocess.STDOUT)
+        wait_for_file(scheduler_file, scheduler)
+        address = json.loads(scheduler_file.read_text())["address"]
+        workers = [processes.start(
+            [str(DASK_BIN / "dask-worker"), address, "--host", "127.0.0.1", "--nthreads", "1",
+             "--no-nanny", "--no-dashboard", "--name", f"worker-{n}", "--death-timeout", "60"],
+            env=python_environment(), stdout=logs, stderr=subprocess.STDOUT)
+            for n in range(2)]
     with Client(address, timeout=START_TIMEOUT) as client:
         client.wait_for_workers(2, timeout=START_TIMEOUT)
         members = {worker: workers[int(info["name"].split("-")[1])]
                    for worker, info in client.scheduler_info()["workers"].items()}
     assert len(members) == 2
-    yield address, members
-    logs.close()
+    return address, members
 
 
 def test_a_killed_worker_loses_no_pair(cluster, processes, folder, tsukuba, programs):
@@ -75,15 +74,15 @@ def test_a_killed_worker_loses_no_pair(cluster, processes, folder, tsukuba, prog
     manifest = write_manifest(folder / "pairs.csv", rows)
     out = folder / "out"
     batch = processes.start(batch_command(manifest, "--out", out, "--scheduler", address),
-                            env=python_environment(), stdout=open(folder / "batch.out", "w"),
-                            stderr=open(folder / "batch.err", "w"))
+                            env=python_environment(), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
 
     # Kill the worker that is solving the large pair, while it solves it.
     with Client(address, timeout=START_TIMEOUT) as client:
         victim = None
         deadline = time.monotonic() + 300
         while victim is None:
-            assert batch.poll() is None, (folder / "batch.err").read_text()
+            assert batch.poll() is None, batch.communicate()[1]
             assert time.monotonic() < deadline, "the large pair never started"
             for worker, tasks in client.call_stack().items():
                 if any(str(key).startswith("kestrel-large-") for key in tasks):
@@ -93,7 +92,8 @@ def test_a_killed_worker_loses_no_pair(cluster, processes, folder, tsukuba, prog
         os.killpg(workers[victim].pid, signal.SIGKILL)
     survivor = next(worker for worker in workers if worker != victim)
 
-    assert batch.wait(timeout=600) == 0, (folder / "batch.err").read_text()
+    _, stderr = batch.communicate(timeout=600)
+    assert batch.returncode == 0, stderr
     summary = read_summary(out / "summary.csv")
     assert [(row["name"], row["status"]) for row in summary] == \
            [(name, "ok") for name in CROPS] + [("mean", "5 of 5 ok")]

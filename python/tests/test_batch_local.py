@@ -1,7 +1,6 @@
 """The batch runner on a LocalCluster of two worker processes: good pairs,
 broken pairs and pairs that ask for what this version cannot do yet."""
 import json
-import subprocess
 
 import cv2
 import numpy
@@ -17,7 +16,7 @@ COLUMNS = ("name", "left", "right", "ground_truth", "disparities")
 
 
 @pytest.fixture(scope="module")
-def batch(tmp_path_factory):
+def batch(tmp_path_factory, module_processes):
     folder = tmp_path_factory.mktemp("batch")
     (folder / "pairs").mkdir()
     good = {"plane-a": (1, 32, 40), "plane-b": (2, 40, 48), "tiny": (3, 12, 20),
@@ -38,8 +37,8 @@ def batch(tmp_path_factory):
     ]
     manifest = write_manifest(folder / "pairs.csv", rows, COLUMNS)
     out = folder / "out"
-    run = subprocess.run(batch_command(manifest, "--out", out, "--workers", 2),
-                         capture_output=True, text=True, timeout=300, env=python_environment())
+    run = module_processes.run(batch_command(manifest, "--out", out, "--workers", 2),
+                               env=python_environment())
     return run, out, images, folder
 
 

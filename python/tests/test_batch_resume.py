@@ -1,6 +1,5 @@
 """Ctrl-C stops a batch cleanly, and the same command run again solves only
 what is not done."""
-import json
 import os
 import re
 import signal
@@ -52,8 +51,7 @@ def test_a_stopped_batch_resumes(processes, folder):
     (out / partial).mkdir(exist_ok=True)
     (out / partial / "depth.png").write_bytes(b"not an image")
 
-    second = subprocess.run(command, env=python_environment(), capture_output=True, text=True,
-                            timeout=300)
+    second = processes.run(command, env=python_environment())
     assert second.returncode == 0, second.stderr
     assert f"8 pairs, {len(done_first)} already done in {out}, " \
            f"{PAIRS - len(done_first)} to solve" in second.stderr
@@ -68,7 +66,6 @@ def test_a_stopped_batch_resumes(processes, folder):
     assert list(out.rglob(".*")) == []
 
     # A third run has nothing left to do.
-    third = subprocess.run(command, env=python_environment(), capture_output=True, text=True,
-                           timeout=300)
+    third = processes.run(command, env=python_environment())
     assert third.returncode == 0 and "8 already done" in third.stderr and "none left" in third.stderr
     assert read_summary(out / "summary.csv") == summary

@@ -1,6 +1,6 @@
 """kestrel.solve against the programs: the same bits, the same progress, every
 error path, and the GIL released while the solver runs."""
-import os
+import concurrent.futures
 import pickle
 import signal
 import threading
@@ -264,6 +264,16 @@ def test_other_threads_run_while_the_solver_does(tsukuba):
         thread.join()
     assert events[-1].kind == "finish"
     assert during > 0
+
+
+def test_solves_on_several_threads_at_once_give_the_same_bits(small_pair, tsukuba):
+    pairs = [small_pair, tuple(crop(image, (30, 200, 48, 40)) for image in tsukuba)] * 2
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda pair: kestrel.solve(*pair, threads=1), pairs))
+    for pair, result in zip(pairs, results):
+        alone = kestrel.solve(*pair)
+        numpy.testing.assert_array_equal(result.depth, alone.depth)
+        assert result.energy == alone.energy
 
 
 def test_help_reads_like_the_header():

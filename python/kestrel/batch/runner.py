@@ -109,6 +109,7 @@ def solve_on_cluster(client: Client, pairs: List[Pair], options: Dict[str, Any],
             bar.add(outcome["status"] == "ok")
     except KeyboardInterrupt:
         bar.close()
+        print("kestrel.batch: stopping; the pairs not done are cancelled", file=stderr, flush=True)
         client.cancel(list(futures))
         return False
     bar.close()
