@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "option_table.h"
+
 namespace py = pybind11;
 
 namespace kestrel::python {
@@ -25,7 +27,7 @@ std::string shapeText(const py::array& array) {
 cv::Mat colourImageView(py::handle object, const char* which, py::array& storage) {
   if (!py::isinstance<py::array>(object)) {
     throw py::type_error(std::string(which) + " must be a numpy array (H x W x 3, uint8, BGR), not " +
-                         std::string(py::str(py::type::handle_of(object).attr("__name__"))));
+                         typeNameOf(object));
   }
   const py::array array = py::reinterpret_borrow<py::array>(object);
   const py::dtype dtype = array.dtype();

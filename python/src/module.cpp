@@ -2,7 +2,6 @@
 // estimate_bytes() over the library API (include/kestrel/stereo.h), the
 // result, iteration and progress types, and the option table the batch
 // runner builds its command line from.
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,7 +63,7 @@ PythonResult solveArrays(py::handle leftObject, py::handle rightObject, py::kwar
     PyDict_DelItemString(keywords.ptr(), "progress");
     if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
       throw py::type_error("progress must be None or callable, not " +
-                           std::string(py::str(py::type::handle_of(progress).attr("__name__"))));
+                           typeNameOf(progress));
     }
   }
   const Options options = optionsFromKeywords(keywords, "solve");

@@ -8,8 +8,6 @@ namespace py = pybind11;
 namespace kestrel::python {
 namespace {
 
-std::string typeNameOf(py::handle value) { return py::str(py::type::handle_of(value).attr("__name__")); }
-
 // How a field's C++ type travels to and from Python.
 template <typename T>
 struct Codec;
@@ -72,6 +70,10 @@ OptionEntry field(const char* keyword, T Options::*member, const char* doc) {
 }
 
 }  // namespace
+
+std::string typeNameOf(py::handle value) {
+  return py::str(py::type::handle_of(value).attr("__name__"));
+}
 
 int intArgument(const std::string& name, py::handle value) {
   if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {

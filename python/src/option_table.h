@@ -27,6 +27,9 @@ struct OptionEntry {
   std::function<pybind11::object(const Options&)> read;
 };
 
+// The name of a value's Python type ("int", "list", ...), for messages.
+std::string typeNameOf(pybind11::handle value);
+
 // A Python int or anything with __index__ (numpy integers), but not a bool,
 // as a C++ int: TypeError for another type, ValueError beyond int's range.
 int intArgument(const std::string& name, pybind11::handle value);

@@ -1,5 +1,6 @@
 """The manifest: columns, paths relative to its folder, and every malformed
 line named before anything is solved."""
+import dask
 import pytest
 
 from kestrel.batch import ManifestError, Pair, main, read_manifest
@@ -88,3 +89,11 @@ def test_a_bad_command_line_exits_with_status_2(folder, capsys, arguments, messa
         status = exit.code
     assert status == 2
     assert message in capsys.readouterr().err
+
+
+def test_a_scheduler_that_cannot_be_reached_exits_with_status_2(folder, capsys):
+    path = write(folder, "name,left,right\na,l.png,r.png\n")
+    with dask.config.set({"distributed.comm.timeouts.connect": "1s"}):
+        status = main([str(path), "--out", str(folder / "out"), "--scheduler", "tcp://127.0.0.1:1"])
+    assert status == 2
+    assert "kestrel.batch: cannot connect to the scheduler tcp://127.0.0.1:1: " in capsys.readouterr().err

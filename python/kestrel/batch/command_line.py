@@ -27,7 +27,8 @@ def parser() -> argparse.ArgumentParser:
                     "and DIR/<name>/record.json, then DIR/summary.csv. Run it again with the "
                     "same --out to solve only what is not done.",
         epilog="Exit status: 0 when every pair is ok, 1 when a pair failed, 2 for a bad "
-               "command line or manifest, 130 when stopped by Ctrl-C.")
+               "command line or manifest or a scheduler that cannot be reached, 130 when "
+               "stopped by Ctrl-C.")
     result.add_argument("manifest", metavar="MANIFEST",
                         help="CSV with the header name,left,right and, optionally, "
                              "ground_truth,gt_scale,mask,disparities; paths relative to its "

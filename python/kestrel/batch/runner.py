@@ -26,9 +26,14 @@ from .outputs import done_record, job_of, store_outcome, summary_rows, summary_t
 from .pair_task import solve_pair
 from .progress_bar import ProgressBar, duration_text
 
+class SchedulerUnreachable(Exception):
+    """The --scheduler address cannot be reached (or is no address)."""
+
+
 ALLOWED_FAILURES = 3  # worker deaths a pair survives on a LocalCluster
 
 INTERRUPTED = 130  # the exit status of a run stopped by Ctrl-C
+UNREACHABLE = 2  # as for a bad command line: the scheduler address does not work
 
 
 def plural(count: int, one: str, many: Optional[str] = None) -> str:
@@ -44,7 +49,8 @@ def local_worker_count() -> int:
 
 
 @contextlib.contextmanager
-def cluster_client(scheduler: Optional[str], workers: Optional[int]) -> Iterator[Tuple[Client, str]]:
+def cluster_client(scheduler: Optional[str], workers: Optional[int],
+                   stderr: TextIO) -> Iterator[Tuple[Client, str]]:
     """A client of the cluster and a description of it for the console.
 
     With `scheduler` (tcp://HOST:PORT) the running cluster there, once at
@@ -56,7 +62,15 @@ def cluster_client(scheduler: Optional[str], workers: Optional[int]) -> Iterator
     # worker restarted, a connection closed) would only break the progress bar.
     logging.getLogger("distributed").setLevel(logging.ERROR)
     if scheduler:
-        with Client(scheduler) as client:
+        try:
+            client = Client(scheduler)
+        except (OSError, ValueError) as error:
+            raise SchedulerUnreachable(f"cannot connect to the scheduler {scheduler}: {error}") \
+                from None
+        with client:
+            if len(client.scheduler_info()["workers"]) < (workers or 1):
+                print(f"kestrel.batch: waiting for {plural(workers or 1, 'worker')} to join "
+                      f"{scheduler}", file=stderr, flush=True)
             client.wait_for_workers(workers or 1)
             count = len(client.scheduler_info()["workers"])
             yield client, f"the cluster at {scheduler} ({count} workers)"
@@ -121,7 +135,8 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
         stderr: Optional[TextIO] = None) -> int:
     """Solves every pair of the data set not yet done in `out`, writes the
     summary and prints its table. Returns the exit status: 0 when every pair
-    is ok, 1 when one failed, INTERRUPTED after Ctrl-C."""
+    is ok, 1 when one failed, UNREACHABLE when the scheduler cannot be
+    reached, INTERRUPTED after Ctrl-C."""
     stdout = stdout or sys.stdout
     stderr = stderr or sys.stderr
     os.makedirs(out, exist_ok=True)
@@ -141,13 +156,16 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
         message += f", {len(records)} already done in {out}"
     try:
         if todo:
-            with cluster_client(scheduler, workers) as (client, description):
+            with cluster_client(scheduler, workers, stderr) as (client, description):
                 print(f"{message}, {len(todo)} to solve on {description}", file=stderr, flush=True)
                 finished = solve_on_cluster(client, todo, options, jobs, out, records, stderr)
         else:
             print(f"{message}, none left to solve", file=stderr, flush=True)
     except KeyboardInterrupt:  # while the cluster starts or closes
         finished = False
+    except SchedulerUnreachable as error:
+        print(f"kestrel.batch: {error}", file=stderr, flush=True)
+        return UNREACHABLE
     wall = time.monotonic() - start
     if not finished or len(records) < len(pairs):
         done = sum(record["status"] == "ok" for record in records.values())
