@@ -11,6 +11,9 @@ packages=(
   xvfb xdotool            # window test
   valgrind time           # memory checks and peak-memory figures
   pkgconf                 # package test: the pkg-config file
+  # The Python module and its tests, for Debian's /usr/bin/python3
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv
+  python3-distributed     # the batch runner (Dask; dask-scheduler, dask-worker)
 )
 
 missing=()

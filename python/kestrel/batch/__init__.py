@@ -1,0 +1,44 @@
+"""Solves a whole data set: python3 -m kestrel.batch MANIFEST --out DIR
+[--scheduler ADDRESS] [--workers K] [solver options].
+
+MANIFEST is a CSV file with the header name,left,right and, optionally,
+ground_truth,gt_scale,mask,disparities; paths are relative to its folder.
+Each pair is one Dask task: by default on a LocalCluster with one
+single-threaded worker process per core (each solve on one thread), or with
+--scheduler on a running cluster.
+
+Per pair it writes DIR/<name>/depth.png (the depth image), disparity.png (the
+disparity map without loss: 16-bit, d x 256) and record.json (written last:
+status, energy, solver seconds, message), then DIR/summary.csv with a mean
+row, and prints the summary as a table. Progress goes to standard error.
+A pair that cannot be solved is recorded as failed with its message and the
+others go on; a worker that dies mid-pair does not lose the pair; every file
+is written atomically; a second run with the same --out skips the pairs
+already done (also after Ctrl-C).
+"""
+import sys
+from typing import List, Optional
+
+import kestrel
+
+from .command_line import parse
+from .manifest import ManifestError, Pair, read_manifest
+from .runner import run
+
+__all__ = ["main", "run", "read_manifest", "Pair", "ManifestError"]
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    arguments, options = parse(argv)
+    try:
+        kestrel.estimate_bytes(1, 1, **options)  # the library checks the options' ranges
+    except ValueError as error:
+        print(f"kestrel.batch: {error}", file=sys.stderr)
+        return 2
+    try:
+        pairs = read_manifest(arguments.manifest)
+    except ManifestError as error:
+        print(f"kestrel.batch: {error}", file=sys.stderr)
+        return 2
+    return run(pairs, arguments.out, options, scheduler=arguments.scheduler,
+               workers=arguments.workers)

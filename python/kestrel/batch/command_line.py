@@ -1,0 +1,65 @@
+"""The command line of python3 -m kestrel.batch. The solver options come from
+kestrel.OPTIONS, so every keyword of kestrel.solve is an option here too
+(threads defaults to 1: one single-threaded solve per worker process)."""
+import argparse
+from typing import Any, Dict, List, Optional, Tuple
+
+import kestrel
+
+BATCH_DEFAULTS = {"threads": 1}
+
+
+def flag_of(option: "kestrel.OptionInfo") -> str:
+    return "--" + option.name.replace("_", "-")
+
+
+def first_sentence(text: str) -> str:
+    end = text.find(". ")
+    return text if end < 0 else text[:end + 1]
+
+
+def parser() -> argparse.ArgumentParser:
+    result = argparse.ArgumentParser(
+        prog="python3 -m kestrel.batch",
+        description="Solves every pair of a data set on the cores of this machine or on a "
+                    "running Dask cluster, and writes per pair DIR/<name>/depth.png (the "
+                    "depth image), DIR/<name>/disparity.png (the disparity map x 256, 16-bit) "
+                    "and DIR/<name>/record.json, then DIR/summary.csv. Run it again with the "
+                    "same --out to solve only what is not done.",
+        epilog="Exit status: 0 when every pair is ok, 1 when a pair failed, 2 for a bad "
+               "command line or manifest or a scheduler that cannot be reached, 130 when "
+               "stopped by Ctrl-C.")
+    result.add_argument("manifest", metavar="MANIFEST",
+                        help="CSV with the header name,left,right and, optionally, "
+                             "ground_truth,gt_scale,mask,disparities; paths relative to its "
+                             "folder")
+    result.add_argument("--out", metavar="DIR", required=True, help="the output folder")
+    result.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a running Dask scheduler (tcp://HOST:PORT) instead of a local "
+                             "cluster; its workers must see the manifest's files at the same "
+                             "paths and import kestrel")
+    result.add_argument("--workers", metavar="K", type=int,
+                        help="local worker processes (default: one per core); with --scheduler, "
+                             "the workers to wait for before starting (default 1)")
+    solver = result.add_argument_group("solver options (as the keywords of kestrel.solve)")
+    for option in kestrel.OPTIONS:
+        default = BATCH_DEFAULTS.get(option.name, option.default)
+        help_text = f"{first_sentence(option.doc)} (default {default!r})"
+        if option.type is bool:
+            solver.add_argument(flag_of(option), dest=option.name, default=default,
+                                action=argparse.BooleanOptionalAction, help=help_text)
+        else:
+            solver.add_argument(flag_of(option), dest=option.name, default=default,
+                                type=option.type, choices=option.choices or None,
+                                metavar=None if option.choices else option.type.__name__.upper(),
+                                help=help_text)
+    return result
+
+
+def parse(argv: Optional[List[str]]) -> Tuple[argparse.Namespace, Dict[str, Any]]:
+    """The parsed arguments and the keywords of kestrel.solve among them."""
+    arguments = parser().parse_args(argv)
+    if arguments.workers is not None and arguments.workers < 1:
+        parser().error(f"--workers must be at least 1, not {arguments.workers}")
+    options = {option.name: getattr(arguments, option.name) for option in kestrel.OPTIONS}
+    return arguments, options

@@ -1,0 +1,184 @@
+"""The output folder of a batch: per pair DIR/<name>/ with its images and its
+record, and DIR/summary.csv.
+
+Every file is written atomically (a temporary file beside it, then renamed),
+and a pair's record.json is written last: a pair is done when its record says
+"ok" for the same inputs and options. That is what a second run skips.
+"""
+import csv
+import io
+import json
+import math
+import os
+import tempfile
+from dataclasses import asdict
+from typing import Any, Dict, List, Optional
+
+from .manifest import Pair
+
+RECORD = "record.json"
+IMAGES = ("depth.png", "disparity.png", "error.png")
+FIGURES = ("bad_pixels", "mean_error", "rms")  # against the ground truth
+SUMMARY = "summary.csv"
+SUMMARY_COLUMNS = ("name", "status", "energy", "seconds") + FIGURES + ("message",)
+
+# Options that do not change the result (the library guarantees the same
+# bits): a run that differs only in these still finds its pairs done.
+RESULT_NEUTRAL_OPTIONS = ("threads", "reference")
+
+
+def write_atomically(path: str, data: bytes) -> None:
+    """Writes `data` to `path` through a temporary file renamed over it."""
+    folder = os.path.dirname(path) or "."
+    descriptor, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".")
+    try:
+        with os.fdopen(descriptor, "wb") as file:
+            file.write(data)
+            file.flush()
+            os.fsync(file.fileno())
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(temporary, 0o666 & ~mask)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def job_of(pair: Pair, options: Dict[str, Any]) -> Dict[str, Any]:
+    """What a pair's result depends on: its inputs and the run's options."""
+    inputs = asdict(pair)
+    del inputs["name"], inputs["line"]
+    kept = {key: value for key, value in sorted(options.items())
+            if key not in RESULT_NEUTRAL_OPTIONS}
+    return {"inputs": inputs, "options": kept}
+
+
+def pair_folder(out: str, pair: Pair) -> str:
+    return os.path.join(out, pair.name)
+
+
+def read_record(out: str, pair: Pair) -> Optional[Dict[str, Any]]:
+    """The pair's record, None when there is none or it cannot be read."""
+    try:
+        with open(os.path.join(pair_folder(out, pair), RECORD), encoding="utf-8") as file:
+            record = json.load(file)
+    except (OSError, ValueError):
+        return None
+    return record if isinstance(record, dict) else None
+
+
+def done_record(out: str, pair: Pair, job: Dict[str, Any]) -> Optional[Dict[str, Any]]:
+    """The pair's record when the pair is done for `job`, else None."""
+    record = read_record(out, pair)
+    if record is None or record.get("status") != "ok" or record.get("job") != job:
+        return None
+    folder = pair_folder(out, pair)
+    if not all(os.path.isfile(os.path.join(folder, name)) for name in record.get("files", ())):
+        return None
+    return record
+
+
+def store_outcome(out: str, pair: Pair, job: Dict[str, Any], outcome: Dict[str, Any]) -> Dict[str, Any]:
+    """Writes a pair's outcome: its images, then its record. Returns the record.
+
+    A failed pair keeps no image from an earlier run, so that its folder never
+    shows a result its record does not vouch for.
+    """
+    folder = pair_folder(out, pair)
+    os.makedirs(folder, exist_ok=True)
+    files = outcome.get("files", {})
+    for name in IMAGES:
+        if name not in files:
+            try:
+                os.unlink(os.path.join(folder, name))
+            except FileNotFoundError:
+                pass
+    for name, data in files.items():
+        write_atomically(os.path.join(folder, name), data)
+    record = {
+        "name": pair.name,
+        "status": outcome["status"],
+        "message": outcome.get("message", ""),
+        "energy": outcome.get("energy"),
+        "seconds": outcome.get("seconds"),
+        "figures": outcome.get("figures", {}),
+        "files": sorted(files),
+        "worker": outcome.get("worker"),
+        "job": job,
+    }
+    write_atomically(os.path.join(folder, RECORD),
+                     (json.dumps(record, indent=2) + "\n").encode("utf-8"))
+    return record
+
+
+def _number(value: Optional[float], digits: Optional[int] = None) -> str:
+    if value is None:
+        return ""
+    return repr(value) if digits is None else f"{value:.{digits}f}"
+
+
+def summary_rows(records: List[Dict[str, Any]]) -> List[Dict[str, str]]:
+    """The summary's rows: one per pair, then the mean of every figure over
+    the pairs that are ok."""
+    rows = []
+    for record in records:
+        figures = record.get("figures", {})
+        rows.append({
+            "name": record["name"],
+            "status": record["status"],
+            "energy": _number(record.get("energy")),
+            "seconds": _number(record.get("seconds"), 4),
+            **{figure: _number(figures.get(figure)) for figure in FIGURES},
+            "message": record.get("message", ""),
+        })
+    ok = [record for record in records if record["status"] == "ok"]
+
+    def mean(values: List[float], digits: Optional[int] = None) -> str:
+        values = [value for value in values if value is not None]
+        return _number(math.fsum(values) / len(values), digits) if values else ""
+
+    rows.append({
+        "name": "mean",
+        "status": f"{len(ok)} of {len(records)} ok",
+        "energy": mean([record.get("energy") for record in ok]),
+        "seconds": mean([record.get("seconds") for record in ok], 4),
+        **{figure: mean([record.get("figures", {}).get(figure) for record in ok])
+           for figure in FIGURES},
+        "message": "",
+    })
+    return rows
+
+
+def write_summary(out: str, rows: List[Dict[str, str]]) -> None:
+    text = io.StringIO()
+    writer = csv.DictWriter(text, fieldnames=SUMMARY_COLUMNS, lineterminator="\n")
+    writer.writeheader()
+    writer.writerows(rows)
+    write_atomically(os.path.join(out, SUMMARY), text.getvalue().encode("utf-8"))
+
+
+def summary_table(rows: List[Dict[str, str]]) -> str:
+    """The summary as a short table for standard output: energies as the
+    programs print them, messages cut to fit a line."""
+    def energy(text: str) -> str:
+        return f"{float(text):g}" if text else "-"
+
+    table = [("pair", "status", "energy", "seconds", "bad pixels", "message")]
+    for row in rows:
+        message = row["message"]
+        if len(message) > 60:
+            message = message[:57] + "..."
+        bad = f"{float(row['bad_pixels']):.2f}%" if row["bad_pixels"] else "-"
+        table.append((row["name"], row["status"], energy(row["energy"]),
+                      row["seconds"] or "-", bad, message))
+    widths = [max(len(line[column]) for line in table) for column in range(5)]
+    lines = []
+    for line in table:
+        cells = [line[0].ljust(widths[0]), line[1].ljust(widths[1])]
+        cells += [cell.rjust(width) for cell, width in zip(line[2:5], widths[2:5])]
+        lines.append("  ".join(cells + [line[5]]).rstrip())
+    return "\n".join(lines) + "\n"

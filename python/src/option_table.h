@@ -1,0 +1,50 @@
+// The solver options as Python keywords: one entry per field of
+// kestrel::Options, the single place that maps a keyword to its field. A new
+// field of Options becomes a keyword of kestrel.solve, kestrel.estimate_bytes
+// and the batch runner's command line by one line in optionTable().
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include <kestrel/stereo.h>
+
+namespace kestrel::python {
+
+struct OptionEntry {
+  std::string keyword;               // the Python keyword, e.g. "threads"
+  std::string typeName;              // its Python type: "int", "bool" or "str"
+  std::vector<std::string> choices;  // the accepted values of a "str" option
+  std::string doc;                   // what it does, as the C++ header says it
+  // Sets the field from a Python value: TypeError for a value of another
+  // type, ValueError for one the field cannot hold (ranges are the library's
+  // to check).
+  std::function<void(Options&, pybind11::handle)> assign;
+  // The field's value as a Python object.
+  std::function<pybind11::object(const Options&)> read;
+};
+
+// The name of a value's Python type ("int", "list", ...), for messages.
+std::string typeNameOf(pybind11::handle value);
+
+// A Python int or anything with __index__ (numpy integers), but not a bool,
+// as a C++ int: TypeError for another type, ValueError beyond int's range.
+int intArgument(const std::string& name, pybind11::handle value);
+
+// Every option, in the order the signatures list them.
+const std::vector<OptionEntry>& optionTable();
+
+// Options{} with the given keywords applied. Keywords not in the table raise
+// TypeError, as an unexpected keyword argument does in Python.
+Options optionsFromKeywords(const pybind11::dict& keywords, const char* function);
+
+// ", solver: str = 'hierarchical', threads: int = 0, ..." for a signature line.
+std::string keywordSignature();
+
+// One paragraph per option, indented, for a docstring.
+std::string keywordDocumentation();
+
+}  // namespace kestrel::python

@@ -1,0 +1,99 @@
+"""The manifest: columns, paths relative to its folder, and every malformed
+line named before anything is solved."""
+import dask
+import pytest
+
+from kestrel.batch import ManifestError, Pair, main, read_manifest
+
+
+def write(folder, text, name="pairs.csv"):
+    path = folder / name
+    path.write_text(text)
+    return path
+
+
+def test_paths_resolve_against_the_manifest_folder(folder):
+    (folder / "set").mkdir()
+    path = write(folder / "set",
+                 "name,left,right,ground_truth,gt_scale,mask,disparities\n"
+                 "a,a/l.png,a/r.png,,,,\n"
+                 "\n"
+                 " b , /data/l.png , ../r.png , gt.png , 16 , nonocc.png , 64 \n")
+    assert read_manifest(str(path)) == [
+        Pair("a", str(folder / "set/a/l.png"), str(folder / "set/a/r.png"), line=2),
+        Pair("b", "/data/l.png", str(folder / "r.png"), ground_truth=str(folder / "set/gt.png"),
+             gt_scale=16.0, mask=str(folder / "set/nonocc.png"), disparities=64, line=4),
+    ]
+
+
+def test_columns_may_come_in_any_order(folder):
+    path = write(folder, "right,disparities,name,left\nr.png,16,a,l.png\n")
+    assert read_manifest(str(path)) == [
+        Pair("a", str(folder / "l.png"), str(folder / "r.png"), disparities=16, line=2)]
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "line 1: the manifest is empty"),
+    ("name,left\n", "line 1: the header has no column 'right'"),
+    ("name,left,right,depth\n", "line 1: unknown column 'depth'; the columns are "
+                                "name,left,right,ground_truth,gt_scale,mask,disparities"),
+    ("name,left,right,left\n", "line 1: the column 'left' appears twice"),
+    ("name,left,right\n", "line 2: the manifest lists no pair"),
+    ("name,left,right\na,l.png\n", "line 2: 2 fields, but the header has 3"),
+    ("name,left,right\n,l.png,r.png\n", "line 2: the name is empty"),
+    ("name,left,right\nx/y,l.png,r.png\n", "line 2: the name 'x/y' contains a path separator"),
+    ("name,left,right\n..,l.png,r.png\n", "line 2: the name '..' starts with a dot"),
+    ("name,left,right\nsummary.csv,l.png,r.png\n", "the name 'summary.csv' is the runner's own file"),
+    ("name,left,right\na,l.png,r.png\na,l.png,r.png\n", "line 3: the name 'a' is also on line 2"),
+    ("name,left,right\na,,r.png\n", "line 2: no left image"),
+    ("name,left,right,gt_scale\na,l.png,r.png,4\n", "line 2: gt_scale is given without ground_truth"),
+    ("name,left,right,mask\na,l.png,r.png,m.png\n", "line 2: mask is given without ground_truth"),
+    ("name,left,right,ground_truth,gt_scale\na,l.png,r.png,g.png,0\n",
+     "line 2: gt_scale must be a positive number, not '0'"),
+    ("name,left,right,ground_truth,gt_scale\na,l.png,r.png,g.png,inf\n", "not 'inf'"),
+    ("name,left,right,disparities\na,l.png,r.png,1\n",
+     "line 2: disparities must be a whole number from 2 to 256, not '1'"),
+    ("name,left,right,disparities\na,l.png,r.png,257\n", "not '257'"),
+    ("name,left,right,disparities\na,l.png,r.png,16.5\n", "not '16.5'"),
+])
+def test_a_malformed_manifest_names_its_line(folder, text, message):
+    path = write(folder, text)
+    with pytest.raises(ManifestError) as raised:
+        read_manifest(str(path))
+    assert f"{path}, " in str(raised.value) and message in str(raised.value)
+
+
+def test_the_command_stops_on_a_bad_manifest_before_it_starts_a_cluster(folder, capsys):
+    path = write(folder, "name,left,right\na,l.png\n")
+    assert main([str(path), "--out", str(folder / "out")]) == 2
+    assert "line 2: 2 fields" in capsys.readouterr().err
+    assert not (folder / "out").exists()
+    assert main([str(folder / "none.csv"), "--out", str(folder / "out")]) == 2
+    assert "cannot read the manifest" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["--workers", "0"], "--workers must be at least 1, not 0"),
+    (["--solver", "exact"], "argument --solver: invalid choice: 'exact'"),
+    (["--threads", "two"], "argument --threads: invalid int value: 'two'"),
+    (["--threads", "-1"], "threads must be 0 (every core) or 1 to 1024, not -1"),
+    ([], "the following arguments are required: --out"),
+])
+def test_a_bad_command_line_exits_with_status_2(folder, capsys, arguments, message):
+    path = write(folder, "name,left,right\na,l.png,r.png\n")
+    if "--out" not in arguments and arguments:
+        arguments = arguments + ["--out", str(folder / "out")]
+    try:
+        status = main([str(path)] + arguments)
+    except SystemExit as exit:
+        status = exit.code
+    assert status == 2
+    assert message in capsys.readouterr().err
+
+
+def test_a_scheduler_that_cannot_be_reached_exits_with_status_2(folder, capsys):
+    path = write(folder, "name,left,right\na,l.png,r.png\n")
+    with dask.config.set({"distributed.comm.timeouts.connect": "1s"}):
+        status = main([str(path), "--out", str(folder / "out"), "--scheduler", "tcp://127.0.0.1:1"])
+    assert status == 2
+    assert "kestrel.batch: cannot connect to the scheduler tcp://127.0.0.1:1: " in capsys.readouterr().err

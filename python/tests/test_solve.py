@@ -1,0 +1,287 @@
+"""kestrel.solve against the programs: the same bits, the same progress, every
+error path, and the GIL released while the solver runs."""
+import concurrent.futures
+import pickle
+import signal
+import threading
+
+import numpy
+import pytest
+
+import kestrel
+
+from conftest import SMALL_CROP, crop, without_durations
+
+SOLVERS = ("hierarchical", "canonical")
+
+
+def console_lines(events, solver):
+    """The lines a program prints for a run's progress events (durations left
+    as they come; compare with without_durations)."""
+    lines = []
+    energy = None  # gbp_stereo prints the energy of the current labelling again
+    for event in events:
+        kind = event.kind
+        if solver == "hierarchical":
+            if kind == "candidate_counts":
+                lines.append("minimum values at each level: " + "".join(f"{n} " for n in event.counts))
+            elif kind == "level_start":
+                lines += [f"LEVEL: {event.level}", f"rows: {event.rows} cols: {event.cols}"]
+            elif kind == "initial_energy":
+                lines.append(f"initial energy: {event.energy:g}")
+            elif kind == "iteration_start":
+                lines.append(f"itr: {event.iteration}  ")
+            elif kind == "iteration_end":
+                lines[-1] += f"duration: {event.seconds * 1000:g} ms   energy: {event.energy:g}"
+            elif kind == "finish":
+                lines += ["final result:", f"total duration: {event.seconds:g} s"]
+            else:
+                raise AssertionError(f"unexpected event {event!r}")
+        else:
+            if kind == "initial_energy":
+                energy = event.energy
+                lines.append(f"energy: {energy:g}")
+            elif kind == "iteration_start":
+                if event.iteration > 0:
+                    lines.append(f"energy: {energy:g}")
+                lines.append(f"itr: {event.iteration}")
+            elif kind == "pass_start":
+                lines.append(str(event.pass_number))
+            elif kind == "iteration_end":
+                energy = event.energy
+                lines += [f"energy: {energy:g}", f"duration: {event.seconds:g}s"]
+            elif kind == "finish":
+                lines.append(f"energy: {event.energy:g}")
+            else:
+                raise AssertionError(f"unexpected event {event!r}")
+    return lines
+
+
+@pytest.fixture(scope="module")
+def small_pair(tsukuba):
+    """The small crop as views into the whole images: strided arrays."""
+    return crop(tsukuba[0], SMALL_CROP), crop(tsukuba[1], SMALL_CROP)
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+def test_gives_the_programs_bits_and_progress(solver, small_pair, program_runs):
+    left, right = small_pair
+    assert not left.flags.c_contiguous
+    events = []
+    result = kestrel.solve(left, right, solver=solver, threads=1, progress=events.append)
+    program = program_runs[solver]
+
+    numpy.testing.assert_array_equal(result.depth, program.depth)
+    assert result.depth.dtype == numpy.uint8 and result.depth.shape == left.shape[:2]
+    assert result.disparity.dtype == numpy.int32
+    numpy.testing.assert_array_equal(result.disparity * 16, result.depth)
+
+    # The console: a banner, the progress lines, the program's own duration line.
+    expected = [without_durations(line) for line in program.lines[1:-1]]
+    assert [without_durations(line) for line in console_lines(events, solver)] == expected
+    assert program.lines[-1].startswith("duration: ")
+
+    # The events, the trace and the result tell the same story.
+    ends = [event for event in events if event.kind == "iteration_end"]
+    assert [(r.level, r.iteration, r.energy, r.seconds) for r in result.trace] == \
+           [(e.level, e.iteration, e.energy, e.seconds) for e in ends]
+    assert (events[-1].kind, events[-1].energy, events[-1].seconds) == \
+           ("finish", result.energy, result.seconds)
+    assert result.energy == result.trace[-1].energy
+
+
+@pytest.mark.parametrize("layout", ["c_contiguous", "fortran", "reversed_channels_twice"])
+def test_every_array_layout_gives_the_same_bits(layout, small_pair):
+    left, right = small_pair
+    expected = kestrel.solve(numpy.ascontiguousarray(left), numpy.ascontiguousarray(right))
+    convert = {
+        "c_contiguous": numpy.ascontiguousarray,
+        "fortran": numpy.asfortranarray,
+        # A view with a negative channel stride, over the channels in reverse.
+        "reversed_channels_twice": lambda a: numpy.ascontiguousarray(a[:, :, ::-1])[:, :, ::-1],
+    }[layout]
+    result = kestrel.solve(convert(left), convert(right))
+    numpy.testing.assert_array_equal(result.depth, expected.depth)
+    assert result.energy == expected.energy
+
+
+def test_reference_path_and_thread_counts_give_the_same_bits(small_pair):
+    left, right = small_pair
+    accelerated = kestrel.solve(left, right, threads=2)
+    for keywords in ({"reference": True}, {"threads": 1}, {"threads": 0}):
+        result = kestrel.solve(left, right, **keywords)
+        numpy.testing.assert_array_equal(result.disparity, accelerated.disparity)
+        assert [r.energy for r in result.trace] == [r.energy for r in accelerated.trace]
+
+
+def test_result_and_records_survive_pickling(small_pair):
+    result = kestrel.solve(*small_pair, threads=1)
+    copy = pickle.loads(pickle.dumps(result))
+    numpy.testing.assert_array_equal(copy.depth, result.depth)
+    numpy.testing.assert_array_equal(copy.disparity, result.disparity)
+    assert (copy.energy, copy.trace, copy.seconds) == (result.energy, result.trace, result.seconds)
+
+
+def image(rows=20, cols=24, channels=3, dtype=numpy.uint8):
+    shape = (rows, cols) if channels is None else (rows, cols, channels)
+    return numpy.zeros(shape, dtype)
+
+
+@pytest.mark.parametrize("left, right, keywords, error, message", [
+    (image(dtype=numpy.float64), image(), {}, ValueError, "left must have dtype uint8, not float64"),
+    (image(), image(dtype=numpy.int8), {}, ValueError, "right must have dtype uint8, not int8"),
+    (image(channels=None), image(), {}, ValueError,
+     "left must have the shape H x W x 3 (three channels in BGR order), not (20, 24)"),
+    (image(), image(channels=4), {}, ValueError, "not (20, 24, 4)"),
+    (image(), image(cols=23), {}, ValueError,
+     "the left image (24x20) and the right image (23x20) differ in size"),
+    (image(rows=0), image(rows=0), {}, ValueError, "the left image is empty"),
+    (image(), image(), {"threads": -1}, ValueError,
+     "threads must be 0 (every core) or 1 to 1024, not -1"),
+    (image(), image(), {"threads": 1025}, ValueError, "not 1025"),
+    (image(), image(), {"threads": 2**40}, ValueError, "threads is out of range: 1099511627776"),
+    (image(), image(), {"solver": "exact"}, ValueError,
+     "solver must be 'hierarchical' or 'canonical', not 'exact'"),
+    (image().tolist(), image(), {}, TypeError, "left must be a numpy array"),
+    (image(), image(), {"threads": "2"}, TypeError, "threads must be an int, not str"),
+    (image(), image(), {"threads": True}, TypeError, "threads must be an int, not bool"),
+    (image(), image(), {"reference": 1}, TypeError, "reference must be a bool, not int"),
+    (image(), image(), {"solver": 1}, TypeError, "solver must be a str, not int"),
+    (image(), image(), {"disparity": 16}, TypeError,
+     "solve() got an unexpected keyword argument 'disparity'"),
+    (image(), image(), {"progress": 5}, TypeError, "progress must be None or callable, not int"),
+])
+def test_bad_input_raises_with_the_message(left, right, keywords, error, message):
+    with pytest.raises(error) as raised:
+        kestrel.solve(left, right, **keywords)
+    assert message in str(raised.value)
+
+
+def test_more_memory_than_available_raises_memory_error():
+    # 2 * 10^8 pixels need far more than any machine has; zeros are not
+    # touched, so the arrays cost address space only.
+    huge = numpy.zeros((100_000, 2_000, 3), numpy.uint8)
+    with pytest.raises(MemoryError, match=r"images of 2000x100000 need .* of memory, but only .* is available"):
+        kestrel.solve(huge, huge)
+
+
+def test_numpy_integers_are_accepted_as_options(small_pair):
+    result = kestrel.solve(*small_pair, threads=numpy.int64(1))
+    assert result.depth.shape == small_pair[0].shape[:2]
+
+
+def test_estimate_bytes_follows_the_pair_and_the_solver():
+    # The README's figures for the Tsukuba pair: about 620 MiB and 495 MiB.
+    mib = 1 << 20
+    assert 560 * mib < kestrel.estimate_bytes(288, 384) < 680 * mib
+    assert 445 * mib < kestrel.estimate_bytes(288, 384, solver="canonical") < 545 * mib
+    assert kestrel.estimate_bytes(288, 384, threads=4) == kestrel.estimate_bytes(288, 384)
+    with pytest.raises(ValueError, match="an image of 384x0 pixels has no pixels"):
+        kestrel.estimate_bytes(0, 384)
+    with pytest.raises(ValueError, match="threads must be"):
+        kestrel.estimate_bytes(1, 1, threads=-3)
+    with pytest.raises(TypeError, match="estimate_bytes\\(\\) got an unexpected keyword argument 'progress'"):
+        kestrel.estimate_bytes(1, 1, progress=print)
+
+
+def test_an_exception_in_the_progress_function_ends_the_run(small_pair):
+    class Stop(Exception):
+        pass
+
+    seen = []
+
+    def progress(event):
+        seen.append(event.kind)
+        if event.kind == "level_start" and event.level == 2:
+            raise Stop("enough")
+
+    with pytest.raises(Stop, match="enough"):
+        kestrel.solve(*small_pair, progress=progress)
+    assert seen[-1] == "level_start" and "finish" not in seen
+    # The module is in order afterwards.
+    assert kestrel.solve(*small_pair).depth.shape == small_pair[0].shape[:2]
+
+
+def test_ctrl_c_ends_a_run_without_a_python_progress_function(tsukuba):
+    # list.append runs no Python code, so the signal reaches Python only
+    # through the solver's own check at its next event. The helper sends it
+    # once the run has begun, and never after the run has ended.
+    events = []
+    main = threading.get_ident()
+    lock = threading.Lock()
+    finished = False
+
+    def interrupt_once_started():
+        while True:
+            with lock:
+                if finished:
+                    return
+                if events:
+                    signal.pthread_kill(main, signal.SIGINT)
+                    return
+            threading.Event().wait(0.001)
+
+    def solve():
+        nonlocal finished
+        try:
+            kestrel.solve(*tsukuba, progress=events.append)
+        finally:
+            with lock:
+                finished = True
+
+    helper = threading.Thread(target=interrupt_once_started)
+    helper.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            solve()
+    finally:
+        helper.join()
+    assert events and events[-1].kind != "finish"
+
+
+def test_other_threads_run_while_the_solver_does(tsukuba):
+    # A second thread counts its loops that find the solver inside an
+    # iteration. The progress function is list.append, which runs no Python
+    # code: while an iteration runs, nothing on the solving thread would give
+    # the GIL away, so the count can only move if the solver released it.
+    events = []
+    during = 0
+    stop = threading.Event()
+
+    def counter():
+        nonlocal during
+        while not stop.is_set():
+            if events and events[-1].kind == "iteration_start":
+                during += 1
+
+    thread = threading.Thread(target=counter)
+    thread.start()
+    try:
+        left, right = (crop(image, (100, 80, 160, 128)) for image in tsukuba)
+        kestrel.solve(left, right, threads=1, progress=events.append)
+    finally:
+        stop.set()
+        thread.join()
+    assert events[-1].kind == "finish"
+    assert during > 0
+
+
+def test_solves_on_several_threads_at_once_give_the_same_bits(small_pair, tsukuba):
+    pairs = [small_pair, tuple(crop(image, (30, 200, 48, 40)) for image in tsukuba)] * 2
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda pair: kestrel.solve(*pair, threads=1), pairs))
+    for pair, result in zip(pairs, results):
+        alone = kestrel.solve(*pair)
+        numpy.testing.assert_array_equal(result.depth, alone.depth)
+        assert result.energy == alone.energy
+
+
+def test_help_reads_like_the_header():
+    doc = kestrel.solve.__doc__
+    assert doc.startswith("solve(left: numpy.ndarray, right: numpy.ndarray, *, solver: str = "
+                          "'hierarchical', threads: int = 0, reference: bool = False, progress: ")
+    for option in kestrel.OPTIONS:
+        assert f"    {option.name}: " in doc
+    assert "Computes the disparity map of a rectified pair." in doc
+    assert kestrel.estimate_bytes.__doc__.startswith("estimate_bytes(rows: int, cols: int, *, solver")
+    assert "E(L) = sum over pixels p" in kestrel.__doc__
