@@ -75,7 +75,7 @@ template <MessageDirection D, class Lanes>
 void nodeMessageBody(const NodeMessageInputs& in) {
   using L = Lanes;
   using Vec = typename Lanes::Vec;
-  const double* S = kSmoothness.dataInDouble();
+  const double* S = defaultSmoothness().dataInDouble();
   float* out = in.out;
   alignas(32) double h[kLabelCount];
   for (int c = 0; c < kLabelCount; c += 4) {
@@ -134,7 +134,7 @@ template <MessageDirection D, class Lanes>
 void twoStageBody(const EdgeMessageInputs& in) {
   using L = Lanes;
   using Vec = typename Lanes::Vec;
-  const double* S = kSmoothness.dataInDouble();
+  const double* S = defaultSmoothness().dataInDouble();
   alignas(32) double farA[kLabelCount];
   alignas(32) double farB[kLabelCount];
   for (int c = 0; c < kLabelCount; c += 4) {

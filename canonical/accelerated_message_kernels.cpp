@@ -84,7 +84,7 @@ struct ScalarLanes {
 // suffice, the exact lowest set bit of every input.
 bool twoStageIsExact(const SummedInputs& inputs, const MagnitudeSummary& summary) {
   if (!summary.finite) return false;
-  double bound = 3.0 * kSmoothness.largest();
+  double bound = 3.0 * defaultSmoothness().largest();
   for (int i = 0; i < kSummedInputs; ++i) bound += summary.largest[i];
   if (summary.smallestNonzero == std::numeric_limits<float>::infinity()) return true;
   // The smoothness terms are whole numbers, so q never exceeds 0. The factor

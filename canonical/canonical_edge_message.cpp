@@ -30,8 +30,8 @@ void canonicalEdgeMessage(const EdgeMessageInputs& in) {
       for (int xp = 0; xp < kLabelCount; ++xp) {
         for (int yp = 0; yp < kLabelCount; ++yp) {
           candidateTable[kLabelCount * xp + yp] = static_cast<float>(
-              static_cast<double>(costFarA[xp]) + costFarB[yp] + kSmoothness(xp, yp) +
-              kSmoothness(x, xp) + kSmoothness(y, yp) + intoFarA1[xp] + intoFarA2[xp] +
+              static_cast<double>(costFarA[xp]) + costFarB[yp] + defaultSmoothness()(xp, yp) +
+              defaultSmoothness()(x, xp) + defaultSmoothness()(y, yp) + intoFarA1[xp] + intoFarA2[xp] +
               intoFarB1[yp] + intoFarB2[yp] + oppositeMsg[kLabelCount * xp + yp] +
               sideMsgA[pairTableIndex<D>(x, xp)] + sideMsgB[pairTableIndex<D>(y, yp)]);
         }

@@ -24,7 +24,7 @@ void canonicalNodeMessage(const NodeMessageInputs& in) {
       const int i = pairTableIndex<D>(l, k);
       candidateTable[k] =
           static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k] +
-                             kSmoothness(l, k) + clusterMsgA[i] + clusterMsgB[i]);
+                             defaultSmoothness()(l, k) + clusterMsgA[i] + clusterMsgB[i]);
     }
     float least = candidateTable[0];
     for (int k = 1; k < kLabelCount; ++k) {

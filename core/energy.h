@@ -21,8 +21,8 @@ double labellingEnergyOf(const CostVolume& costs, LabelAt label) {
     for (int c = 0; c < costs.cols; ++c) {
       const int l = label(r, c);
       energy += costs(r, c, l);
-      if (c < costs.cols - 1) energy += kSmoothness(l, label(r, c + 1));
-      if (r < costs.rows - 1) energy += kSmoothness(l, label(r + 1, c));
+      if (c < costs.cols - 1) energy += defaultSmoothness()(l, label(r, c + 1));
+      if (r < costs.rows - 1) energy += defaultSmoothness()(l, label(r + 1, c));
     }
   }
   return static_cast<double>(energy);

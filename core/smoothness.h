@@ -1,57 +1,88 @@
 // The smoothness term of the energy and of every message kernel: for the
-// labels x and y of two neighbouring pixels, min(|x - y|, kSmoothnessTruncation)
-// as a single-precision value (whole numbers 0 .. 10, exact in any
-// precision). It is defined here once, as a table: the energy and the
+// labels x and y of two neighbouring pixels,
+//     S(x, y) = float(W) * float(min(|x - y|, T))
+// a single-precision value (one multiplication, rounded to single precision),
+// for N labels 0 .. N-1, a truncation T (1 .. N-1) and a weight W (> 0). The
+// system's own energy has N = 16, T = 10 and W = 1, where S is the whole
+// number min(|x - y|, 10).
+//
+// It is defined here once, as a table built for a run: the energy and the
 // reference kernels read single entries, the vector kernels load whole rows,
 // as floats or, widened once when the table is built, as doubles.
 #pragma once
 
-#include "core/stereo_types.h"
+#include <cstddef>
+#include <vector>
 
 namespace kestrel::detail {
 
-constexpr int kSmoothnessTruncation = 10;
+constexpr int kSmoothnessTruncation = 10;  // T of the system's own energy
 
-// Entry 16 x + y is the term of labels x and y (symmetric); rows aligned for
-// 256-bit loads.
 class SmoothnessTable {
  public:
-  constexpr SmoothnessTable() : value_(), wide_() {
-    for (int x = 0; x < kLabelCount; ++x) {
-      for (int y = 0; y < kLabelCount; ++y) {
-        const int d = x > y ? x - y : y - x;
-        value_[kLabelCount * x + y] =
-            static_cast<float>(d < kSmoothnessTruncation ? d : kSmoothnessTruncation);
-      }
-    }
-    for (int i = 0; i < kPairCount; ++i) wide_[i] = value_[i];
-  }
+  // N labels, truncation T, weight W; 2 <= N, 1 <= T. Rows of N floats, each
+  // padded to a multiple of eight entries (the padding holds the last term).
+  SmoothnessTable(int labels, int truncation, float weight);
+
+  int labels() const { return labels_; }
+  int truncation() const { return truncation_; }
+  float weight() const { return weight_; }
 
   // The term of labels x and y.
-  constexpr float operator()(int x, int y) const { return value_[kLabelCount * x + y]; }
+  float operator()(int x, int y) const { return value_[rowStride_ * x + y]; }
 
-  // The 16 terms of label x and every label y, at y.
-  constexpr const float* row(int x) const { return value_ + kLabelCount * x; }
+  // The term of a label difference d = |x - y|, 0 <= d < N.
+  float ofDistance(int d) const { return value_[d]; }
 
-  // All 256 terms, entry 16 x + y.
-  constexpr const float* data() const { return value_; }
+  // The N terms of label x and every label y, at y; rows are 32-byte aligned.
+  const float* row(int x) const { return value_.data() + rowStride_ * x; }
+  const double* rowInDouble(int x) const { return wide_.data() + rowStride_ * x; }
+  // Entries between the starts of two consecutive rows.
+  int rowStride() const { return rowStride_; }
+  // Every row, row x at rowStride() * x.
+  const float* data() const { return value_.data(); }
+  const double* dataInDouble() const { return wide_.data(); }
 
-  // The same rows and terms as doubles (exact: every float is a double).
-  constexpr const double* rowInDouble(int x) const { return wide_ + kLabelCount * x; }
-  constexpr const double* dataInDouble() const { return wide_; }
-
-  // The largest term.
-  constexpr float largest() const {
-    float result = 0.0f;
-    for (float v : value_) result = v > result ? v : result;
-    return result;
-  }
+  // The largest term, and the exponent q of the lowest set bit over the
+  // nonzero terms (every term is a multiple of 2^q; 0 when all are zero).
+  float largest() const { return largest_; }
+  int lowestBitExponent() const { return lowestBitExponent_; }
 
  private:
-  alignas(32) float value_[kPairCount];
-  alignas(32) double wide_[kPairCount];
+  template <class T>
+  struct Aligned {
+    using value_type = T;
+    Aligned() = default;
+    template <class U>
+    Aligned(const Aligned<U>&) {}
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t n);
+    template <class U>
+    bool operator==(const Aligned<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const Aligned<U>&) const { return false; }
+  };
+
+  int labels_;
+  int truncation_;
+  float weight_;
+  int rowStride_;
+  float largest_ = 0.0f;
+  int lowestBitExponent_ = 0;
+  std::vector<float, Aligned<float>> value_;
+  std::vector<double, Aligned<double>> wide_;
 };
 
-inline constexpr SmoothnessTable kSmoothness{};
+// The system's own term: 16 labels, T = 10, W = 1.
+const SmoothnessTable& defaultSmoothness();
+
+template <class T>
+T* SmoothnessTable::Aligned<T>::allocate(std::size_t n) {
+  return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(32)));
+}
+template <class T>
+void SmoothnessTable::Aligned<T>::deallocate(T* p, std::size_t) {
+  ::operator delete(p, std::align_val_t(32));
+}
 
 }  // namespace kestrel::detail

@@ -230,7 +230,7 @@ inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& ter
     const float* opposite = oppositeMsg + kLabelCount * i;  // a' anchors the opposite edge
     for (int j = 0; j < nB; ++j) {
       const int yf = termsB.labels[j];
-      P[kLabelCount * i + j] = opposite[yf] + kSmoothness(xf, yf);
+      P[kLabelCount * i + j] = opposite[yf] + defaultSmoothness()(xf, yf);
     }
     float* padding = P + kLabelCount * i + nB;
     padding[0] = padding[1] = padding[2] = 0.0f;
@@ -247,7 +247,7 @@ inline void buildPackedFarVector(int w, int wAt, const FarPixelTerms& terms, con
   const int n = list.count;
   for (int i = 0; i < n; ++i) {
     const int z = list.labels[i];
-    far[i] = static_cast<float>(static_cast<double>(kSmoothness(w, z)) + terms.cost[i] +
+    far[i] = static_cast<float>(static_cast<double>(defaultSmoothness()(w, z)) + terms.cost[i] +
                                 terms.into1[i] + terms.into2[i] +
                                 sideMsg[compactPairTableIndex<D>(w, wAt, z, i)]);
   }

@@ -54,7 +54,7 @@ inline __m256i groupInside(const LabelList& list, int g) {
 // listGroup and upperLabels): entries of the table's row of `label`, picked,
 // or read in order when the list holds every label.
 inline __m256 smoothnessTerms(int label, int count, int g, __m256i labels, __m256 upper) {
-  const float* row = kSmoothness.row(label);
+  const float* row = defaultSmoothness().row(label);
   if (count == kLabelCount) return _mm256_loadu_ps(row + 8 * g);
   return pickEntries(row, labels, upper);
 }
@@ -440,7 +440,7 @@ struct Avx2NodeCandidates {
       for (int l = 0; l < kLabelCount; ++l) {
         const float* rowA = clusterMsgA + kLabelCount * l;
         const float* rowB = clusterMsgB + kLabelCount * l;
-        const double* s = kSmoothness.rowInDouble(l);
+        const double* s = defaultSmoothness().rowInDouble(l);
         __m256d m = inf;
         for (int c = 0; c < 4; ++c) {
           m = _mm256_min_pd(sum(hk[c], _mm256_load_pd(s + 4 * c),
@@ -455,7 +455,7 @@ struct Avx2NodeCandidates {
       for (int k = 0; k < kLabelCount; ++k) {
         const float* rowA = clusterMsgA + kLabelCount * k;
         const float* rowB = clusterMsgB + kLabelCount * k;
-        const double* s = kSmoothness.rowInDouble(k);
+        const double* s = defaultSmoothness().rowInDouble(k);
         const __m256d hk = _mm256_set1_pd(h[k]);
         for (int c = 0; c < 4; ++c) {
           m[c] = _mm256_min_pd(sum(hk, _mm256_load_pd(s + 4 * c),

@@ -69,7 +69,7 @@ struct ScalarNodeCandidates {
         const int k = labels[i];
         const int e = compactPairTableIndex<D>(l, il, k, i);
         const float candidate = static_cast<float>(
-            static_cast<double>(h[i]) + kSmoothness(l, k) +
+            static_cast<double>(h[i]) + defaultSmoothness()(l, k) +
             clusterMsgA[e] + clusterMsgB[e]);
         m = candidate < m ? candidate : m;
       }

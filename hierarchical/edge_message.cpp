@@ -23,7 +23,7 @@ void buildFarVector(int w, const uint8_t* farMask, const float* cost, const floa
                     const float* into2, const float* sideMsg, float* farVector) {
   for (int z = 0; z < kLabelCount; ++z) {
     if (farMask[z] == 0) continue;
-    farVector[z] = static_cast<float>(static_cast<double>(kSmoothness(w, z)) + cost[z] +
+    farVector[z] = static_cast<float>(static_cast<double>(defaultSmoothness()(w, z)) + cost[z] +
                                       into1[z] + into2[z] + sideMsg[pairTableIndex<D>(w, z)]);
   }
 }
@@ -50,7 +50,7 @@ void sendEdgeMessage(const EdgeMessageInputs& in, const EdgeCandidates<const uin
       if (maskFarB[yf] == 0) continue;
       const int i = kLabelCount * xf + yf;
       pairTable[i] =
-          static_cast<float>(static_cast<double>(in.oppositeMsg[i]) + kSmoothness(xf, yf));
+          static_cast<float>(static_cast<double>(in.oppositeMsg[i]) + defaultSmoothness()(xf, yf));
     }
   }
 

@@ -27,7 +27,7 @@ void sendNodeMessage(const NodeMessageInputs& in, const NodeCandidates<const uin
     for (int k = 0; k < kLabelCount; ++k) {
       if (senderMask[k] == 0) continue;
       const int i = pairTableIndex<D>(l, k);
-      cand[k] = static_cast<float>(static_cast<double>(h[k]) + kSmoothness(l, k) +
+      cand[k] = static_cast<float>(static_cast<double>(h[k]) + defaultSmoothness()(l, k) +
                                    in.clusterMsgA[i] + in.clusterMsgB[i]);
     }
     const int best = maskedArgMin(cand, senderMask);

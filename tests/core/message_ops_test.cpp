@@ -54,8 +54,8 @@ class SmoothnessCost : public ::testing::TestWithParam<SmoothnessCase> {};
 
 TEST_P(SmoothnessCost, IsTheLabelDistanceCappedAtTen) {
   const SmoothnessCase t = GetParam();
-  EXPECT_EQ(kSmoothness(t.x, t.y), t.expected);
-  EXPECT_EQ(kSmoothness(t.y, t.x), t.expected) << "arguments swapped";
+  EXPECT_EQ(defaultSmoothness()(t.x, t.y), t.expected);
+  EXPECT_EQ(defaultSmoothness()(t.y, t.x), t.expected) << "arguments swapped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SmoothnessCost,
@@ -71,10 +71,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SmoothnessCost,
 TEST(SmoothnessCostTable, IsSymmetricAndItsRowsHoldTheSameTerms) {
   for (int x = 0; x < kLabelCount; ++x)
     for (int y = 0; y < kLabelCount; ++y) {
-      EXPECT_EQ(kSmoothness(x, y), kSmoothness(y, x)) << x << "," << y;
-      EXPECT_EQ(kSmoothness.row(x)[y], kSmoothness(x, y)) << x << "," << y;
+      EXPECT_EQ(defaultSmoothness()(x, y), defaultSmoothness()(y, x)) << x << "," << y;
+      EXPECT_EQ(defaultSmoothness().row(x)[y], defaultSmoothness()(x, y)) << x << "," << y;
     }
-  EXPECT_EQ(kSmoothness.largest(), 10.0f);
+  EXPECT_EQ(defaultSmoothness().largest(), 10.0f);
 }
 
 struct ArgMinCase {

@@ -1,0 +1,52 @@
+#include "core/smoothness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kestrel::detail {
+
+SmoothnessTable::SmoothnessTable(int labels, int truncation, float weight)
+    : labels_(labels),
+      truncation_(truncation),
+      weight_(weight),
+      rowStride_((labels + 7) / 8 * 8),
+      value_(static_cast<std::size_t>(rowStride_) * labels),
+      wide_(static_cast<std::size_t>(rowStride_) * labels) {
+  std::vector<float> byDistance(static_cast<std::size_t>(labels));
+  int lowest = std::numeric_limits<int>::max();
+  for (int d = 0; d < labels; ++d) {
+    const float term = weight * static_cast<float>(d < truncation ? d : truncation);
+    byDistance[d] = term;
+    if (term > largest_) largest_ = term;
+    if (term != 0.0f && std::isfinite(term)) {
+      int exponent;
+      const float significand = std::frexp(term, &exponent);  // term = significand * 2^exponent
+      // The lowest set bit of a float: shift its 24-bit significand right
+      // while it stays a whole number.
+      long long whole = static_cast<long long>(std::ldexp(significand, 24));
+      int shift = 0;
+      while (whole % 2 == 0) {
+        whole /= 2;
+        ++shift;
+      }
+      lowest = std::min(lowest, exponent - 24 + shift);
+    }
+  }
+  lowestBitExponent_ = lowest == std::numeric_limits<int>::max() ? 0 : lowest;
+  for (int x = 0; x < labels; ++x) {
+    for (int y = 0; y < rowStride_; ++y) {
+      const int d = y < labels ? (x > y ? x - y : y - x) : (x > labels - 1 ? 0 : labels - 1 - x);
+      const float term = byDistance[d];
+      value_[static_cast<std::size_t>(rowStride_) * x + y] = term;
+      wide_[static_cast<std::size_t>(rowStride_) * x + y] = term;
+    }
+  }
+}
+
+const SmoothnessTable& defaultSmoothness() {
+  static const SmoothnessTable table(16, kSmoothnessTruncation, 1.0f);
+  return table;
+}
+
+}  // namespace kestrel::detail
