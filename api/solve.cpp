@@ -6,7 +6,13 @@
 #include <string>
 #include <thread>
 
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
 #include "canonical/canonical_solver.h"
+#include "hierarchical/candidates.h"
+#include "hierarchical/hierarchical_solver.h"
 #include "core/memory_budget.h"
 #include "hierarchical/hierarchical_solver.h"
 
@@ -14,6 +20,13 @@ namespace kestrel {
 namespace {
 
 constexpr int kMaxThreads = 1024;
+
+// A double with every digit needed to read it back.
+std::string exactText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
 
 std::string sizeText(int cols, int rows) {
   return std::to_string(cols) + "x" + std::to_string(rows);
@@ -29,6 +42,41 @@ void checkOptions(const Options& options) {
                                 std::to_string(kMaxThreads) + ", not " +
                                 std::to_string(options.threads));
   }
+  const int n = options.disparities;
+  if (n < 2 || n > detail::kMaxLabelCount) {
+    throw std::invalid_argument("disparities must be 2 to " +
+                                std::to_string(detail::kMaxLabelCount) + ", not " +
+                                std::to_string(n));
+  }
+  if (options.truncation < 1 || options.truncation > n - 1) {
+    throw std::invalid_argument("truncation must be 1 to " + std::to_string(n - 1) +
+                                " (disparities - 1), not " + std::to_string(options.truncation));
+  }
+  const double w = options.smoothnessWeight;
+  if (!(w > 0.0) || !std::isfinite(w) || !std::isfinite(static_cast<float>(w)) ||
+      !(static_cast<float>(w) > 0.0f)) {
+    throw std::invalid_argument("smoothness weight must be positive and finite in single "
+                                "precision, not " + exactText(w));
+  }
+  if (!options.candidates.empty()) {
+    const std::vector<int>& counts = options.candidates;
+    bool valid = counts.size() == static_cast<std::size_t>(detail::kLevelCount) &&
+                 counts.front() >= 1 && counts.back() <= n;
+    for (std::size_t l = 1; valid && l < counts.size(); ++l) valid = counts[l - 1] <= counts[l];
+    if (!valid) {
+      std::string given;
+      for (int c : counts) given += (given.empty() ? "" : ",") + std::to_string(c);
+      throw std::invalid_argument(
+          "candidates must be " + std::to_string(detail::kLevelCount) +
+          " counts n0,...,n4 with 1 <= n0 <= n1 <= ... <= n4 <= " + std::to_string(n) +
+          " (disparities), not " + given);
+    }
+  }
+  // The accelerated kernels do not yet take another energy.
+  if (n != 16 || options.truncation != 10 || static_cast<float>(w) != 1.0f) {
+    throw std::invalid_argument("this build solves the energy of 16 disparities, truncation 10 "
+                                "and weight 1 only");
+  }
 }
 
 void checkImage(const cv::Mat& image, const char* which) {
@@ -43,9 +91,11 @@ void checkImage(const cv::Mat& image, const char* which) {
   }
 }
 
-// The options with the thread count resolved: 0 becomes every core.
+// The options with the thread count resolved (0 becomes every core) and the
+// candidate counts filled in.
 Options resolved(const Options& options) {
   Options run = options;
+  if (run.candidates.empty()) run.candidates = defaultCandidates(run.disparities);
   if (run.threads == 0) {
     const unsigned cores = std::thread::hardware_concurrency();
     run.threads = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
@@ -54,6 +104,15 @@ Options resolved(const Options& options) {
 }
 
 }  // namespace
+
+std::vector<int> defaultCandidates(int disparities) {
+  if (disparities < 2 || disparities > detail::kMaxLabelCount) {
+    throw std::invalid_argument("disparities must be 2 to " +
+                                std::to_string(detail::kMaxLabelCount) + ", not " +
+                                std::to_string(disparities));
+  }
+  return detail::defaultCandidateCounts(disparities);
+}
 
 std::uint64_t estimateBytes(int rows, int cols, const Options& options) {
   checkOptions(options);

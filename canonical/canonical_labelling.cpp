@@ -1,17 +1,18 @@
 #include "canonical/canonical_labelling.h"
 
 #include "core/beliefs.h"
-#include "core/label_lists.h"
+#include <vector>
 
 namespace kestrel::detail {
 
 cv::Mat canonicalLabelling(const NodeMessageFields& messages, const CostVolume& costs) {
   cv::Mat labels(costs.rows, costs.cols, CV_32SC1);
-  const LabelList every = allLabels();
+  const std::vector<uint8_t> every(static_cast<std::size_t>(costs.depth), 1);
   for (int r = 0; r < costs.rows; ++r) {
     int32_t* row = labels.ptr<int32_t>(r);
     for (int c = 0; c < costs.cols; ++c) {
-      row[c] = leastBeliefLabel(every, [&](int k) { return pixelBelief(costs, messages, r, c, k); });
+      row[c] = leastBeliefLabel(every.data(), costs.depth,
+                                [&](int k) { return pixelBelief(costs, messages, r, c, k); });
     }
   }
   return labels;

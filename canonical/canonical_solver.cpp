@@ -13,6 +13,7 @@
 #include "canonical/accelerated_message_kernels.h"
 #include "canonical/intensity_cost.h"
 #include "core/labelling.h"
+#include "core/smoothness.h"
 #include "core/energy.h"
 #include "core/message_positions.h"
 #include "core/thread_team.h"
@@ -198,10 +199,13 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
                           Observer& observer) {
   const Stopwatch runTimer;
   Result result;
-  CostVolume costs = computeIntensityCostVolume(left, right);
-  NodeMessageFields nodes = createNodeMessageFields(costs.rows, costs.cols);
-  NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
-  EdgeMessageFields edges = createEdgeMessageFields(costs.rows, costs.cols);
+  const int labels = options.disparities;
+  const SmoothnessTable smoothness(labels, options.truncation,
+                                   static_cast<float>(options.smoothnessWeight));
+  CostVolume costs = computeIntensityCostVolume(left, right, labels);
+  NodeMessageFields nodes = createNodeMessageFields(costs.rows, costs.cols, labels);
+  NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols, labels);
+  EdgeMessageFields edges = createEdgeMessageFields(costs.rows, costs.cols, labels);
   for (EdgeMessageField* field :
        {&edges.edgeFromBelow, &edges.edgeFromAbove, &edges.edgeFromRight, &edges.edgeFromLeft}) {
     adviseHugePages(*field);
@@ -213,10 +217,11 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
   // The energy report before an iteration is the one after the iteration
   // before it (the fields have not changed in between), so each labelling
   // is computed once.
-  cv::Mat labels = canonicalLabelling(nodes, costs);
-  observer.onInitialEnergy(0, labellingEnergyOf(costs, [&labels](int r, int c) {
-    return labels.at<int32_t>(r, c);
-  }));
+  cv::Mat labelling = canonicalLabelling(nodes, costs);
+  observer.onInitialEnergy(0, labellingEnergyOf(
+                                  costs,
+                                  [&labelling](int r, int c) { return labelling.at<int32_t>(r, c); },
+                                  smoothness));
   for (int i = 0; i < kCanonicalIterations; ++i) {
     const Stopwatch iterationTimer;
     observer.onIterationStart(0, i);
@@ -227,13 +232,13 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
     runHorizontalEdgePass(run);
     observer.onPassStart(i, 3);
     runVerticalEdgePass(run);
-    labels = canonicalLabelling(nodes, costs);
-    setLabelling(labels, costs, result);
+    labelling = canonicalLabelling(nodes, costs);
+    setLabelling(labelling, costs, smoothness, result);
     const IterationRecord record{0, i, result.energy, iterationTimer.seconds()};
     result.trace.push_back(record);
     observer.onIterationEnd(record);
   }
-  if (kCanonicalIterations == 0) setLabelling(labels, costs, result);
+  if (kCanonicalIterations == 0) setLabelling(labelling, costs, smoothness, result);
 
   releasePixelArray(costs);
   releaseNodeMessageFields(nodes);

@@ -19,8 +19,9 @@ float intensityDistance(const cv::Mat& first, int firstRow, int firstCol, const 
   return static_cast<float>(std::fabs(difference));
 }
 
-CostVolume computeIntensityCostVolume(const cv::Mat& reference, const cv::Mat& matching) {
-  return computeCostVolumeWith(reference, matching, intensityDistance);
+CostVolume computeIntensityCostVolume(const cv::Mat& reference, const cv::Mat& matching,
+                                      int labels) {
+  return computeCostVolumeWith(reference, matching, intensityDistance, labels);
 }
 
 }  // namespace kestrel::detail

@@ -2,8 +2,8 @@
 // images as loaded (no colour conversion, no smoothing).
 //
 // cost(r, c, d) = min(intensityDistance(ref(r, c), match(r, c - d)), 30) * 0.87
-// for c >= 15; columns 0 .. 14 hold 0 for every label. Every cost lies in
-// [0, 26.1]. Images are 8-bit with three interleaved channels (CV_8UC3).
+// for the N labels d and c >= N - 1; columns 0 .. N-2 hold 0 for every label.
+// Every cost lies in [0, 26.1]. Images are 8-bit with three interleaved channels (CV_8UC3).
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -20,6 +20,7 @@ float intensityDistance(const cv::Mat& first, int firstRow, int firstCol, const 
 
 // New cost volume of the reference's size (reference = left image, matching =
 // right image of the same size).
-CostVolume computeIntensityCostVolume(const cv::Mat& reference, const cv::Mat& matching);
+CostVolume computeIntensityCostVolume(const cv::Mat& reference, const cv::Mat& matching,
+                                      int labels = kLabelCount);
 
 }  // namespace kestrel::detail

@@ -27,22 +27,44 @@ inline float pixelBelief(const CostVolume& costs, const NodeMessageFields& messa
   return b;
 }
 
-// The winner-take-all rule: of the candidates in `candidates` (ascending),
-// the first whose belief(k) is least and strictly below the largest finite
-// float; -1 when there is none. Ties go to the lower label.
-template <class BeliefOf>
-int leastBeliefLabel(const LabelList& candidates, BeliefOf belief) {
+// The winner-take-all rule: of the candidate labels that forEachCandidate
+// visits in ascending order (it calls its argument with each), the first
+// whose belief(k) is least and strictly below the largest finite float; -1
+// when there is none. Ties go to the lower label.
+template <class ForEachCandidate, class BeliefOf>
+int leastBeliefLabelOf(ForEachCandidate forEachCandidate, BeliefOf belief) {
   float least = std::numeric_limits<float>::max();
   int best = -1;
-  for (int i = 0; i < candidates.count; ++i) {
-    const int k = candidates.labels[i];
+  forEachCandidate([&](int k) {
     const float b = belief(k);
     if (b < least) {
       least = b;
       best = k;
     }
-  }
+  });
   return best;
+}
+
+// The rule over a list of candidates.
+template <class BeliefOf>
+int leastBeliefLabel(const LabelList& candidates, BeliefOf belief) {
+  return leastBeliefLabelOf(
+      [&](auto visit) {
+        for (int i = 0; i < candidates.count; ++i) visit(candidates.labels[i]);
+      },
+      belief);
+}
+
+// The rule over the non-zero bytes of a pixel's `labels` mask bytes.
+template <class BeliefOf>
+int leastBeliefLabel(const uint8_t* mask, int labels, BeliefOf belief) {
+  return leastBeliefLabelOf(
+      [&](auto visit) {
+        for (int k = 0; k < labels; ++k) {
+          if (mask[k] != 0) visit(k);
+        }
+      },
+      belief);
 }
 
 // New belief field of the costs' size.

@@ -28,8 +28,8 @@ float colourDistance(const cv::Mat& first, int firstRow, int firstCol, const cv:
   return std::sqrt(sum);
 }
 
-CostVolume computeCostVolume(const cv::Mat& reference, const cv::Mat& matching) {
-  return computeCostVolumeWith(reference, matching, colourDistance);
+CostVolume computeCostVolume(const cv::Mat& reference, const cv::Mat& matching, int labels) {
+  return computeCostVolumeWith(reference, matching, colourDistance, labels);
 }
 
 }  // namespace kestrel::detail

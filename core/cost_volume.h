@@ -4,8 +4,9 @@
 // Images are 8-bit, three interleaved channels (CV_8UC3). As loaded they hold
 // blue, green, red. The cost of label d at reference pixel (r, c) is
 //     min(colourDistance(ref(r, c), match(r, c - d)), kCostTruncation) * kCostScale
-// for c >= kLabelCount - 1; columns 0 .. 14 hold 0 for every label (not every
-// disparity has a partner there). Every cost lies in [0, 26.1].
+// for the N labels d = 0 .. N-1 and c >= N - 1; columns 0 .. N-2 hold 0 for
+// every label (not every disparity has a partner there). Every cost lies in
+// [0, 26.1].
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -37,16 +38,16 @@ inline float truncatedCost(float distance) {
 
 // New cost volume of the reference's size, for any pixel distance
 // distance(reference, r, c, matching, r, c - d): rows, then columns from
-// kLabelCount - 1 on, then labels; columns 0 .. 14 keep 0. Matching must have
+// labels - 1 on, then labels; columns 0 .. labels-2 keep 0. Matching must have
 // the reference's size.
 template <typename PixelDistance>
 CostVolume computeCostVolumeWith(const cv::Mat& reference, const cv::Mat& matching,
-                                 PixelDistance distance) {
-  CostVolume costs = createPixelArray<float>(reference.rows, reference.cols, kLabelCount);
+                                 PixelDistance distance, int labels = kLabelCount) {
+  CostVolume costs = createPixelArray<float>(reference.rows, reference.cols, labels);
   for (int r = 0; r < costs.rows; ++r) {
-    for (int c = kLabelCount - 1; c < costs.cols; ++c) {
+    for (int c = labels - 1; c < costs.cols; ++c) {
       float* cost = costs.at(r, c);
-      for (int d = 0; d < kLabelCount; ++d) {
+      for (int d = 0; d < labels; ++d) {
         cost[d] = truncatedCost(distance(reference, r, c, matching, r, c - d));
       }
     }
@@ -56,6 +57,7 @@ CostVolume computeCostVolumeWith(const cv::Mat& reference, const cv::Mat& matchi
 
 // New cost volume of the reference's size from the colour distance of the
 // prepared images; matching must have the same size.
-CostVolume computeCostVolume(const cv::Mat& reference, const cv::Mat& matching);
+CostVolume computeCostVolume(const cv::Mat& reference, const cv::Mat& matching,
+                             int labels = kLabelCount);
 
 }  // namespace kestrel::detail

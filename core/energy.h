@@ -13,22 +13,24 @@
 namespace kestrel::detail {
 
 // Energy of a labelling given as one label per pixel through label(r, c),
-// over the rows and columns of the costs.
+// over the rows and columns of the costs, with the smoothness term of the run.
 template <typename LabelAt>
-double labellingEnergyOf(const CostVolume& costs, LabelAt label) {
+double labellingEnergyOf(const CostVolume& costs, LabelAt label,
+                         const SmoothnessTable& smoothness = defaultSmoothness()) {
   long double energy = 0.0L;
   for (int r = 0; r < costs.rows; ++r) {
     for (int c = 0; c < costs.cols; ++c) {
       const int l = label(r, c);
       energy += costs(r, c, l);
-      if (c < costs.cols - 1) energy += defaultSmoothness()(l, label(r, c + 1));
-      if (r < costs.rows - 1) energy += defaultSmoothness()(l, label(r + 1, c));
+      if (c < costs.cols - 1) energy += smoothness(l, label(r, c + 1));
+      if (r < costs.rows - 1) energy += smoothness(l, label(r + 1, c));
     }
   }
   return static_cast<double>(energy);
 }
 
 // Energy of a disparity map (labels truncated toward zero) against the costs.
-double labellingEnergy(const DisparityMap& labels, const CostVolume& costs);
+double labellingEnergy(const DisparityMap& labels, const CostVolume& costs,
+                       const SmoothnessTable& smoothness = defaultSmoothness());
 
 }  // namespace kestrel::detail

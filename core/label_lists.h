@@ -40,13 +40,6 @@ inline LabelList makeLabelList(const uint8_t* mask) {
   return list;
 }
 
-// Every label, 0 .. kLabelCount-1.
-inline LabelList allLabels() {
-  LabelList list{};
-  for (int k = 0; k < kLabelCount; ++k) list.labels[list.count++] = static_cast<uint8_t>(k);
-  return list;
-}
-
 // The lists of every pixel of the mask.
 inline LabelListField makeLabelListField(const LabelMask& mask) {
   LabelListField field;

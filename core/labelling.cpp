@@ -13,28 +13,33 @@ cv::Mat disparityImage(const DisparityMap& labels) {
   return disparity;
 }
 
-cv::Mat makeDepthImage(const cv::Mat& disparity) {
+cv::Mat makeDepthImage(const cv::Mat& disparity, int labels) {
   CV_Assert(disparity.type() == CV_32SC1);
+  const int scale = depthScaleOf(labels);
   cv::Mat depth(disparity.rows, disparity.cols, CV_8UC1);
   for (int r = 0; r < disparity.rows; ++r) {
-    const int32_t* labels = disparity.ptr<int32_t>(r);
+    const int32_t* values = disparity.ptr<int32_t>(r);
     uint8_t* row = depth.ptr<uint8_t>(r);
-    for (int c = 0; c < disparity.cols; ++c) row[c] = depthOfLabel(labels[c]);
+    for (int c = 0; c < disparity.cols; ++c) row[c] = depthOfLabel(values[c], scale);
   }
   return depth;
 }
 
-cv::Mat makeDepthImage(const DisparityMap& labels) { return makeDepthImage(disparityImage(labels)); }
-
-void setLabelling(const cv::Mat& disparity, const CostVolume& costs, Result& result) {
-  result.disparity = disparity;
-  result.depth = makeDepthImage(disparity);
-  result.energy = labellingEnergyOf(
-      costs, [&disparity](int r, int c) { return disparity.at<int32_t>(r, c); });
+cv::Mat makeDepthImage(const DisparityMap& labels, int labelCount) {
+  return makeDepthImage(disparityImage(labels), labelCount);
 }
 
-void setLabelling(const DisparityMap& labels, const CostVolume& costs, Result& result) {
-  setLabelling(disparityImage(labels), costs, result);
+void setLabelling(const cv::Mat& disparity, const CostVolume& costs,
+                  const SmoothnessTable& smoothness, Result& result) {
+  result.disparity = disparity;
+  result.depth = makeDepthImage(disparity, costs.depth);
+  result.energy = labellingEnergyOf(
+      costs, [&disparity](int r, int c) { return disparity.at<int32_t>(r, c); }, smoothness);
+}
+
+void setLabelling(const DisparityMap& labels, const CostVolume& costs,
+                  const SmoothnessTable& smoothness, Result& result) {
+  setLabelling(disparityImage(labels), costs, smoothness, result);
 }
 
 }  // namespace kestrel::detail

@@ -7,28 +7,37 @@
 #include <kestrel/stereo.h>
 #include <opencv2/core.hpp>
 
+#include "core/smoothness.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
 
-constexpr int kDepthScale = 16;  // grey levels per label: labels 0..15 -> 0..240
+// Grey levels per label in the depth image of N labels: floor(256 / N), 16
+// for the system's own 16 labels (0, 16, ..., 240).
+constexpr int depthScaleOf(int labels) { return 256 / labels; }
+constexpr int kDepthScale = depthScaleOf(kLabelCount);
 
-// Grey value of a label in the depth image: kDepthScale x label, low 8 bits
-// (a pixel without a label, -1, shows as 240).
-inline uint8_t depthOfLabel(int label) { return static_cast<uint8_t>((label * kDepthScale) & 0xFF); }
+// Grey value of a label in the depth image: scale x label, truncated to its
+// low 8 bits (a pixel without a label, -1, shows as 256 - scale).
+inline uint8_t depthOfLabel(int label, int scale) {
+  return static_cast<uint8_t>((label * scale) & 0xFF);
+}
 
 // The labels of a disparity map (floats holding whole numbers, truncated
 // toward zero) as a CV_32SC1 image of its size.
 cv::Mat disparityImage(const DisparityMap& labels);
 
-// New CV_8UC1 depth image of a CV_32SC1 disparity image.
-cv::Mat makeDepthImage(const cv::Mat& disparity);
-// New CV_8UC1 depth image of a disparity map.
-cv::Mat makeDepthImage(const DisparityMap& labels);
+// New CV_8UC1 depth image of a CV_32SC1 disparity image of N labels.
+cv::Mat makeDepthImage(const cv::Mat& disparity, int labels = kLabelCount);
+// New CV_8UC1 depth image of a disparity map of N labels.
+cv::Mat makeDepthImage(const DisparityMap& labels, int labelCount = kLabelCount);
 
 // Fills result.disparity, result.depth and result.energy from a labelling,
-// given as a disparity map or as a CV_32SC1 image, against its costs.
-void setLabelling(const cv::Mat& disparity, const CostVolume& costs, Result& result);
-void setLabelling(const DisparityMap& labels, const CostVolume& costs, Result& result);
+// given as a disparity map or as a CV_32SC1 image, against its costs (whose
+// depth is the label count) and the run's smoothness term.
+void setLabelling(const cv::Mat& disparity, const CostVolume& costs,
+                  const SmoothnessTable& smoothness, Result& result);
+void setLabelling(const DisparityMap& labels, const CostVolume& costs,
+                  const SmoothnessTable& smoothness, Result& result);
 
 }  // namespace kestrel::detail

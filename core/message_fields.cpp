@@ -2,23 +2,24 @@
 
 namespace kestrel::detail {
 
-NodeMessageFields createNodeMessageFields(int rows, int cols) {
+NodeMessageFields createNodeMessageFields(int rows, int cols, int labels) {
   NodeMessageFields fields;
-  fields.fromBelow = createPixelArray<float>(rows, cols, kLabelCount);
-  fields.fromAbove = createPixelArray<float>(rows, cols, kLabelCount);
-  fields.fromRight = createPixelArray<float>(rows, cols, kLabelCount);
-  fields.fromLeft = createPixelArray<float>(rows, cols, kLabelCount);
+  fields.fromBelow = createPixelArray<float>(rows, cols, labels);
+  fields.fromAbove = createPixelArray<float>(rows, cols, labels);
+  fields.fromRight = createPixelArray<float>(rows, cols, labels);
+  fields.fromLeft = createPixelArray<float>(rows, cols, labels);
   return fields;
 }
 
-EdgeMessageFields createEdgeMessageFields(int rows, int cols) {
+EdgeMessageFields createEdgeMessageFields(int rows, int cols, int labels) {
   EdgeMessageFields fields;
-  fields.edgeFromBelow = createPixelArray<float>(rows, cols, kPairCount);
-  fields.edgeFromAbove = createPixelArray<float>(rows, cols, kPairCount);
-  fields.edgeFromRight = createPixelArray<float>(rows, cols, kPairCount);
-  fields.edgeFromLeft = createPixelArray<float>(rows, cols, kPairCount);
+  fields.edgeFromBelow = createPixelArray<float>(rows, cols, labels * labels);
+  fields.edgeFromAbove = createPixelArray<float>(rows, cols, labels * labels);
+  fields.edgeFromRight = createPixelArray<float>(rows, cols, labels * labels);
+  fields.edgeFromLeft = createPixelArray<float>(rows, cols, labels * labels);
   fields.layout = EdgeFieldLayout::kFull;
-  fields.messageRows = kLabelCount;
+  fields.messageRows = labels;
+  fields.messageColumns = labels;
   return fields;
 }
 

@@ -24,10 +24,10 @@ inline float centredAndScaled(float entry, float mean) {
 }
 }  // namespace
 
-void normalizeNodeMessage(float* message, const uint8_t* mask) {
+void normalizeNodeMessage(float* message, const uint8_t* mask, int labels) {
   float sum = 0.0f;
   int count = 0;
-  for (int k = 0; k < kLabelCount; ++k) {
+  for (int k = 0; k < labels; ++k) {
     if (mask[k] != 0) {
       sum = static_cast<float>(static_cast<double>(sum) + message[k]);
       ++count;
@@ -35,29 +35,30 @@ void normalizeNodeMessage(float* message, const uint8_t* mask) {
   }
   if (count == 0) return;
   const float mean = static_cast<float>(static_cast<double>(sum) / count);
-  for (int k = 0; k < kLabelCount; ++k) {
+  for (int k = 0; k < labels; ++k) {
     if (mask[k] != 0) message[k] = centredAndScaled(message[k], mean);
   }
 }
 
-void normalizeEdgeMessage(float* message, const uint8_t* rowMask, const uint8_t* columnMask) {
+void normalizeEdgeMessage(float* message, const uint8_t* rowMask, const uint8_t* columnMask,
+                          int labels) {
   float sum = 0.0f;
   int count = 0;
-  for (int x = 0; x < kLabelCount; ++x) {
+  for (int x = 0; x < labels; ++x) {
     if (rowMask[x] == 0) continue;
-    for (int y = 0; y < kLabelCount; ++y) {
+    for (int y = 0; y < labels; ++y) {
       if (columnMask[y] != 0) {
-        sum = static_cast<float>(static_cast<double>(sum) + message[kLabelCount * x + y]);
+        sum = static_cast<float>(static_cast<double>(sum) + message[labels * x + y]);
         ++count;
       }
     }
   }
   if (count == 0) return;
   const float mean = static_cast<float>(static_cast<double>(sum) / count);
-  for (int x = 0; x < kLabelCount; ++x) {
+  for (int x = 0; x < labels; ++x) {
     if (rowMask[x] == 0) continue;
-    for (int y = 0; y < kLabelCount; ++y) {
-      if (columnMask[y] != 0) message[kLabelCount * x + y] = centredAndScaled(message[kLabelCount * x + y], mean);
+    for (int y = 0; y < labels; ++y) {
+      if (columnMask[y] != 0) message[labels * x + y] = centredAndScaled(message[labels * x + y], mean);
     }
   }
 }

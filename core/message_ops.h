@@ -21,11 +21,14 @@ constexpr float kMessageScale = 0.5f;  // applied to every mean-free message ent
 // largest finite float, or -1 when none qualifies. Ties go to the lower index.
 int maskedArgMin(const float* values, const uint8_t* mask, int n = kLabelCount);
 
-// message[k] = 0.5 * (message[k] - mean over active k), active k only.
-void normalizeNodeMessage(float* message, const uint8_t* mask);
+// message[k] = 0.5 * (message[k] - mean over active k), active k < labels
+// only; the mean is the single-precision running sum divided by the count in
+// double precision, rounded once.
+void normalizeNodeMessage(float* message, const uint8_t* mask, int labels = kLabelCount);
 
-// The same over the entries 16*x + y with rowMask[x] and columnMask[y] both
-// active, visited row by row; one mean over all of them.
-void normalizeEdgeMessage(float* message, const uint8_t* rowMask, const uint8_t* columnMask);
+// The same over the entries labels * x + y with rowMask[x] and columnMask[y]
+// both active, visited row by row; one mean over all of them.
+void normalizeEdgeMessage(float* message, const uint8_t* rowMask, const uint8_t* columnMask,
+                          int labels = kLabelCount);
 
 }  // namespace kestrel::detail

@@ -40,15 +40,19 @@
 
 namespace kestrel::detail {
 
+// The system's own label count; a run's count N (2 .. 256) is the depth of
+// its cost volume.
 constexpr int kLabelCount = 16;
 constexpr int kPairCount = kLabelCount * kLabelCount;
+constexpr int kMaxLabelCount = 256;
 
-using CostVolume = PixelArray<float>;         // depth 16: data cost of label k, 0 .. 26.1
-using BeliefField = PixelArray<float>;        // depth 16: belief of label k (0 where not a candidate)
+// N labels:
+using CostVolume = PixelArray<float>;         // depth N: data cost of label k, 0 .. 26.1
+using BeliefField = PixelArray<float>;        // depth N: belief of label k (0 where not a candidate)
 using DisparityMap = PixelArray<float>;       // depth 1: chosen label, -1 when none
-using LabelMask = PixelArray<uint8_t>;        // depth 16: 1 where label k is a candidate
-using NodeMessageField = PixelArray<float>;   // depth 16: see above
-using EdgeMessageField = PixelArray<float>;   // depth 256: see above
+using LabelMask = PixelArray<uint8_t>;        // depth N: 1 where label k is a candidate
+using NodeMessageField = PixelArray<float>;   // depth N: see above
+using EdgeMessageField = PixelArray<float>;   // depth N x N (full layout): see above
 
 // The four node-message fields of a level, in their fixed order.
 struct NodeMessageFields {
@@ -68,23 +72,25 @@ struct EdgeMessageFields {
   EdgeMessageField edgeFromBelow, edgeFromAbove, edgeFromRight, edgeFromLeft;
   EdgeFieldLayout layout = EdgeFieldLayout::kFull;
   int messageRows = kLabelCount;
+  int messageColumns = kLabelCount;
 };
 
 // True when the fields are in `layout` and every field holds messageRows
 // rows per message (for assert()).
 inline bool hasEdgeLayout(const EdgeMessageFields& fields, EdgeFieldLayout layout) {
   if (fields.layout != layout) return false;
-  if (layout == EdgeFieldLayout::kFull && fields.messageRows != kLabelCount) return false;
+  if (layout == EdgeFieldLayout::kFull && fields.messageRows != fields.messageColumns) return false;
   for (const EdgeMessageField* field : {&fields.edgeFromBelow, &fields.edgeFromAbove,
                                         &fields.edgeFromRight, &fields.edgeFromLeft}) {
-    if (field->depth != fields.messageRows * kLabelCount) return false;
+    if (field->depth != fields.messageRows * fields.messageColumns) return false;
   }
   return true;
 }
 
-// Zero-filled node and edge fields of rows x cols pixels.
-NodeMessageFields createNodeMessageFields(int rows, int cols);
-EdgeMessageFields createEdgeMessageFields(int rows, int cols);
+// Zero-filled node and edge fields (full layout) of rows x cols pixels for
+// `labels` labels.
+NodeMessageFields createNodeMessageFields(int rows, int cols, int labels = kLabelCount);
+EdgeMessageFields createEdgeMessageFields(int rows, int cols, int labels = kLabelCount);
 
 // Copies all four node fields (same shapes), e.g. into the working copies.
 void copyNodeMessageFields(NodeMessageFields& destination, const NodeMessageFields& source);

@@ -1,10 +1,20 @@
 #include "hierarchical/candidates.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/beliefs.h"
 
 namespace kestrel::detail {
+
+std::vector<int> defaultCandidateCounts(int labels) {
+  if (labels == kLabelCount) return {4, 7, 10, 13, 16};
+  // Doubling from four per level, every level at most N, the coarsest all N.
+  std::vector<int> counts;
+  for (int l = 0; l < 4; ++l) counts.push_back(std::min(4 << l, labels));
+  counts.push_back(labels);
+  return counts;
+}
 
 void sortScoredLabels(ScoredLabel* list, int count) {
   for (int i = 1; i < count; ++i) {
@@ -20,7 +30,7 @@ void sortScoredLabels(ScoredLabel* list, int count) {
 
 void selectCandidatesByCost(const CostVolume& costs, int n, LabelMask& mask) {
   const int labelCount = costs.depth;
-  std::vector<ScoredLabel> list(kLabelCount);
+  std::vector<ScoredLabel> list(labelCount);
   for (int r = 0; r < costs.rows; ++r) {
     for (int c = 0; c < costs.cols; ++c) {
       const float* cost = costs.at(r, c);
@@ -43,8 +53,9 @@ void propagateCandidates(int n, const LabelMask& coarseMask, const CostVolume& c
 void propagateCandidatesRows(int n, const LabelMask& coarseMask, const BeliefField& beliefs,
                              LabelMask& fineMask, const CostVolume& fineCosts, int firstCoarseRow,
                              int lastCoarseRow) {
-  std::vector<ScoredLabel> parentList(kLabelCount);
-  std::vector<ScoredLabel> childList(kLabelCount);
+  const int labelCount = coarseMask.depth;
+  std::vector<ScoredLabel> parentList(labelCount);
+  std::vector<ScoredLabel> childList(labelCount);
   const int fineRows = fineCosts.rows;
   const int fineCols = fineCosts.cols;
 
@@ -53,7 +64,7 @@ void propagateCandidatesRows(int n, const LabelMask& coarseMask, const BeliefFie
       const uint8_t* parentCandidates = coarseMask.at(r, c);
       const float* parentBelief = beliefs.at(r, c);
       int j = 0;
-      for (int l = 0; l < kLabelCount; ++l) {
+      for (int l = 0; l < labelCount; ++l) {
         if (parentCandidates[l] == 1) parentList[j++] = ScoredLabel{parentBelief[l], l};
       }
       sortScoredLabels(parentList.data(), j);
@@ -75,7 +86,7 @@ void propagateCandidatesRows(int n, const LabelMask& coarseMask, const BeliefFie
         if (y >= fineRows || x >= fineCols) continue;
         const float* childCost = fineCosts.at(y, x);
         int count = 0;
-        for (int l = 0; l < kLabelCount; ++l) {
+        for (int l = 0; l < labelCount; ++l) {
           if (parentCandidates[l] == 1) childList[count++] = ScoredLabel{childCost[l], l};
         }
         sortScoredLabels(childList.data(), count);

@@ -19,10 +19,15 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
+
+// The default least counts of candidates each selection keeps at levels 0 to
+// 4 for N labels: 4, 7, 10, 13, 16 at N = 16.
+std::vector<int> defaultCandidateCounts(int labels);
 
 // A label with the score it is ranked by.
 struct ScoredLabel {

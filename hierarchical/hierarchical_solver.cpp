@@ -8,6 +8,7 @@
 #include "core/beliefs.h"
 #include "core/labelling.h"
 #include "core/cost_volume.h"
+#include "core/smoothness.h"
 #include "core/thread_team.h"
 #include "core/stopwatch.h"
 #include "hierarchical/candidates.h"
@@ -18,11 +19,11 @@
 
 namespace kestrel::detail {
 
-LevelState createLevelState(int rows, int cols) {
+LevelState createLevelState(int rows, int cols, int labels) {
   LevelState set;
-  set.mask = createPixelArray<uint8_t>(rows, cols, kLabelCount);
-  set.nodes = createNodeMessageFields(rows, cols);
-  set.edges = createEdgeMessageFields(rows, cols);
+  set.mask = createPixelArray<uint8_t>(rows, cols, labels);
+  set.nodes = createNodeMessageFields(rows, cols, labels);
+  set.edges = createEdgeMessageFields(rows, cols, labels);
   return set;
 }
 
@@ -34,10 +35,10 @@ void releaseLevelState(LevelState& set) {
 
 CostVolume halveCostVolume(const CostVolume& fine) {
   CostVolume coarse =
-      createPixelArray<float>((fine.rows + 1) / 2, (fine.cols + 1) / 2, kLabelCount);
+      createPixelArray<float>((fine.rows + 1) / 2, (fine.cols + 1) / 2, fine.depth);
   for (int i = 0; i < fine.rows; ++i) {
     for (int j = 0; j < fine.cols; ++j) {
-      for (int k = 0; k < kLabelCount; ++k) coarse(i / 2, j / 2, k) = fine(i, j, k);
+      for (int k = 0; k < fine.depth; ++k) coarse(i / 2, j / 2, k) = fine(i, j, k);
     }
   }
   return coarse;
@@ -107,6 +108,10 @@ void populateAfterInit(ThreadTeam& team, const LevelState& set) {
 Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
                              Observer& observer) {
   Result result;
+  const int labels = options.disparities;
+  const std::vector<int>& counts = options.candidates;
+  const SmoothnessTable smoothness(labels, options.truncation,
+                                   static_cast<float>(options.smoothnessWeight));
   // 1. Preparation; the run timer excludes the Lab conversion.
   cv::Mat preparedLeft = convertToLab(left);
   cv::Mat preparedRight = convertToLab(right);
@@ -114,7 +119,7 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   smoothGaussian3x3(preparedLeft);
   smoothGaussian3x3(preparedRight);
   CostPyramid costs;
-  costs[0] = computeCostVolume(preparedLeft, preparedRight);
+  costs[0] = computeCostVolume(preparedLeft, preparedRight, labels);
   preparedLeft.release();
   preparedRight.release();
 
@@ -122,8 +127,6 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   buildCostPyramid(costs);
 
   // 3. Candidate counts.
-  std::vector<int> counts;
-  for (int l = 0; l < kLevelCount; ++l) counts.push_back(candidateCount(l));
   observer.onCandidateCounts(counts);
 
   // 4. Levels from the coarsest to full resolution. The accelerated path
@@ -141,19 +144,18 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
     // The accelerated path creates its edge fields once the mask is known,
     // in the compact layout (compact_edge_fields.h).
     if (team) {
-      current.mask = createPixelArray<uint8_t>(levelCosts.rows, levelCosts.cols, kLabelCount);
-      current.nodes = createNodeMessageFields(levelCosts.rows, levelCosts.cols);
+      current.mask = createPixelArray<uint8_t>(levelCosts.rows, levelCosts.cols, labels);
+      current.nodes = createNodeMessageFields(levelCosts.rows, levelCosts.cols, labels);
     } else {
-      current = createLevelState(levelCosts.rows, levelCosts.cols);
+      current = createLevelState(levelCosts.rows, levelCosts.cols, labels);
     }
     const bool coarsest = l == kLevelCount - 1;
     if (coarsest) {
-      selectCandidatesByCost(levelCosts, candidateCount(l), current.mask);
+      selectCandidatesByCost(levelCosts, counts[l], current.mask);
     } else if (team) {
-      propagateCandidatesOn(*team, candidateCount(l), coarse, costs[l + 1], current.mask,
-                            levelCosts);
+      propagateCandidatesOn(*team, counts[l], coarse, costs[l + 1], current.mask, levelCosts);
     } else {
-      propagateCandidates(candidateCount(l), coarse.mask, costs[l + 1], coarse.nodes, current.mask,
+      propagateCandidates(counts[l], coarse.mask, costs[l + 1], coarse.nodes, current.mask,
                           levelCosts);
     }
     if (team) {
@@ -182,15 +184,15 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
 
   // 5.-6. Final labelling of level 0.
   BeliefField beliefs = computeBeliefField(current.mask, costs[0], current.nodes);
-  DisparityMap labels = selectDisparities(beliefs, current.mask);
-  setLabelling(labels, costs[0], result);
+  DisparityMap finalLabels = selectDisparities(beliefs, current.mask);
+  setLabelling(finalLabels, costs[0], smoothness, result);
 
   // 7. Total duration.
   result.seconds = runTimer.seconds();
 
   // 8. Release.
   releasePixelArray(beliefs);
-  releasePixelArray(labels);
+  releasePixelArray(finalLabels);
   releaseLevelState(current);
   for (CostVolume& volume : costs) releasePixelArray(volume);
   observer.onFinish(result);

@@ -27,8 +27,6 @@ namespace kestrel::detail {
 
 constexpr int kLevelCount = 5;
 
-// Labels each selection keeps at a level: 4, 7, 10, 13, 16 for levels 0 .. 4.
-constexpr int candidateCount(int level) { return 4 + 3 * level; }
 
 // One cost volume per level; index = level.
 using CostPyramid = std::array<CostVolume, kLevelCount>;
@@ -41,8 +39,9 @@ struct LevelState {
                             // compact on the accelerated path (compact_edge_fields.h)
 };
 
-// Zero-filled level set: mask, then four node fields, then four edge fields.
-LevelState createLevelState(int rows, int cols);
+// Zero-filled level state for N labels: mask, then four node fields, then
+// four edge fields (full layout).
+LevelState createLevelState(int rows, int cols, int labels);
 // Releases the mask, the four node fields and the four edge fields, in order.
 void releaseLevelState(LevelState& set);
 

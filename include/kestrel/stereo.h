@@ -68,7 +68,27 @@ struct Options {
   // (std::thread::hardware_concurrency()), otherwise 1 to 1024. The result
   // does not depend on it. The reference path always runs on one thread.
   int threads = 0;
+
+  // The energy. N = disparities labels 0 .. N-1 (2 to 256): label d pairs
+  // left pixel (r, c) with right pixel (r, c - d); the leftmost N - 1
+  // columns cost 0 for every label. The smoothness term of two neighbours
+  // labelled x and y is float(W) * float(min(|x - y|, T)) with T = truncation
+  // (1 to N - 1) and W = smoothnessWeight (> 0, finite, used in single
+  // precision). The defaults, N = 16, T = 10, W = 1, are the system's own
+  // energy.
+  int disparities = 16;
+  int truncation = 10;
+  double smoothnessWeight = 1.0;
+
+  // Hierarchical only: the least number of candidate labels each selection
+  // keeps at levels 0 to 4, n0 <= n1 <= ... <= n4 <= N with n0 >= 1. Empty
+  // means defaultCandidates(disparities).
+  std::vector<int> candidates;
 };
+
+// The hierarchical solver's default candidate counts for N disparities:
+// 4, 7, 10, 13, 16 at N = 16.
+std::vector<int> defaultCandidates(int disparities);
 
 // One GBP iteration, as the programs print it.
 struct IterationRecord {

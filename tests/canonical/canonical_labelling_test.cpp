@@ -26,7 +26,7 @@ struct Labelled {
 Labelled label(const NodeMessageFields& messages, const CostVolume& costs) {
   Result result;
   cv::Mat labels = canonicalLabelling(messages, costs);
-  setLabelling(labels, costs, result);
+  setLabelling(labels, costs, defaultSmoothness(), result);
   return {labels, result.depth, kestrel::test_support::exactText(result.energy)};
 }
 
