@@ -115,9 +115,10 @@ std::string usage(const char* name) {
          "                 default: " +
          kDefaultRightPath +
          "\n"
-         "  --output PATH  where to save the depth image; the extension picks the format:\n"
-         "                 .png, .bmp, .tif/.tiff or .pgm hold it exactly, .jpg is\n"
-         "                 accepted with a warning (lossy), others are refused\n"
+         "  --output PATH  where to save the depth image; the extension picks the format.\n"
+         "                 Formats that hold the grey image exactly (.png, .bmp, .tif,\n"
+         "                 .pgm) are accepted, .jpg with a warning (lossy); others are\n"
+         "                 refused\n"
          "                 default: " +
          kDefaultOutputPath +
          "\n"

@@ -102,6 +102,7 @@ bool prepareOutputTarget(const std::string& path, OutputTarget& target, std::str
       return fail(std::strerror(length < 0 ? errno : ENAMETOOLONG));
     }
     const std::string linked(link.data(), static_cast<std::size_t>(length));
+    if (linked.empty()) return fail(std::strerror(ENOENT));
     file = linked.front() == '/' || file.find('/') == std::string::npos
                ? linked
                : folderOf(file) + "/" + linked;
