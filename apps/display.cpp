@@ -45,7 +45,8 @@ std::string drain(int fd, std::size_t keep) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (text.size() < keep) text.append(buffer, std::min(static_cast<std::size_t>(n), keep - text.size()));
+    if (text.size() < keep)
+      text.append(buffer, std::min(static_cast<std::size_t>(n), keep - text.size()));
   }
   return text;
 }

@@ -264,7 +264,8 @@ bool openExr(const Bytes& b, DeclaredSize& size) {
   std::size_t pos = 8;
   auto text = [&](std::string& value) {
     value.clear();
-    while (b.has(pos, 1) && b.at(pos) != 0 && value.size() < 256) value += static_cast<char>(b.at(pos++));
+    while (b.has(pos, 1) && b.at(pos) != 0 && value.size() < 256)
+      value += static_cast<char>(b.at(pos++));
     return b.has(pos, 1) && b.at(pos++) == 0;
   };
   for (std::string name, type; text(name) && !name.empty() && text(type);) {

@@ -51,8 +51,9 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
     std::cout << usage(program.name);
     return 0;
   }
-  for (const auto& [which, input] : {std::pair<const char*, const std::string&>{"left", options.leftPath},
-                                     {"right", options.rightPath}}) {
+  for (const auto& [which, input] :
+       {std::pair<const char*, const std::string&>{"left", options.leftPath},
+        {"right", options.rightPath}}) {
     if (input != kStandardInputPath && sameFile(options.outputPath, input)) {
       std::cerr << program.name << ": the output " << options.outputPath << " is the " << which
                 << " image " << input << "; it would be overwritten\n";

@@ -161,14 +161,12 @@ std::uint64_t availableMemoryBytes() {
   for (const MemoryGroupFolder& folder :
        memoryGroupFolders(fileText("/proc/self/cgroup"), fileText("/proc/self/mountinfo"))) {
     const std::string& f = folder.path;
-    available = std::min(
-        available,
-        folder.unified
-            ? availableMemoryBytesFrom(meminfo, fileText(f + "/memory.max"),
-                                       fileText(f + "/memory.current"), fileText(f + "/memory.stat"))
-            : availableMemoryBytesFrom(meminfo, fileText(f + "/memory.limit_in_bytes"),
-                                       fileText(f + "/memory.usage_in_bytes"),
-                                       fileText(f + "/memory.stat")));
+    const bool v2 = folder.unified;
+    available = std::min(available,
+                         availableMemoryBytesFrom(
+                             meminfo, fileText(f + (v2 ? "/memory.max" : "/memory.limit_in_bytes")),
+                             fileText(f + (v2 ? "/memory.current" : "/memory.usage_in_bytes")),
+                             fileText(f + "/memory.stat")));
   }
   return available;
 }

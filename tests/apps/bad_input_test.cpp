@@ -346,7 +346,8 @@ TEST_P(RefusedPair, ExitsOneWithOneLineOnStderrBeforeTheSolverRuns) {
   EXPECT_EQ(run.out, std::string(program.banner) + "\n") << "the solver ran";
   const std::vector<std::string> lines = splitLines(run.err);
   ASSERT_EQ(lines.size(), 1u) << run.err;
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(program.command) + ": " + t.reason)))
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(std::string(program.command) + ": " + t.reason)))
       << lines[0];
   EXPECT_EQ(entriesOf(folder.path()), (std::set<std::string>{"left.png", "right.png"}));
 }
@@ -599,7 +600,8 @@ class LimitedControlGroup {
       why = "cannot create a control group in " + parent.path + ": " + error.message();
       return;
     }
-    const std::string limitFile = path_ + (parent.unified ? "/memory.max" : "/memory.limit_in_bytes");
+    const std::string limitFile =
+        path_ + (parent.unified ? "/memory.max" : "/memory.limit_in_bytes");
     std::ofstream limit(limitFile);
     limit << limitBytes << std::flush;
     if (!limit || readBytes(limitFile).empty()) {

@@ -460,10 +460,10 @@ TEST_P(EntryUnwritableOutput, IsRefusedBeforeTheSolverRunsNamingTheCauseAndChang
   for (const std::string& name : before)
     if (fs::is_regular_file(inWork(name))) contents[name] = fileStart(inWork(name), 1 << 20);
 
+  const std::vector<std::string> args = {"--left",   "left.png", "--right",    "right.png",
+                                         "--output", t.output,   "--no-window"};
   const ProgramRun result =
-      runProgram(kEntryProgram,
-                 {"--left", "left.png", "--right", "right.png", "--output", t.output, "--no-window"},
-                 work_, {"DISPLAY="}, kRunTimeoutSeconds, setup);
+      runProgram(kEntryProgram, args, work_, {"DISPLAY="}, kRunTimeoutSeconds, setup);
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(result.out, kBanner + "\n") << "the solver ran";
   EXPECT_EQ(result.err, "entry_test_program: cannot write " + t.output + ": " + t.reason + "\n");
@@ -534,7 +534,8 @@ TEST_F(EntryTest, OutputNameOfTheLongestLegalLengthIsWritten) {
   const ProgramRun result =
       run({"--left", "left.png", "--right", "right.png", "--output", name, "--no-window"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_TRUE(sameImage(cv::imread(inWork(name), cv::IMREAD_UNCHANGED), columnLabelDepth(kPairSize)));
+  EXPECT_TRUE(
+      sameImage(cv::imread(inWork(name), cv::IMREAD_UNCHANGED), columnLabelDepth(kPairSize)));
   expectWorkHoldsOnly({"left.png", "right.png", name});
 }
 
@@ -659,7 +660,8 @@ TEST_P(EntryPipedInput, IsReadWholeAndGivesTheResultOfTheFile) {
   setup.input = fileStart(inWork("left.png"), 1 << 16);
   std::vector<std::string> args = GetParam().args;
   args.insert(args.end(), {"--right", "right.png", "--output", "depth.bmp", "--no-window"});
-  const ProgramRun result = runProgram(kEntryProgram, args, work_, {"DISPLAY="}, kRunTimeoutSeconds, setup);
+  const ProgramRun result =
+      runProgram(kEntryProgram, args, work_, {"DISPLAY="}, kRunTimeoutSeconds, setup);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.err, "");
   const std::vector<std::string> lines = splitLines(result.out);

@@ -41,7 +41,8 @@ struct SolverCase {
   // The estimate less the fixed memory of the process it counts (code and
   // libraries, which no pixel array holds).
   std::uint64_t arrayEstimate(int rows, int cols) const {
-    return estimate(rows, cols) - (solver == kestrel::Solver::Canonical ? kCanonicalProcessBytes : 0);
+    return estimate(rows, cols) -
+           (solver == kestrel::Solver::Canonical ? kCanonicalProcessBytes : 0);
   }
 };
 
