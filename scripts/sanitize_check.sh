@@ -37,7 +37,7 @@ bash "$root/scripts/build.sh" "$build" -DSTEREO_SANITIZE=ON -- "${targets[@]}"
   export LSAN_OPTIONS="exitcode=86:suppressions=$root/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="exitcode=87:halt_on_error=1:print_stacktrace=1"
   cd "$build"
-  ctest --output-on-failure -j"$(nproc)" -E '_NOT_BUILT$'
+  ctest --output-on-failure --no-tests=error -j"$(nproc)" -E '_NOT_BUILT$'
 )
 
 bash "$root/scripts/build.sh" "$tsan_build" -DSTEREO_SANITIZE_THREAD=ON -- "${targets[@]}"
@@ -48,6 +48,6 @@ bash "$root/scripts/build.sh" "$tsan_build" -DSTEREO_SANITIZE_THREAD=ON -- "${ta
   # its workers' writes as races. The programs run OpenCV on one thread anyway.
   export OPENCV_FOR_THREADS_NUM=1
   cd "$tsan_build"
-  ctest --output-on-failure -j"$(nproc)" -E '_NOT_BUILT$' \
+  ctest --output-on-failure --no-tests=error -j"$(nproc)" -E '_NOT_BUILT$' \
     -R 'ParallelRows|AcceleratedNodePassTest|AcceleratedSolverCropTest.*/29x37At0_0|CanonicalSolver\.GivesTheSameEnergiesAndImageOnTheAcceleratedAndTheReferencePath|Memcheck'
 )
