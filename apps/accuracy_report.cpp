@@ -206,22 +206,35 @@ bool reportAccuracy(const AccuracyOptions& options, const Result& result,
   return true;
 }
 
-bool saveAccuracyOutputs(const AccuracyOptions& options, const Result& result, int labelCount,
-                         const GroundTruth& truth, std::string& error) {
+bool prepareAccuracyOutputs(const AccuracyOptions& options, AccuracyTargets& targets,
+                            std::string& error) {
+  for (const auto& [path, target] :
+       {std::pair<const std::string&, OutputTarget&>{options.disparityOutputPath, targets.disparity},
+        {options.colorOutputPath, targets.color},
+        {options.errorOutputPath, targets.error}}) {
+    if (!path.empty() && !prepareOutputTarget(path, target, error)) return false;
+  }
+  return true;
+}
+
+bool saveAccuracyOutputs(const AccuracyOptions& options, const AccuracyTargets& targets,
+                         const Result& result, int labelCount, const GroundTruth& truth,
+                         std::string& error) {
   struct Output {
     const std::string& path;
+    const OutputTarget& target;
     cv::Mat (*make)(const AccuracyOptions&, const Result&, int, const GroundTruth&);
   };
   const Output outputs[] = {
-      {options.disparityOutputPath,
+      {options.disparityOutputPath, targets.disparity,
        [](const AccuracyOptions& o, const Result& r, int, const GroundTruth&) {
          return disparityForSaving(r.disparity, extensionOf(o.disparityOutputPath));
        }},
-      {options.colorOutputPath,
+      {options.colorOutputPath, targets.color,
        [](const AccuracyOptions&, const Result& r, int labels, const GroundTruth&) {
          return colorizeDisparity(r.disparity, labels);
        }},
-      {options.errorOutputPath,
+      {options.errorOutputPath, targets.error,
        [](const AccuracyOptions& o, const Result& r, int labels, const GroundTruth& t) {
          return errorPicture(r.disparity, labels, t.values, t.scale, t.mask, o.badThreshold);
        }},
@@ -235,7 +248,7 @@ bool saveAccuracyOutputs(const AccuracyOptions& options, const Result& result, i
       error = "cannot make " + output.path + ": " + e.what();
       return false;
     }
-    if (!saveImageAtomically(image, output.path, error)) return false;
+    if (!saveImageAtomically(image, output.target, error)) return false;
   }
   return true;
 }

@@ -23,6 +23,8 @@
 #include <kestrel/stereo.h>
 #include <opencv2/core.hpp>
 
+#include "apps/output_target.h"
+
 namespace kestrel::app {
 
 struct AccuracyOptions {
@@ -74,9 +76,22 @@ bool reportAccuracy(const AccuracyOptions& options, const Result& result,
                     const GroundTruth& truth, const char* programName, std::ostream& out,
                     std::ostream& warnings, std::string& error);
 
+// Where the outputs the options name go, checked before the solve.
+struct AccuracyTargets {
+  OutputTarget disparity;
+  OutputTarget color;
+  OutputTarget error;
+};
+
+// Checks every output the options name as prepareOutputTarget does. False
+// with a one-line reason ("cannot write PATH: ...") on the first that fails.
+bool prepareAccuracyOutputs(const AccuracyOptions& options, AccuracyTargets& targets,
+                            std::string& error);
+
 // Writes the outputs the options name, each atomically, from a run's
 // result. False with a one-line reason on the first that fails.
-bool saveAccuracyOutputs(const AccuracyOptions& options, const Result& result, int labelCount,
-                         const GroundTruth& truth, std::string& error);
+bool saveAccuracyOutputs(const AccuracyOptions& options, const AccuracyTargets& targets,
+                         const Result& result, int labelCount, const GroundTruth& truth,
+                         std::string& error);
 
 }  // namespace kestrel::app

@@ -7,14 +7,29 @@
 
 #include <opencv2/core.hpp>
 
+#include "apps/output_target.h"
+
 namespace kestrel::app {
 
-// Encodes the image in the format the path's extension names and puts it in
-// place atomically. Returns false (with a one-line reason) when that fails;
-// no file is left behind then.
-bool saveImageAtomically(const cv::Mat& image, const std::string& path, std::string& error);
+// Removes the temporary file of a save under way when SIGINT, SIGTERM or
+// SIGHUP ends the program (then ends it with that signal, as it would have
+// ended without the handler). Signals ignored at start stay ignored. Call
+// once, early.
+void removeTemporaryFileOnTermination();
 
-// The extension of a path's last component, with its dot (".png"), or "".
-std::string extensionOf(const std::string& path);
+// Encodes the image in the format of target.extension and puts it in place
+// of target.file atomically, with target.mode (and, for a file that existed,
+// its owner where the user may give it). Returns false (with a one-line
+// reason) when that fails; no file is left behind then.
+//
+// For tests only: KESTREL_TEST_PAUSE_BEFORE_RENAME_MS=<1..60000> in the
+// environment makes the save pause that long between writing the temporary
+// file and renaming it, so that a test can signal the program while the
+// temporary file exists. Any other value is ignored.
+bool saveImageAtomically(const cv::Mat& image, const OutputTarget& target, std::string& error);
+
+// Creates and removes a temporary file in the folder, as a save would.
+// False (with the system's reason) when none can be created.
+bool probeTemporaryFile(const std::string& folder, std::string& error);
 
 }  // namespace kestrel::app

@@ -17,18 +17,31 @@ bool parseInt(const std::string& text, int low, int high, int& value) {
   return true;
 }
 
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
 }  // namespace
 
 bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options,
                       std::string& error) {
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+    const std::string whole = argv[i];
+    if (optionsEnded) {
+      error = "unexpected argument " + quoted(whole) + " (the program takes options only)";
+      return false;
+    }
+    if (whole == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // "--name=value" gives an option its value inline.
+    std::string name = whole;
     std::string value;
     bool hasInlineValue = false;
-    const std::size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
+    const std::size_t eq = whole.find('=');
+    if (whole.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = whole.substr(0, eq);
+      value = whole.substr(eq + 1);
       hasInlineValue = true;
     }
     auto takeValue = [&](std::string& target) {
@@ -37,60 +50,65 @@ bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options
       } else if (i + 1 < argc) {
         target = argv[++i];
       } else {
-        error = "option " + arg + " needs a value";
+        error = "option " + quoted(name) + " needs a value";
         return false;
       }
       if (target.empty()) {
-        error = "option " + arg + " needs a non-empty value";
+        error = "option " + quoted(name) + " needs a non-empty value";
         return false;
       }
       return true;
     };
     auto noValue = [&]() {
       if (!hasInlineValue) return true;
-      error = "option " + arg + " takes no value";
+      error = "option " + quoted(name) + " takes no value (" + quoted(whole) + ")";
       return false;
     };
-    if (arg == "--left") {
+    if (name == "--left") {
       if (!takeValue(options.leftPath)) return false;
-    } else if (arg == "--right") {
+    } else if (name == "--right") {
       if (!takeValue(options.rightPath)) return false;
-    } else if (arg == "--output") {
+    } else if (name == "--output") {
       if (!takeValue(options.outputPath)) return false;
-    } else if (arg == "--threads") {
+    } else if (name == "--threads") {
       std::string text;
       if (!takeValue(text)) return false;
       if (!parseInt(text, 0, 1024, options.solver.threads)) {
-        error = "option --threads takes 0 (every core) or a count from 1 to 1024, not " + text;
+        error = "option '--threads' takes 0 (every core) or a count from 1 to 1024, not " +
+                quoted(text);
         return false;
       }
-    } else if (arg == "--ground-truth") {
+    } else if (name == "--ground-truth") {
       if (!takeValue(options.accuracy.groundTruthPath)) return false;
-    } else if (arg == "--mask") {
+    } else if (name == "--mask") {
       if (!takeValue(options.accuracy.maskPath)) return false;
-    } else if (arg == "--gt-scale" || arg == "--bad-threshold") {
+    } else if (name == "--gt-scale" || name == "--bad-threshold") {
       std::string text;
       if (!takeValue(text)) return false;
-      if (!parseAccuracyNumber(arg, text, options.accuracy, error)) return false;
-    } else if (arg == "--disparity-output") {
+      if (!parseAccuracyNumber(name, text, options.accuracy, error)) return false;
+    } else if (name == "--disparity-output") {
       if (!takeValue(options.accuracy.disparityOutputPath)) return false;
-    } else if (arg == "--color-output") {
+    } else if (name == "--color-output") {
       if (!takeValue(options.accuracy.colorOutputPath)) return false;
-    } else if (arg == "--error-output") {
+    } else if (name == "--error-output") {
       if (!takeValue(options.accuracy.errorOutputPath)) return false;
-    } else if (arg == "--no-window") {
+    } else if (name == "--no-window") {
       if (!noValue()) return false;
       options.showWindow = false;
-    } else if (arg == "--reference") {
+    } else if (name == "--reference") {
       if (!noValue()) return false;
       options.solver.referencePath = true;
-    } else if (arg == "--help" || arg == "-h") {
+    } else if (name == "--help" || name == "-h") {
       if (!noValue()) return false;
       options.help = true;
     } else {
-      error = "unknown argument " + arg;
+      error = "unknown argument " + quoted(whole);
       return false;
     }
+  }
+  if (options.leftPath == kStandardInputPath && options.rightPath == kStandardInputPath) {
+    error = "only one of the two images can be read from standard input ('-')";
+    return false;
   }
   return checkAccuracyOptions(options.accuracy, error);
 }
@@ -100,20 +118,23 @@ std::string usage(const char* name) {
          " [--left PATH] [--right PATH] [--output PATH] [--threads N] [--no-window]\n"
          "       [--ground-truth PATH [--gt-scale S] [--mask PATH] [--bad-threshold X]\n"
          "        [--error-output PATH]] [--disparity-output PATH] [--color-output PATH]\n"
-         "       [--help]\n"
+         "       [--help] [--]\n"
          "\n"
          "Computes the disparity map of a rectified stereo pair (16 disparities) and\n"
          "saves it as an 8-bit grey image, 16 grey levels per disparity step.\n"
          "\n"
-         "  --left PATH    left (reference) image\n"
+         "  --left PATH    left (reference) image; - reads it from standard input\n"
          "                 default: " +
          kDefaultLeftPath +
          "\n"
-         "  --right PATH   right image\n"
+         "  --right PATH   right image; - reads it from standard input (one image at most)\n"
          "                 default: " +
          kDefaultRightPath +
          "\n"
-         "  --output PATH  where to save the depth image; the extension picks the format\n"
+         "  --output PATH  where to save the depth image; the extension picks the format.\n"
+         "                 Formats that hold the grey image exactly (.png, .bmp, .tif,\n"
+         "                 .pgm) are accepted, .jpg with a warning (lossy); others are\n"
+         "                 refused\n"
          "                 default: " +
          kDefaultOutputPath +
          "\n"
@@ -121,6 +142,15 @@ std::string usage(const char* name) {
          "                 is the same for every N\n"
          "  --no-window    do not show the result; save it at once\n"
          "  --help         show this text\n"
+         "  --             end of the options\n"
+         "\n"
+         "An option given more than once keeps its last value. Options take their\n"
+         "value as the next argument or after '=' (--left=PATH).\n"
+         "\n"
+         "Images are read as stored: an orientation tag (EXIF) is not applied. The\n"
+         "output may not be either input. It is checked before the solver starts (the\n"
+         "format, the folder, the permission to write) and replaced in one step: an\n"
+         "existing file keeps its permissions, a symbolic link keeps pointing to it.\n"
          "\n"
          "Accuracy and more outputs:\n"
          "  --ground-truth PATH  the true disparities of the left image: an 8-bit or\n"
@@ -141,7 +171,11 @@ std::string usage(const char* name) {
          "                 pictures: .png, .bmp, .tif, .ppm, .webp or .jpg\n"
          "\n"
          "Without --no-window the result is shown in a window until a key is pressed,\n"
-         "then saved; without a display the window is skipped.\n";
+         "then saved; where no window can be shown, it is saved at once.\n"
+         "\n"
+         "Exit status: 0 on success, 1 when an input cannot be used, the solver fails or\n"
+         "the output cannot be written, 2 on a bad command line (the output being one of\n"
+         "the inputs included).\n";
 }
 
 }  // namespace kestrel::app

@@ -13,6 +13,9 @@ constexpr const char* kDefaultLeftPath = "../marrow/test/stereo-pairs/tsukuba/im
 constexpr const char* kDefaultRightPath = "../marrow/test/stereo-pairs/tsukuba/imR.png";
 constexpr const char* kDefaultOutputPath = "tsukuba_res.bmp";
 
+// The image path that names standard input.
+constexpr const char* kStandardInputPath = "-";
+
 struct ProgramOptions {
   std::string leftPath = kDefaultLeftPath;
   std::string rightPath = kDefaultRightPath;
@@ -23,7 +26,10 @@ struct ProgramOptions {
   AccuracyOptions accuracy;  // ground truth and the outputs beyond the depth image
 };
 
-// Parses argv[1 ..]; returns false (with a one-line reason) on a bad one.
+// Parses argv[1 ..]; returns false (with a one-line reason that quotes the
+// offending argument) on a bad one. An option given twice keeps its last
+// value; "--" ends the options (the programs take no other arguments, so
+// nothing may follow it). At most one of the two images may be "-".
 bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options,
                       std::string& error);
 

@@ -1,17 +1,22 @@
 #include "apps/program_entry.h"
 
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "apps/accuracy_report.h"
 #include "apps/atomic_save.h"
 #include "apps/command_line.h"
 #include "apps/display.h"
+#include "apps/image_loading.h"
+#include "apps/output_target.h"
 #include "core/stopwatch.h"
 
 namespace kestrel::app {
@@ -19,22 +24,23 @@ namespace {
 
 constexpr const char* kWindowName = "depth";
 
-// Loads an image as 8-bit three-channel colour, whatever the file holds
-// (grey, 16-bit and alpha are converted by the loader's colour flag); an
-// empty image when the file cannot be read or decoded.
-cv::Mat loadColourImage(const std::string& path) {
-  try {
-    return cv::imread(path, cv::IMREAD_COLOR);
-  } catch (const cv::Exception&) {
-    return cv::Mat();
-  } catch (const std::bad_alloc&) {
-    return cv::Mat();
-  }
+// Reasons from OpenCV span several lines; a message is one.
+std::string oneLine(std::string text) {
+  for (char& c : text) c = c == '\n' ? ' ' : c;
+  return text;
 }
 
 }  // namespace
 
 int runStereoProgram(const StereoProgram& program, int argc, const char* const* argv) {
+  if (argc == 3 && std::strcmp(argv[1], kWindowProcessArgument) == 0) {
+    return runWindowProcess(argv[2]);
+  }
+  // Standard output closing early (`| head`, a pager quit) must not lose the
+  // result: writes to it then fail quietly and the run goes on.
+  std::signal(SIGPIPE, SIG_IGN);
+  removeTemporaryFileOnTermination();
+
   ProgramOptions options;
   options.solver.solver = program.solver;
   std::string error;
@@ -46,18 +52,54 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
     std::cout << usage(program.name);
     return 0;
   }
+  // No output may replace an input.
+  for (const auto& [which, input] :
+       {std::pair<const char*, const std::string&>{"left image", options.leftPath},
+        {"right image", options.rightPath},
+        {"ground truth", options.accuracy.groundTruthPath},
+        {"mask", options.accuracy.maskPath}}) {
+    for (const std::string* output :
+         {&options.outputPath, &options.accuracy.disparityOutputPath,
+          &options.accuracy.colorOutputPath, &options.accuracy.errorOutputPath}) {
+      if (input.empty() || output->empty() || input == kStandardInputPath) continue;
+      if (sameFile(*output, input)) {
+        std::cerr << program.name << ": the output " << *output << " is the " << which << " "
+                  << input << "; it would be overwritten\n";
+        return 2;
+      }
+    }
+  }
 
   std::cout << program.banner << std::endl;
+
+  // A run's threads are the solver's (--threads): OpenCV's few image
+  // operations inside it (the colour conversion) run on the calling thread
+  // rather than on a thread pool of their own, which would start threads that
+  // --threads does not count and fail on its own terms where threads are scarce.
+  cv::setNumThreads(1);
 
   // The program reports unreadable inputs itself, naming each one; OpenCV's
   // own warnings would only repeat it.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-  const cv::Mat left = loadColourImage(options.leftPath);
-  const cv::Mat right = loadColourImage(options.rightPath);
-  if (left.empty() || right.empty()) {
+  cv::Mat left, right;
+  std::string unreadable;
+  for (const auto& [path, image] : {std::pair<const std::string&, cv::Mat&>{options.leftPath, left},
+                                    {options.rightPath, right}}) {
+    LoadedImage loaded = loadImage(path, options.solver);
+    if (loaded.status == LoadedImage::Status::TooLarge) {
+      std::cout << std::flush;
+      std::cerr << program.name << ": " << path << " is too large: " << loaded.problem << "\n";
+      return 1;
+    }
+    if (loaded.status == LoadedImage::Status::Unreadable) {
+      unreadable += std::string(program.name) + ": cannot read " + path +
+                    (loaded.problem.empty() ? "" : ": " + loaded.problem) + "\n";
+    }
+    image = loaded.image;
+  }
+  if (!unreadable.empty()) {
     std::cout << "fail to load images!\n" << std::flush;
-    if (left.empty()) std::cerr << program.name << ": cannot read " << options.leftPath << "\n";
-    if (right.empty()) std::cerr << program.name << ": cannot read " << options.rightPath << "\n";
+    std::cerr << unreadable;
     return 1;
   }
   const int labelCount = labelCountOf(options.solver);
@@ -66,31 +108,50 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
     std::cerr << program.name << ": " << error << "\n";
     return 1;
   }
+
+  // Every check of the outputs before the solver starts: a run that cannot
+  // be saved stops now, not after minutes of work.
+  OutputTarget target;
+  AccuracyTargets accuracyTargets;
+  std::string warning;
+  if (!checkOutputFormat(options.outputPath, left.size(), error, warning) ||
+      !prepareOutputTarget(options.outputPath, target, error) ||
+      !prepareAccuracyOutputs(options.accuracy, accuracyTargets, error)) {
+    std::cout << std::flush;
+    std::cerr << program.name << ": " << error << "\n";
+    return 1;
+  }
+  if (!warning.empty()) std::cerr << program.name << ": " << warning << "\n";
+
   // The library checks the pair (sizes, memory) before it solves and says
   // what is wrong in one line.
   const detail::Stopwatch timer;
   Result result;
+  std::string failure;
   try {
     result = program.solve(left, right, options.solver, &program.console);
   } catch (const std::invalid_argument& e) {
-    std::cout << std::flush;
-    std::cerr << program.name << ": " << e.what() << "\n";
-    return 1;
+    failure = e.what();
   } catch (const std::length_error& e) {
-    std::cout << std::flush;
-    std::cerr << program.name << ": " << e.what() << "\n";
-    return 1;
+    failure = e.what();
   } catch (const std::bad_alloc&) {
-    std::cout << std::flush;
-    std::cerr << program.name << ": out of memory while solving\n";
-    return 1;
+    failure = "out of memory while solving";
+  } catch (const std::system_error& e) {
+    failure = "the solver failed: " + oneLine(e.what());
+  } catch (const std::runtime_error& e) {
+    // The library's own failures name their cause ("cannot start 4 solver
+    // threads: Resource temporarily unavailable").
+    failure = oneLine(e.what());
   } catch (const std::exception& e) {
-    std::string reason = e.what();  // OpenCV's reasons span several lines
-    for (char& c : reason) c = c == '\n' ? ' ' : c;
+    failure = "the solver failed: " + oneLine(e.what());
+  }
+  if (!failure.empty()) {
     std::cout << std::flush;
-    std::cerr << program.name << ": the solver failed: " << reason << "\n";
+    std::cerr << program.name << ": " << failure << "\n";
     return 1;
   }
+  left.release();
+  right.release();
   const cv::Mat& depth = result.depth;
   std::cout << "duration: " << timer.seconds() << "s\n" << std::flush;
   if (!reportAccuracy(options.accuracy, result, truth, program.name, std::cout, std::cerr,
@@ -99,19 +160,17 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
     return 1;
   }
 
-  bool windowShown = false;
   if (options.showWindow) {
-    if (displayAvailable()) {
-      showUntilKeyPressed(kWindowName, depth);
-      windowShown = true;
-    } else {
+    if (!displayAvailable()) {
       std::cerr << program.name << ": no display available; not showing the result\n";
+    } else if (!showUntilKeyPressed(kWindowName, depth, failure)) {
+      std::cerr << program.name << ": cannot show the result in a window (" << oneLine(failure)
+                << "); saving it without\n";
     }
   }
 
-  const bool saved = saveImageAtomically(depth, options.outputPath, error);
-  if (windowShown) closeWindows();
-  if (!saved || !saveAccuracyOutputs(options.accuracy, result, labelCount, truth, error)) {
+  if (!saveImageAtomically(depth, target, error) ||
+      !saveAccuracyOutputs(options.accuracy, accuracyTargets, result, labelCount, truth, error)) {
     std::cerr << program.name << ": " << error << "\n";
     return 1;
   }

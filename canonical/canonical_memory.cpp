@@ -4,7 +4,7 @@
 
 namespace kestrel::detail {
 
-std::uint64_t estimateCanonicalSolverBytes(int rows, int cols) {
+std::uint64_t estimateCanonicalArrayBytes(int rows, int cols) {
   constexpr std::uint64_t kFloat = sizeof(float);
   // All held for the whole run: the cost volume, the four node fields and
   // their four working copies, the four edge fields.
@@ -15,6 +15,10 @@ std::uint64_t estimateCanonicalSolverBytes(int rows, int cols) {
   constexpr std::uint64_t kImageBytesPerPixel = 2 + 2 * 3;
   const std::uint64_t pixels = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
   return pixels * (kArrayBytesPerPixel + kImageBytesPerPixel);
+}
+
+std::uint64_t estimateCanonicalSolverBytes(int rows, int cols) {
+  return estimateCanonicalArrayBytes(rows, cols) + kCanonicalProcessBytes;
 }
 
 }  // namespace kestrel::detail

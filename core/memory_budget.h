@@ -1,27 +1,45 @@
 // How much memory a run may use: the memory the machine has available now,
-// capped by the limit of the control group the process runs in (a container
-// or a systemd slice), whichever is smaller.
+// capped by the limit of every control group the process runs in (a
+// container or a systemd slice), whichever is smallest.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrel::detail {
 
 // Bytes this process can still allocate without being refused or killed:
-// the smaller of MemAvailable (/proc/meminfo) and, where a control-group
-// limit applies, that limit minus the group's current usage (cgroup v2
-// memory.max and memory.current, or v1 memory.limit_in_bytes and
-// memory.usage_in_bytes). UINT64_MAX when nothing can be read.
+// the smallest of MemAvailable (/proc/meminfo) and, for the process's
+// control group and each of its ancestors with a memory limit, that limit
+// less the group's usage that cannot be reclaimed (cgroup v2 memory.max,
+// memory.current and memory.stat; v1 memory.limit_in_bytes,
+// memory.usage_in_bytes and memory.stat). UINT64_MAX when nothing can be read.
 std::uint64_t availableMemoryBytes();
 
-// The same from given file contents, for tests: meminfo is the text of
-// /proc/meminfo ("" when unreadable); limit and usage those of the group's
-// files ("" when absent; "max" means no limit).
+// One group's share, from the files' texts (for tests): meminfo is the text
+// of /proc/meminfo ("" when unreadable); limit, usage and stat those of the
+// group's files ("" when absent; a limit of "max" means none). The page
+// cache the group could drop (inactive_file, or v1's hierarchical
+// total_inactive_file, in stat) does not count as used.
 std::uint64_t availableMemoryBytesFrom(const std::string& meminfo, const std::string& limit,
-                                       const std::string& usage);
+                                       const std::string& usage, const std::string& stat = "");
 
-// "1.5 GiB", "12.0 MiB".
+// A folder of a group whose memory files apply to this process.
+struct MemoryGroupFolder {
+  std::string path;  // e.g. /sys/fs/cgroup/memory/user.slice
+  bool unified;      // cgroup v2 (memory.max ...) rather than v1 (memory.limit_in_bytes ...)
+};
+
+// The folders of the process's memory groups, innermost first up to the root
+// of each mounted hierarchy, from the texts of /proc/self/cgroup and
+// /proc/self/mountinfo: the v1 hierarchy with the memory controller and the
+// v2 hierarchy, wherever they are mounted (a mount of a subtree, as inside a
+// container, is followed from its own root).
+std::vector<MemoryGroupFolder> memoryGroupFolders(const std::string& procSelfCgroup,
+                                                  const std::string& mountinfo);
+
+// "1.5 GiB", "12.0 MiB", "3.2 TiB".
 std::string formatBytes(std::uint64_t bytes);
 
 }  // namespace kestrel::detail

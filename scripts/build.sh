@@ -16,6 +16,9 @@ target_args=()
 for target in "$@"; do target_args+=(--target "$target"); done
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "${cmake_args[@]}" >/dev/null
+# The build's own status decides (pipefail), whatever the filter keeps.
+status=0
 cmake --build "$build" -j"$(nproc)" "${target_args[@]}" -- --no-print-directory 2>&1 |
-  grep -vE '^\[ *[0-9]+%\]|^Consolidate compiler generated dependencies' || true
-test "${PIPESTATUS[0]}" -eq 0
+  { grep -vE '^\[ *[0-9]+%\]|^Consolidate compiler generated dependencies' || true; } ||
+  status=$?
+test "$status" -eq 0

@@ -157,9 +157,11 @@ Result solve(const cv::Mat& left, const cv::Mat& right, const Options& options =
              Observer* observer = nullptr);
 
 // Bytes a run holds at its peak for a pair of rows x cols pixels, the two
-// input images included: an upper bound, within 10 % of the peak of the
-// reference path. solve() refuses a run whose estimate exceeds the memory
-// available. rows and cols must be at least 1; throws std::invalid_argument
+// input images included: an upper bound of a program's peak resident size.
+// Its part that grows with the pair is within 10 % of the peak of the
+// reference path; the canonical solver's adds the fixed memory of a program
+// around it (code and libraries, 72 MiB). solve() refuses a run whose
+// estimate exceeds the memory available. rows and cols must be at least 1; throws std::invalid_argument
 // otherwise or for an option out of range.
 std::uint64_t estimateBytes(int rows, int cols, const Options& options = {});
 

@@ -209,7 +209,7 @@ TEST_F(AccuracyReport, RefusesOptionsOutOfRangeBeforeAnyWork) {
        "option --color-output takes a .png, .bmp, .tif, .ppm, .webp or .jpg path, not c.pgm"},
       {"error picture of no format", {"--ground-truth", "truth.png", "--error-output", "e"},
        "option --error-output takes a .png, .bmp, .tif, .ppm, .webp or .jpg path, not e"},
-      {"ground truth without a path", {"--ground-truth"}, "option --ground-truth needs a value"},
+      {"ground truth without a path", {"--ground-truth"}, "option '--ground-truth' needs a value"},
   };
   for (const OptionError& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,10 +249,11 @@ TEST_F(AccuracyReport, RefusesAGroundTruthOrMaskItCannotUseBeforeSolving) {
   }
 }
 
-TEST_F(AccuracyReport, AnOutputThatCannotBeWrittenExitsOne) {
+// Checked with the depth image's output, before any work.
+TEST_F(AccuracyReport, AnOutputThatCannotBeWrittenExitsOneBeforeSolving) {
   const ProgramRun result = run({"--color-output", "missing/colour.png"});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out.rfind(kBanner + kSolverLine, 0), 0u) << result.out;
+  EXPECT_EQ(result.out, kBanner) << "nothing solved";
   EXPECT_NE(result.err.find("entry_test_program: cannot write missing/colour.png"),
             std::string::npos)
       << result.err;

@@ -1,15 +1,21 @@
 // End-to-end tests of the common program entry, run through a program that
 // pairs it with a trivial solver (entry_test_program), plus the checks of the
 // entry that are cheap to make on the real programs.
+#include <pwd.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -127,35 +133,123 @@ TEST_F(EntryTest, HelpPrintsUsageOnStdoutAndExitsZero) {
 struct BadCommandLine {
   const char* name;
   std::vector<std::string> args;
+  std::string message;  // the first line of stderr, after "entry_test_program: "
 };
 
 class EntryBadCommandLine : public EntryTest,
                             public ::testing::WithParamInterface<BadCommandLine> {};
 
-TEST_P(EntryBadCommandLine, PrintsUsageOnStderrAndExitsTwoWithoutRunning) {
+TEST_P(EntryBadCommandLine, NamesTheArgumentPrintsUsageOnStderrAndExitsTwoWithoutRunning) {
   const ProgramRun result = run(GetParam().args);
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.out, "") << "no banner, no solver";
-  EXPECT_EQ(result.err.rfind("entry_test_program: ", 0), 0u) << result.err;
-  EXPECT_NE(result.err.find("Usage: entry_test_program"), std::string::npos) << result.err;
+  const std::vector<std::string> lines = splitLines(result.err);
+  ASSERT_GE(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines[0], "entry_test_program: " + GetParam().message);
+  EXPECT_EQ(lines[1].rfind("Usage: entry_test_program", 0), 0u) << result.err;
   expectWorkHoldsOnly(kPairOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EntryBadCommandLine,
     ::testing::Values(
-        BadCommandLine{"UnknownOption", {"--bogus"}},
-        BadCommandLine{"LeftWithoutValue", {"--left"}},
-        BadCommandLine{"OutputWithoutValueAfterOthers", {"--left", "left.png", "--output"}},
-        BadCommandLine{"OutputWithEmptyValue", {"--output=", "--no-window"}},
-        BadCommandLine{"NoWindowWithValue", {"--no-window=yes"}},
-        BadCommandLine{"PositionalArgument", {"left.png"}}),
+        BadCommandLine{"UnknownOption", {"--bogus"}, "unknown argument '--bogus'"},
+        BadCommandLine{"EmptyArgument", {"--no-window", ""}, "unknown argument ''"},
+        BadCommandLine{"NamelessOptionWithValue", {"--=x"}, "unknown argument '--=x'"},
+        BadCommandLine{"LeftWithoutValue", {"--left"}, "option '--left' needs a value"},
+        BadCommandLine{"OutputWithoutValueAfterOthers",
+                       {"--left", "left.png", "--output"},
+                       "option '--output' needs a value"},
+        BadCommandLine{"OutputWithEmptyValue",
+                       {"--output=", "--no-window"},
+                       "option '--output' needs a non-empty value"},
+        BadCommandLine{"NoWindowWithValue",
+                       {"--no-window=yes"},
+                       "option '--no-window' takes no value ('--no-window=yes')"},
+        BadCommandLine{"ThreadsNotANumber",
+                       {"--threads", "two"},
+                       "option '--threads' takes 0 (every core) or a count from 1 to 1024, "
+                       "not 'two'"},
+        BadCommandLine{"PositionalArgument", {"left.png"}, "unknown argument 'left.png'"},
+        BadCommandLine{"ArgumentAfterTheEndOfOptions",
+                       {"--no-window", "--", "left.png"},
+                       "unexpected argument 'left.png' (the program takes options only)"},
+        BadCommandLine{"BothImagesFromStandardInput",
+                       {"--left", "-", "--right", "-"},
+                       "only one of the two images can be read from standard input ('-')"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// "--" ends the options; an option given twice keeps its last value.
+TEST_F(EntryTest, DoubleDashEndsTheOptionsAndARepeatedOptionKeepsItsLastValue) {
+  const ProgramRun result =
+      run({"--output", "first.bmp", "--left", "right.png", "--left=left.png", "--right",
+           "right.png", "--output", "depth.bmp", "--no-window", "--"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const std::vector<std::string> lines = splitLines(result.out);
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  EXPECT_EQ(lines[1], kSolverLineForPair);
+  EXPECT_TRUE(sameImage(cv::imread(inWork("depth.bmp"), cv::IMREAD_UNCHANGED),
+                        columnLabelDepth(kPairSize)));
+  expectWorkHoldsOnly({"left.png", "right.png", "depth.bmp"});
+}
+
+TEST_F(EntryTest, UsageSaysThatARepeatedOptionKeepsItsLastValue) {
+  const ProgramRun result = run({"--help"});
+  EXPECT_NE(result.out.find("more than once keeps its last value"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("end of the options"), std::string::npos) << result.out;
+}
+
+// --- The output may not be an input -------------------------------------
+
+struct OutputIsAnInputCase {
+  const char* name;
+  std::string output;
+  std::string input;  // the image it names
+  std::function<void(const std::string& work)> make;
+};
+
+class EntryOutputIsAnInput : public EntryTest,
+                             public ::testing::WithParamInterface<OutputIsAnInputCase> {};
+
+TEST_P(EntryOutputIsAnInput, IsRefusedWithExitTwoBeforeAnyWorkAndTheInputIsKept) {
+  const OutputIsAnInputCase& t = GetParam();
+  t.make(work_);
+  const std::string leftBytes = fileStart(inWork("left.png"), 1 << 20);
+  const std::string rightBytes = fileStart(inWork("right.png"), 1 << 20);
+  const ProgramRun result =
+      run({"--left", "left.png", "--right", "right.png", "--output", t.output, "--no-window"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.out, "") << "no banner, no solver";
+  const std::vector<std::string> lines = splitLines(result.err);
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  EXPECT_EQ(lines[0], "entry_test_program: the output " + t.output + " is the " + t.input +
+                          "; it would be overwritten");
+  EXPECT_EQ(fileStart(inWork("left.png"), 1 << 20), leftBytes);
+  EXPECT_EQ(fileStart(inWork("right.png"), 1 << 20), rightBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryOutputIsAnInput,
+    ::testing::Values(
+        OutputIsAnInputCase{"SameName", "left.png", "left image left.png",
+                            [](const std::string&) {}},
+        OutputIsAnInputCase{"OtherSpellingOfThePath", "../work/./right.png",
+                            "right image right.png", [](const std::string&) {}},
+        OutputIsAnInputCase{"HardLink", "also-left.png", "left image left.png",
+                            [](const std::string& work) {
+                              fs::create_hard_link(work + "/left.png", work + "/also-left.png");
+                            }},
+        OutputIsAnInputCase{"SymbolicLink", "link.png", "right image right.png",
+                            [](const std::string& work) {
+                              fs::create_symlink("right.png", work + "/link.png");
+                            }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MissingImageCase {
   const char* name;
   std::vector<std::string> args;
-  std::vector<std::string> unreadable;  // named on stderr, left first
+  std::vector<std::string> unreadable;  // "path: reason" ("path" when read but not decoded)
 };
 
 class EntryMissingImage : public EntryTest,
@@ -168,7 +262,7 @@ TEST_P(EntryMissingImage, PrintsOnlyTheBannerAndTheMessageAndExitsOne) {
   EXPECT_EQ(result.out, kBanner + "\n" + kMissingImages);
   std::string expectedErr;
   for (const std::string& path : GetParam().unreadable) {
-    expectedErr += "entry_test_program: cannot read " + path + "\n";
+    expectedErr += "entry_test_program: cannot read " + path + "\n";  // path and reason
   }
   EXPECT_EQ(result.err, expectedErr);
   expectWorkHoldsOnly({"left.png", "right.png", "notes.png"});
@@ -179,20 +273,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MissingImageCase{"BothImagesMissing",
                          {"--left", "no-left.png", "--right", "no-right.png", "--no-window"},
-                         {"no-left.png", "no-right.png"}},
+                         {"no-left.png: No such file or directory",
+                          "no-right.png: No such file or directory"}},
         MissingImageCase{"OnlyTheRightImageMissing",
                          {"--left", "left.png", "--right", "no-right.png", "--no-window"},
-                         {"no-right.png"}},
+                         {"no-right.png: No such file or directory"}},
         MissingImageCase{"OnlyTheLeftImageMissing",
                          {"--left", "no-left.png", "--right", "right.png", "--no-window"},
-                         {"no-left.png"}},
+                         {"no-left.png: No such file or directory"}},
+        MissingImageCase{"LeftImageIsAFolder",
+                         {"--left", "..", "--right", "right.png", "--no-window"},
+                         {"..: Is a directory"}},
         MissingImageCase{"RightImageIsNotAnImage",
                          {"--left", "left.png", "--right", "notes.png", "--no-window"},
                          {"notes.png"}},
         MissingImageCase{"DefaultPairAbsentWithoutArguments",
                          {},
-                         {"../marrow/test/stereo-pairs/tsukuba/imL.png",
-                          "../marrow/test/stereo-pairs/tsukuba/imR.png"}}),
+                         {"../marrow/test/stereo-pairs/tsukuba/imL.png: No such file or directory",
+                          "../marrow/test/stereo-pairs/tsukuba/imR.png: No such file or "
+                          "directory"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EntryTest, ImagesOfDifferentSizesAreRefusedBeforeTheSolverRuns) {
@@ -317,40 +416,303 @@ TEST_F(EntryTest, WithoutArgumentsReadsTheTsukubaPairAndWritesTsukubaResBmp) {
   expectWorkHoldsOnly({"left.png", "right.png", "tsukuba_res.bmp"});
 }
 
-struct FailedSaveCase {
-  const char* name;
-  std::string output;       // the --output argument
-  std::string folderInWay;  // a folder created in the work folder first, if any
+// --- The output, checked before the solver starts ------------------------
+
+// A user without privileges, for the permission cases: root may write any
+// file and folder, whatever their permission bits say.
+struct Unprivileged {
+  int user = -1;
+  int group = -1;
 };
 
-class EntryFailedSave : public EntryTest, public ::testing::WithParamInterface<FailedSaveCase> {};
+Unprivileged nobody() {
+  const passwd* entry = getpwnam("nobody");
+  return entry == nullptr ? Unprivileged{} : Unprivileged{static_cast<int>(entry->pw_uid),
+                                                           static_cast<int>(entry->pw_gid)};
+}
 
-TEST_P(EntryFailedSave, ExitsOneNamingThePathAndLeavesNoFileBehind) {
-  const FailedSaveCase t = GetParam();
-  std::set<std::string> before = kPairOnly;
-  if (!t.folderInWay.empty()) {
-    fs::create_directory(inWork(t.folderInWay));
-    before.insert(t.folderInWay);
+struct UnwritableOutputCase {
+  const char* name;
+  std::string output;  // the --output argument
+  // Prepares the work folder; the entries it adds stay as they are.
+  std::function<void(const std::string& work)> make;
+  std::string reason;  // stderr: "entry_test_program: cannot write <output>: <reason>"
+  bool unprivileged = false;  // run as "nobody", in a folder open to everyone
+};
+
+class EntryUnwritableOutput : public EntryTest,
+                              public ::testing::WithParamInterface<UnwritableOutputCase> {};
+
+TEST_P(EntryUnwritableOutput, IsRefusedBeforeTheSolverRunsNamingTheCauseAndChangesNothing) {
+  const UnwritableOutputCase& t = GetParam();
+  ProcessSetup setup;
+  if (t.unprivileged) {
+    const Unprivileged user = nobody();
+    if (user.user < 0) GTEST_SKIP() << "no user 'nobody' to run without privileges";
+    setup.userId = user.user;
+    setup.groupId = user.group;
+    fs::permissions(root_, fs::perms::all);
+    fs::permissions(work_, fs::perms::all);
   }
+  t.make(work_);
+  std::set<std::string> before = entriesOf(work_);
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : before)
+    if (fs::is_regular_file(inWork(name))) contents[name] = fileStart(inWork(name), 1 << 20);
+
+  const std::vector<std::string> args = {"--left",   "left.png", "--right",    "right.png",
+                                         "--output", t.output,   "--no-window"};
   const ProgramRun result =
-      run({"--left", "left.png", "--right", "right.png", "--output", t.output, "--no-window"});
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(splitLines(result.out).size(), 3u) << "the solver ran before the save: " << result.out;
-  EXPECT_NE(result.err.find(t.output), std::string::npos) << result.err;
+      runProgram(kEntryProgram, args, work_, {"DISPLAY="}, kRunTimeoutSeconds, setup);
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_EQ(result.out, kBanner + "\n") << "the solver ran";
+  EXPECT_EQ(result.err, "entry_test_program: cannot write " + t.output + ": " + t.reason + "\n");
   expectWorkHoldsOnly(before);
-  if (!t.folderInWay.empty()) {
-    EXPECT_TRUE(fs::is_directory(inWork(t.folderInWay)));
-    EXPECT_TRUE(fs::is_empty(inWork(t.folderInWay)));
+  for (const auto& [name, bytes] : contents) EXPECT_EQ(fileStart(inWork(name), 1 << 20), bytes);
+}
+
+const std::string kNameTooLong = std::string(252, 'n') + ".png";  // 256 bytes
+const std::string kExactFormats = "use .png, .bmp, .tif or .pgm";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryUnwritableOutput,
+    ::testing::Values(
+        UnwritableOutputCase{"InAMissingFolder", "missing/depth.bmp", [](const std::string&) {},
+                             "the folder missing does not exist"},
+        UnwritableOutputCase{"InsideARegularFile", "left.png/depth.bmp", [](const std::string&) {},
+                             "Not a directory"},
+        UnwritableOutputCase{"AFolderNamedLikeABitmap", "depth.bmp",
+                             [](const std::string& w) { fs::create_directory(w + "/depth.bmp"); },
+                             "it is a folder"},
+        UnwritableOutputCase{"NameTooLong", kNameTooLong, [](const std::string&) {},
+                             "File name too long"},
+        UnwritableOutputCase{"ExtensionNamesNoFormat", "depth.unknownformat",
+                             [](const std::string&) {},
+                             "no image format is known for the extension '.unknownformat'; " +
+                                 kExactFormats},
+        UnwritableOutputCase{"NoExtension", "results", [](const std::string&) {},
+                             "it has no extension to choose the image format by; " +
+                                 kExactFormats},
+        UnwritableOutputCase{"FifoInTheWay", "depth.png",
+                             [](const std::string& w) {
+                               ASSERT_EQ(mkfifo((w + "/depth.png").c_str(), 0644), 0);
+                             },
+                             "it exists and is not a regular file"},
+        UnwritableOutputCase{"LinkToADeviceNode", "depth.png",
+                             [](const std::string& w) {
+                               fs::create_symlink("/dev/null", w + "/depth.png");
+                             },
+                             "it exists and is not a regular file (/dev/null)"},
+        UnwritableOutputCase{"ReadOnlyFileOfAnotherUser", "depth.png",
+                             [](const std::string& w) {
+                               std::ofstream(w + "/depth.png") << "an older result";
+                               fs::permissions(w + "/depth.png", fs::perms::owner_read |
+                                                                     fs::perms::group_read |
+                                                                     fs::perms::others_read);
+                             },
+                             "the file exists and may not be written: Permission denied", true},
+        UnwritableOutputCase{"WritableFileInAFolderWithoutWritePermission", "locked/depth.png",
+                             [](const std::string& w) {
+                               fs::create_directory(w + "/locked");
+                               std::ofstream(w + "/locked/depth.png") << "an older result";
+                               fs::permissions(w + "/locked/depth.png", fs::perms::all);
+                               fs::permissions(w + "/locked", fs::perms::owner_all |
+                                                                  fs::perms::group_read |
+                                                                  fs::perms::group_exec |
+                                                                  fs::perms::others_read |
+                                                                  fs::perms::others_exec);
+                             },
+                             "no temporary file can be created in the folder locked: "
+                             "Permission denied",
+                             true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A legal name of 255 bytes (the most a folder entry may have) is written:
+// the temporary file's name does not grow with the target's.
+TEST_F(EntryTest, OutputNameOfTheLongestLegalLengthIsWritten) {
+  const std::string name = std::string(251, 'n') + ".png";
+  const ProgramRun result =
+      run({"--left", "left.png", "--right", "right.png", "--output", name, "--no-window"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(
+      sameImage(cv::imread(inWork(name), cv::IMREAD_UNCHANGED), columnLabelDepth(kPairSize)));
+  expectWorkHoldsOnly({"left.png", "right.png", name});
+}
+
+// --- Output formats --------------------------------------------------------
+
+struct FormatCase {
+  const char* name;
+  std::string extension;
+  enum Verdict { Exact, LossyWithWarning, Refused } verdict;
+};
+
+class EntryOutputFormat : public EntryTest, public ::testing::WithParamInterface<FormatCase> {};
+
+// A format is accepted when it gives back the depth image exactly (JPEG too,
+// with a warning); any other is refused before the solver runs, naming the
+// formats that would do.
+TEST_P(EntryOutputFormat, IsAcceptedOnlyWhenItHoldsTheGreyImageExactly) {
+  const FormatCase& t = GetParam();
+  const std::string output = "depth" + t.extension;
+  const ProgramRun result =
+      run({"--left", "left.png", "--right", "right.png", "--output", output, "--no-window"});
+  if (t.verdict == FormatCase::Refused) {
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, kBanner + "\n") << "the solver ran";
+    EXPECT_EQ(result.err, "entry_test_program: cannot write " + output + ": the '" + t.extension +
+                              "' format cannot hold the 8-bit grey depth image exactly; " +
+                              kExactFormats + "\n");
+    expectWorkHoldsOnly(kPairOnly);
+    return;
   }
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const cv::Mat saved = cv::imread(inWork(output), cv::IMREAD_UNCHANGED);
+  if (t.verdict == FormatCase::Exact) {
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(sameImage(saved, columnLabelDepth(kPairSize)));
+  } else {
+    EXPECT_EQ(result.err, "entry_test_program: warning: JPEG is lossy; " + output +
+                              " will not hold the depth levels exactly (.png, .bmp, .tif or "
+                              ".pgm would)\n");
+    EXPECT_EQ(fileStart(inWork(output), 2), "\xff\xd8");
+    EXPECT_EQ(saved.size(), kPairSize);
+  }
+  expectWorkHoldsOnly({"left.png", "right.png", output});
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EntryFailedSave,
-    ::testing::Values(FailedSaveCase{"OutputInAMissingFolder", "missing/depth.bmp", ""},
-                      FailedSaveCase{"OutputIsAFolderNamedLikeABitmap", "depth.bmp", "depth.bmp"},
-                      FailedSaveCase{"OutputIsAFolderWithoutExtension", "results", "results"},
-                      FailedSaveCase{"OutputExtensionNamesNoFormat", "depth.unknownformat", ""}),
+    Cases, EntryOutputFormat,
+    ::testing::Values(FormatCase{"Png", ".png", FormatCase::Exact},
+                      FormatCase{"Bmp", ".bmp", FormatCase::Exact},
+                      FormatCase{"Tiff", ".tiff", FormatCase::Exact},
+                      FormatCase{"Pgm", ".pgm", FormatCase::Exact},
+                      FormatCase{"UpperCasePng", ".PNG", FormatCase::Exact},
+                      FormatCase{"Jpeg", ".jpg", FormatCase::LossyWithWarning},
+                      FormatCase{"OneBitPbm", ".pbm", FormatCase::Refused},
+                      FormatCase{"ColourPpm", ".ppm", FormatCase::Refused},
+                      FormatCase{"FloatingPointExr", ".exr", FormatCase::Refused},
+                      FormatCase{"ColourWebp", ".webp", FormatCase::Refused},
+                      // OpenJPEG cannot encode an image this small.
+                      FormatCase{"Jpeg2000OfATinyImage", ".jp2", FormatCase::Refused}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Replacing an existing output -----------------------------------------
+
+mode_t modeOf(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST_F(EntryTest, ReplacingAFileKeepsItsPermissionBits) {
+  std::ofstream(inWork("depth.png")) << "an older result";
+  ASSERT_EQ(chmod(inWork("depth.png").c_str(), 0640), 0);
+  const ProgramRun result = run(
+      {"--left", "left.png", "--right", "right.png", "--output", "depth.png", "--no-window"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(sameImage(cv::imread(inWork("depth.png"), cv::IMREAD_UNCHANGED),
+                        columnLabelDepth(kPairSize)));
+  EXPECT_EQ(modeOf(inWork("depth.png")), 0640u);
+  expectWorkHoldsOnly({"left.png", "right.png", "depth.png"});
+}
+
+TEST_F(EntryTest, NewFileGetsTheUsualPermissions) {
+  const mode_t mask = umask(022);
+  const ProgramRun result = run(
+      {"--left", "left.png", "--right", "right.png", "--output", "depth.png", "--no-window"});
+  umask(mask);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(modeOf(inWork("depth.png")), 0644u);
+}
+
+// A symbolic link stays a link: the file it names is replaced, in that
+// file's folder, and keeps its permission bits.
+TEST_F(EntryTest, SymbolicLinkIsFollowedAndItsTargetReplacedInItsOwnFolder) {
+  const std::string elsewhere = root_ + "/elsewhere";
+  fs::create_directory(elsewhere);
+  std::ofstream(elsewhere + "/kept.png") << "an older result";
+  ASSERT_EQ(chmod((elsewhere + "/kept.png").c_str(), 0600), 0);
+  fs::create_symlink("../elsewhere/kept.png", inWork("depth.png"));
+  const ProgramRun result = run(
+      {"--left", "left.png", "--right", "right.png", "--output", "depth.png", "--no-window"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(inWork("depth.png")));
+  EXPECT_EQ(fs::read_symlink(inWork("depth.png")), "../elsewhere/kept.png");
+  EXPECT_TRUE(sameImage(cv::imread(elsewhere + "/kept.png", cv::IMREAD_UNCHANGED),
+                        columnLabelDepth(kPairSize)));
+  EXPECT_EQ(modeOf(elsewhere + "/kept.png"), 0600u);
+  EXPECT_EQ(entriesOf(elsewhere), (std::set<std::string>{"kept.png"}));
+  expectWorkHoldsOnly({"left.png", "right.png", "depth.png"});
+}
+
+// --- Inputs that cannot seek ------------------------------------------------
+
+struct PipedInputCase {
+  const char* name;
+  std::vector<std::string> args;  // the left image comes through a pipe
+};
+
+class EntryPipedInput : public EntryTest, public ::testing::WithParamInterface<PipedInputCase> {};
+
+TEST_P(EntryPipedInput, IsReadWholeAndGivesTheResultOfTheFile) {
+  ProcessSetup setup;
+  setup.pipeInput = true;
+  setup.input = fileStart(inWork("left.png"), 1 << 16);
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--right", "right.png", "--output", "depth.bmp", "--no-window"});
+  const ProgramRun result =
+      runProgram(kEntryProgram, args, work_, {"DISPLAY="}, kRunTimeoutSeconds, setup);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> lines = splitLines(result.out);
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  EXPECT_EQ(lines[1], kSolverLineForPair);
+  EXPECT_TRUE(sameImage(cv::imread(inWork("depth.bmp"), cv::IMREAD_UNCHANGED),
+                        columnLabelDepth(kPairSize)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EntryPipedInput,
+                         ::testing::Values(PipedInputCase{"Dash", {"--left", "-"}},
+                                           PipedInputCase{"DevStdin", {"--left", "/dev/stdin"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A signal while the result is being saved -------------------------------
+
+class EntrySignalDuringSave : public EntryTest, public ::testing::WithParamInterface<int> {};
+
+// The save is slowed on purpose (the test hook of atomic_save.h) between
+// writing the temporary file and renaming it; the signal comes then.
+TEST_P(EntrySignalDuringSave, RemovesTheTemporaryFileAndEndsByTheSignal) {
+  RunningProgram program(kEntryProgram,
+                         {"--left", "left.png", "--right", "right.png", "--output", "depth.png",
+                          "--no-window"},
+                         work_, {"DISPLAY=", "KESTREL_TEST_PAUSE_BEFORE_RENAME_MS=60000"});
+  auto temporaryFiles = [&] {
+    std::set<std::string> found;
+    for (const std::string& name : entriesOf(work_))
+      if (name.rfind(".kestrel-", 0) == 0) found.insert(name);
+    return found;
+  };
+  // The duration line comes after the solve and before the save: a temporary
+  // file seen after it is the save's (the output check's own lasts an instant).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((program.outSoFar().find("duration: ") == std::string::npos ||
+          temporaryFiles().empty()) &&
+         program.running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(temporaryFiles().size(), 1u) << "no save under way: " << program.errSoFar();
+  program.signal(GetParam());
+  const ProgramRun result = program.wait(kRunTimeoutSeconds);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 128 + GetParam()) << result.err;
+  expectWorkHoldsOnly(kPairOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EntrySignalDuringSave, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
 
 // --- The window, under a virtual X server -------------------------------
 
@@ -439,6 +801,25 @@ TEST_F(EntryWindowTest, SavesTheImageOnlyAfterAKeyIsPressedInTheWindow) {
   EXPECT_EQ(splitLines(result.out).size(), 3u) << result.out;
   const cv::Mat saved = cv::imread(inWork("depth.bmp"), cv::IMREAD_UNCHANGED);
   EXPECT_TRUE(sameImage(saved, columnLabelDepth(kPairSize)));
+  expectWorkHoldsOnly({"left.png", "right.png", "depth.bmp"});
+}
+
+// The X server answers, but the GUI toolkit cannot open a window on it: its
+// platform plugin does not load (as on a Wayland desktop without the
+// plugin), and the toolkit aborts the process it runs in.
+TEST_F(EntryWindowTest, WindowThatCannotOpenIsSkippedWithOneLineAndTheResultIsSaved) {
+  std::vector<std::string> environment = displayEnvironment();
+  environment.push_back("QT_QPA_PLATFORM=wayland");
+  const ProgramRun result = run(
+      {"--left", "left.png", "--right", "right.png", "--output", "depth.bmp"}, environment);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const std::vector<std::string> lines = splitLines(result.err);
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  EXPECT_EQ(lines[0].rfind("entry_test_program: cannot show the result in a window (", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(splitLines(result.out).size(), 3u) << result.out;
+  EXPECT_TRUE(sameImage(cv::imread(inWork("depth.bmp"), cv::IMREAD_UNCHANGED),
+                        columnLabelDepth(kPairSize)));
   expectWorkHoldsOnly({"left.png", "right.png", "depth.bmp"});
 }
 

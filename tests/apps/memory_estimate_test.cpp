@@ -1,6 +1,7 @@
 // The memory estimates the program entry checks before a run, against the
 // pixel-array peak measured around real runs of both solvers on small pairs
-// (the accelerated paths may hold less than estimated, never more), and the
+// (the accelerated paths may hold less than estimated, never more), against
+// the peak resident size of both programs on the Tsukuba pair, and the
 // release of every array a run creates.
 #include <gtest/gtest.h>
 
@@ -10,19 +11,23 @@
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <kestrel/stereo.h>
 
+#include "canonical/canonical_solver.h"
 #include "core/pixel_array.h"
 #include "hierarchical/hierarchical_solver.h"
 #include "tests/support/test_support.h"
+#include "tests/apps/program_runner.h"
 
 namespace kestrel::detail::testing {
 namespace {
 
 // The estimates add the images and the scratch a run holds outside pixel
 // arrays, and count every array near the peak even where two of them never
-// coexist; beyond that they must not overstate the measured peak.
+// coexist; beyond that their part that grows with the pair must not
+// overstate the measured peak.
 constexpr double kMostOverstatement = 1.10;
 
 using kestrel::test_support::operator<<;  // case-table rows print as their names
@@ -30,10 +35,17 @@ using kestrel::test_support::operator<<;  // case-table rows print as their name
 struct SolverCase {
   const char* name;
   kestrel::Solver solver;
+  const char* program;  // the program running this solver
   std::uint64_t estimate(int rows, int cols) const {
     Options options;
     options.solver = solver;
     return estimateBytes(rows, cols, options);
+  }
+  // The estimate less the fixed memory of the process it counts (code and
+  // libraries, which no pixel array holds).
+  std::uint64_t arrayEstimate(int rows, int cols) const {
+    return estimate(rows, cols) -
+           (solver == kestrel::Solver::Canonical ? kCanonicalProcessBytes : 0);
   }
 };
 
@@ -46,8 +58,8 @@ Options reference() {
 }
 
 const SolverCase kSolvers[] = {
-    {"HierarchicalSolver", kestrel::Solver::Hierarchical},
-    {"CanonicalSolver", kestrel::Solver::Canonical},
+    {"HierarchicalSolver", kestrel::Solver::Hierarchical, KESTREL_STEREO_PATH},
+    {"CanonicalSolver", kestrel::Solver::Canonical, GBP_STEREO_PATH},
 };
 
 struct PairSize {
@@ -91,7 +103,7 @@ class SolverRun : public ::testing::TestWithParam<std::tuple<SolverCase, PairSiz
 TEST_P(SolverRun, EstimateCoversTheMeasuredArrayPeakWithoutOverstatingIt) {
   const auto& [solver, size] = GetParam();
   const MeasuredRun run = measure(solver, size.rows, size.cols, reference());
-  const uint64_t estimate = solver.estimate(size.rows, size.cols);
+  const uint64_t estimate = solver.arrayEstimate(size.rows, size.cols);
   EXPECT_GE(estimate, run.peakBytes);
   EXPECT_LE(static_cast<double>(estimate), kMostOverstatement * static_cast<double>(run.peakBytes))
       << "measured peak " << run.peakBytes;
@@ -115,6 +127,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+class ProgramPeak : public ::testing::TestWithParam<SolverCase> {};
+
+// What the estimate is for: the program's whole resident peak on a real pair
+// (accelerated path, every core) stays below it, the process's own code and
+// libraries included.
+TEST_P(ProgramPeak, EstimateCoversTheProgramsPeakResidentSizeOnTheTsukubaPair) {
+  const SolverCase& solver = GetParam();
+  const std::string pair = STEREO_DATA_DIR "/tsukuba";
+  const cv::Mat left = cv::imread(pair + "/imL.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(left.empty()) << "the Tsukuba pair is missing from " << pair;
+  const std::string folder = makeTemporaryDirectory();
+  const ProgramRun run = runProgram(solver.program,
+                                    {"--left", pair + "/imL.png", "--right", pair + "/imR.png",
+                                     "--output", "depth.png", "--no-window"},
+                                    folder);
+  removeTree(folder);
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  ASSERT_GT(run.peakResidentBytes, 0u);
+  EXPECT_LE(run.peakResidentBytes, solver.estimate(left.rows, left.cols))
+      << "peak resident " << run.peakResidentBytes / 1024 << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramPeak, ::testing::ValuesIn(kSolvers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The hierarchical solver holds two level sets while it seeds level 0 from
 // level 1, and never three: its peak lies between the cost pyramid plus the

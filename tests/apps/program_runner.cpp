@@ -1,7 +1,9 @@
 #include "tests/apps/program_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +53,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
                                const std::string& workingDirectory,
-                               const std::vector<std::string>& environment)
+                               const std::vector<std::string>& environment,
+                               const ProcessSetup& setup)
     : captureDir_(makeTemporaryDirectory()) {
   const std::string outPath = captureDir_ + "/out";
   const std::string errPath = captureDir_ + "/err";
@@ -62,6 +65,11 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
   std::vector<char*> argv = pointersTo(argStrings);
   std::vector<std::string> envStrings = childEnvironment(environment);
   std::vector<char*> envp = pointersTo(envStrings);
+  int inputPipe[2] = {-1, -1}, outputPipe[2] = {-1, -1};
+  if (setup.pipeInput && pipe(inputPipe) != 0) throw std::runtime_error("pipe failed");
+  if (setup.closedOutputPipe && pipe(outputPipe) != 0) throw std::runtime_error("pipe failed");
+  const rlimit processes{static_cast<rlim_t>(setup.processLimit),
+                         static_cast<rlim_t>(setup.processLimit)};
 
   pid_ = fork();
   if (pid_ < 0) {
@@ -70,17 +78,43 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
   }
   if (pid_ == 0) {
     setpgid(0, 0);
+    if (!setup.controlGroupProcs.empty()) {
+      const int group = open(setup.controlGroupProcs.c_str(), O_WRONLY);
+      if (group < 0 || write(group, "0", 1) != 1) _exit(126);
+      close(group);
+    }
     if (chdir(workingDirectory.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = setup.pipeInput ? inputPipe[0] : open("/dev/null", O_RDONLY);
+    const int out = setup.closedOutputPipe
+                        ? outputPipe[1]
+                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const int fd : {inputPipe[0], inputPipe[1], outputPipe[0], outputPipe[1]})
+      if (fd > 2) close(fd);
+    if (setup.groupId >= 0 && (setgroups(0, nullptr) != 0 || setgid(setup.groupId) != 0))
+      _exit(126);
+    if (setup.userId >= 0 && setuid(setup.userId) != 0) _exit(126);
+    if (setup.processLimit >= 0 && setrlimit(RLIMIT_NPROC, &processes) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   setpgid(pid_, pid_);  // also from here, so the group exists before any stop()
+  if (setup.closedOutputPipe) {
+    close(outputPipe[0]);
+    close(outputPipe[1]);
+  }
+  if (setup.pipeInput) {
+    close(inputPipe[0]);
+    // The bytes fit in the pipe, so this never waits for the program.
+    if (setup.input.size() > 65536) throw std::runtime_error("input beyond the pipe's capacity");
+    const bool written = write(inputPipe[1], setup.input.data(), setup.input.size()) ==
+                         static_cast<ssize_t>(setup.input.size());
+    close(inputPipe[1]);
+    if (!written) throw std::runtime_error("writing the program's input failed");
+  }
 }
 
 RunningProgram::~RunningProgram() {
@@ -90,7 +124,11 @@ RunningProgram::~RunningProgram() {
 
 bool RunningProgram::running() {
   if (ended_) return false;
-  if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  rusage usage{};
+  if (wait4(pid_, &status_, WNOHANG, &usage) == pid_) {
+    ended_ = true;
+    peakResidentBytes_ = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // KiB on Linux
+  }
   return !ended_;
 }
 
@@ -112,6 +150,7 @@ ProgramRun RunningProgram::wait(double timeoutSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   run.exitStatus = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  run.peakResidentBytes = peakResidentBytes_;
   run.out = outSoFar();
   run.err = errSoFar();
   return run;
@@ -131,10 +170,15 @@ void RunningProgram::stop() {
   }
 }
 
+void RunningProgram::signal(int number) {
+  if (running()) kill(-pid_, number);
+}
+
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& workingDirectory,
-                      const std::vector<std::string>& environment, double timeoutSeconds) {
-  RunningProgram running(program, args, workingDirectory, environment);
+                      const std::vector<std::string>& environment, double timeoutSeconds,
+                      const ProcessSetup& setup) {
+  RunningProgram running(program, args, workingDirectory, environment, setup);
   return running.wait(timeoutSeconds);
 }
 

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,26 @@ struct ProgramRun {
   std::string out;        // standard output
   std::string err;        // standard error
   bool timedOut = false;  // it was stopped because it ran past its time-out
+  std::uint64_t peakResidentBytes = 0;  // the program's peak resident set size
+};
+
+// How the program's process is set up besides its arguments and environment.
+struct ProcessSetup {
+  // Standard input: /dev/null, or a pipe carrying these bytes (at most the
+  // pipe's capacity, 64 KiB) when pipeInput is set.
+  bool pipeInput = false;
+  std::string input;
+  // Standard output: a file read back as ProgramRun::out, or a pipe whose
+  // reading end is closed before the program starts (every write to it
+  // fails; out is then empty).
+  bool closedOutputPipe = false;
+  // Run as this user and group (with no supplementary groups) when >= 0.
+  int userId = -1;
+  int groupId = -1;
+  // RLIMIT_NPROC, when >= 0: the user's processes and threads.
+  long processLimit = -1;
+  // A control group's cgroup.procs file the process moves itself into.
+  std::string controlGroupProcs;
 };
 
 // Generous enough for a full solver run, and below the per-test limit of the
@@ -26,7 +47,8 @@ constexpr double kDefaultTimeoutSeconds = 540.0;
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& workingDirectory,
                       const std::vector<std::string>& environment = {"DISPLAY="},
-                      double timeoutSeconds = kDefaultTimeoutSeconds);
+                      double timeoutSeconds = kDefaultTimeoutSeconds,
+                      const ProcessSetup& setup = {});
 
 // A program started in the background, in a process group of its own, with
 // its standard output and error captured to files. The destructor stops it
@@ -35,7 +57,8 @@ class RunningProgram {
  public:
   RunningProgram(const std::string& program, const std::vector<std::string>& args,
                  const std::string& workingDirectory,
-                 const std::vector<std::string>& environment = {"DISPLAY="});
+                 const std::vector<std::string>& environment = {"DISPLAY="},
+                 const ProcessSetup& setup = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -51,11 +74,15 @@ class RunningProgram {
   // Sends SIGTERM to its process group, then SIGKILL if it has not ended
   // within a few seconds; returns once it has ended.
   void stop();
+  // Sends a signal to its process group while it runs (as a terminal's
+  // Ctrl-C does to the foreground group).
+  void signal(int number);
 
  private:
   pid_t pid_ = -1;
   bool ended_ = false;
   int status_ = 0;
+  std::uint64_t peakResidentBytes_ = 0;
   std::string captureDir_;
 };
 

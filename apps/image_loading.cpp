@@ -1,0 +1,101 @@
+#include "apps/image_loading.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "apps/command_line.h"
+#include "apps/image_header.h"
+#include "core/memory_budget.h"
+
+namespace kestrel::app {
+namespace {
+
+// Pixels beyond which a size is refused without asking for an estimate
+// (whose arithmetic it could overflow): 2^40, beyond any machine's memory
+// at several kilobytes per pixel.
+constexpr std::uint64_t kMostPixelsEstimated = std::uint64_t{1} << 40;
+
+std::string sizeText(const DeclaredSize& size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// "" when a pair of images of this size fits the memory available, else why not.
+std::string memoryProblem(const DeclaredSize& size, const Options& options) {
+  const std::uint64_t available = detail::availableMemoryBytes();
+  if (size.width > INT_MAX || size.height > INT_MAX ||
+      size.width * size.height > kMostPixelsEstimated) {
+    return "images of " + sizeText(size) + " need more memory than any machine has; only " +
+           detail::formatBytes(available) + " is available";
+  }
+  const std::uint64_t needed =
+      estimateBytes(static_cast<int>(size.height), static_cast<int>(size.width), options);
+  if (needed <= available) return "";
+  return "images of " + sizeText(size) + " need " + detail::formatBytes(needed) +
+         " of memory, but only " + detail::formatBytes(available) + " is available";
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                   std::string& error) {
+  const bool standardInput = path == kStandardInputPath;
+  const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  bytes.clear();
+  bool ok = true;
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = std::strerror(errno);
+      ok = false;
+      break;
+    }
+  }
+  if (!standardInput) close(fd);
+  return ok;
+}
+
+LoadedImage loadImage(const std::string& path, const Options& options) {
+  LoadedImage loaded;
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  try {
+    if (!readWholeFile(path, bytes, error)) {
+      loaded.problem = error;
+      return loaded;
+    }
+    DeclaredSize size;
+    if (readDeclaredSize(bytes, size)) {
+      loaded.problem = memoryProblem(size, options);
+      if (!loaded.problem.empty()) {
+        loaded.status = LoadedImage::Status::TooLarge;
+        return loaded;
+      }
+    }
+    loaded.image = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+  } catch (const cv::Exception&) {
+    loaded.image.release();
+  } catch (const std::bad_alloc&) {
+    loaded.image.release();
+  }
+  if (!loaded.image.empty()) loaded.status = LoadedImage::Status::Loaded;
+  return loaded;
+}
+
+}  // namespace kestrel::app
