@@ -50,5 +50,5 @@ bash "$root/scripts/build.sh" "$tsan_build" -DSTEREO_SANITIZE_THREAD=ON -- "${ta
   export OPENCV_FOR_THREADS_NUM=1
   cd "$tsan_build"
   ctest --output-on-failure --no-tests=error -j"$(nproc)" -E '_NOT_BUILT$' \
-    -R 'ParallelRows|AcceleratedNodePassTest|AcceleratedSolverCropTest.*/29x37At0_0|CanonicalSolver\.GivesTheSameEnergiesAndImageOnTheAcceleratedAndTheReferencePath|Memcheck'
+    -R 'ThreadTeam|AcceleratedNodePassTest|AcceleratedSolverCropTest.*/29x37At0_0|CanonicalSolver\.GivesTheSameEnergiesAndImageOnTheAcceleratedAndTheReferencePath|Memcheck'
 )

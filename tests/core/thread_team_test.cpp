@@ -11,11 +11,11 @@
 namespace kestrel::detail {
 namespace {
 
-class ParallelRowsTeamTest : public testing::TestWithParam<int> {};
+class ThreadTeamTest : public testing::TestWithParam<int> {};
 
 // Every part runs exactly once per round, part 0 on the caller, every other
 // part on its own helper, and that helper is the same thread in every round.
-TEST_P(ParallelRowsTeamTest, RunsEveryPartOnceOnTheSameThreadEveryRound) {
+TEST_P(ThreadTeamTest, RunsEveryPartOnceOnTheSameThreadEveryRound) {
   const int threads = GetParam();
   ThreadTeam team(threads);
   ASSERT_EQ(team.threadCount(), threads);
@@ -42,7 +42,7 @@ TEST_P(ParallelRowsTeamTest, RunsEveryPartOnceOnTheSameThreadEveryRound) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Teams, ParallelRowsTeamTest, testing::Values(1, 2, 3),
+INSTANTIATE_TEST_SUITE_P(Teams, ThreadTeamTest, testing::Values(1, 2, 3),
                          [](const testing::TestParamInfo<int>& info) {
                            return std::to_string(info.param) + "Threads";
                          });
@@ -52,11 +52,11 @@ struct BlockCase {
   bool split;  // whether the rows are expected to be cut into blocks
 };
 
-class ParallelRowsBlockTest : public testing::TestWithParam<BlockCase> {};
+class ThreadTeamBlockTest : public testing::TestWithParam<BlockCase> {};
 
 // Each row is handed out exactly once; when split, block t is exactly
 // rowBlock(count, t, threads) and the blocks differ in size by at most one.
-TEST_P(ParallelRowsBlockTest, HandsOutEveryRowOnceInFixedBlocks) {
+TEST_P(ThreadTeamBlockTest, HandsOutEveryRowOnceInFixedBlocks) {
   const BlockCase c = GetParam();
   ThreadTeam team(c.threads);
   std::vector<int> seen(static_cast<std::size_t>(c.count), 0);
@@ -84,7 +84,7 @@ TEST_P(ParallelRowsBlockTest, HandsOutEveryRowOnceInFixedBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Counts, ParallelRowsBlockTest,
+    Counts, ThreadTeamBlockTest,
     testing::Values(BlockCase{0, 2, 1, false}, BlockCase{7, 2, 4, false},
                     BlockCase{8, 2, 4, true}, BlockCase{9, 2, 4, true},
                     BlockCase{31, 3, 1, true}, BlockCase{5, 1, 1, false}),
