@@ -1,8 +1,8 @@
 // The two directions of every message kernel of both solvers, and the one
 // rule by which they read the edge messages (16 x 16 pair tables).
 //
-// A pair table is indexed 16 * anchorLabel + otherLabel, the anchor of an
-// edge being its upper or left pixel. A kernel that minimises over the label
+// A pair table of N labels is indexed N * anchorLabel + otherLabel, the
+// anchor of an edge being its upper or left pixel (N = 16 below). A kernel that minimises over the label
 // m of one pixel and computes the entry of label n of a neighbouring,
 // receiving pixel reads the table of the edge joining them either way round:
 //   kDownRight: the minimised pixel is the anchor  -> entry 16 * m + n
@@ -22,9 +22,9 @@ namespace kestrel::detail {
 enum class MessageDirection { kDownRight, kUpLeft };
 
 template <MessageDirection D>
-constexpr int pairTableIndex(int receivingLabel, int minimisedLabel) {
-  return D == MessageDirection::kDownRight ? kLabelCount * minimisedLabel + receivingLabel
-                                           : kLabelCount * receivingLabel + minimisedLabel;
+constexpr int pairTableIndex(int receivingLabel, int minimisedLabel, int labels = kLabelCount) {
+  return D == MessageDirection::kDownRight ? labels * minimisedLabel + receivingLabel
+                                           : labels * receivingLabel + minimisedLabel;
 }
 
 // The same rule for a compact pair table (the accelerated hierarchical path),
