@@ -32,6 +32,8 @@ std::string sizeText(int cols, int rows) {
   return std::to_string(cols) + "x" + std::to_string(rows);
 }
 
+}  // namespace
+
 void checkOptions(const Options& options) {
   if (options.solver != Solver::Hierarchical && options.solver != Solver::Canonical) {
     throw std::invalid_argument("unknown solver " +
@@ -72,8 +74,14 @@ void checkOptions(const Options& options) {
           " (disparities), not " + given);
     }
   }
-  // The accelerated kernels do not yet take another energy.
-  if (n != 16 || options.truncation != 10 || static_cast<float>(w) != 1.0f) {
+}
+
+namespace {
+
+// The accelerated kernels do not yet take another energy.
+void checkEnergySupported(const Options& options) {
+  if (options.disparities != 16 || options.truncation != 10 ||
+      static_cast<float>(options.smoothnessWeight) != 1.0f) {
     throw std::invalid_argument("this build solves the energy of 16 disparities, truncation 10 "
                                 "and weight 1 only");
   }
@@ -119,14 +127,17 @@ std::uint64_t estimateBytes(int rows, int cols, const Options& options) {
   if (rows < 1 || cols < 1) {
     throw std::invalid_argument("an image of " + sizeText(cols, rows) + " pixels has no pixels");
   }
+  Options run = options;
+  if (run.candidates.empty()) run.candidates = defaultCandidates(run.disparities);
   return options.solver == Solver::Hierarchical
-             ? detail::estimateHierarchicalSolverBytes(rows, cols)
-             : detail::estimateCanonicalSolverBytes(rows, cols);
+             ? detail::estimateHierarchicalSolverBytes(rows, cols, run)
+             : detail::estimateCanonicalSolverBytes(rows, cols, run);
 }
 
 Result solve(const cv::Mat& left, const cv::Mat& right, const Options& options,
              Observer* observer) {
   checkOptions(options);
+  checkEnergySupported(options);
   checkImage(left, "left");
   checkImage(right, "right");
   if (left.size() != right.size()) {

@@ -126,7 +126,7 @@ bool checkAccuracyOptions(const AccuracyOptions& options, std::string& error) {
   return true;
 }
 
-int labelCountOf(const Options&) { return detail::kLabelCount; }
+int labelCountOf(const Options& options) { return options.disparities; }
 
 bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int labelCount,
                      GroundTruth& truth, std::string& error) {

@@ -1,7 +1,10 @@
 #include "apps/command_line.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <stdexcept>
+#include <vector>
 
 namespace kestrel::app {
 namespace {
@@ -14,6 +17,34 @@ bool parseInt(const std::string& text, int low, int high, int& value) {
   const long parsed = std::strtol(text.c_str(), &end, 10);
   if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
   value = static_cast<int>(parsed);
+  return true;
+}
+
+// A finite decimal number.
+bool parseDouble(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(parsed)) return false;
+  value = parsed;
+  return true;
+}
+
+// Five whole numbers separated by commas ("4,7,10,13,16").
+bool parseCounts(const std::string& text, std::vector<int>& counts) {
+  std::vector<int> parsed;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    int value = 0;
+    if (!parseInt(text.substr(start, comma - start), 0, 1 << 30, value)) return false;
+    parsed.push_back(value);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (parsed.size() != 5) return false;
+  counts = parsed;
   return true;
 }
 
@@ -78,6 +109,33 @@ bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options
                 quoted(text);
         return false;
       }
+    } else if (name == "--disparities" || name == "--truncation") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      int& target = name == "--disparities" ? options.solver.disparities : options.solver.truncation;
+      if (!parseInt(text, 0, 1 << 30, target)) {
+        error = "option " + quoted(name) + " takes a whole number, not " + quoted(text);
+        return false;
+      }
+    } else if (name == "--smoothness-weight") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      if (!parseDouble(text, options.solver.smoothnessWeight)) {
+        error = "option '--smoothness-weight' takes a number, not " + quoted(text);
+        return false;
+      }
+    } else if (name == "--candidates") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      if (options.solver.solver != Solver::Hierarchical) {
+        error = "option '--candidates' belongs to the hierarchical solver (kestrel_stereo)";
+        return false;
+      }
+      if (!parseCounts(text, options.solver.candidates)) {
+        error = "option '--candidates' takes five whole numbers n0,n1,n2,n3,n4, not " +
+                quoted(text);
+        return false;
+      }
     } else if (name == "--ground-truth") {
       if (!takeValue(options.accuracy.groundTruthPath)) return false;
     } else if (name == "--mask") {
@@ -110,18 +168,30 @@ bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options
     error = "only one of the two images can be read from standard input ('-')";
     return false;
   }
+  // The energy's options together: their ranges depend on each other.
+  try {
+    checkOptions(options.solver);
+  } catch (const std::invalid_argument& e) {
+    error = e.what();
+    return false;
+  }
   return checkAccuracyOptions(options.accuracy, error);
 }
 
-std::string usage(const char* name) {
+std::string usage(const char* name, Solver solver) {
+  const bool hierarchical = solver == Solver::Hierarchical;
   return std::string("Usage: ") + name +
          " [--left PATH] [--right PATH] [--output PATH] [--threads N] [--no-window]\n"
+         "       [--disparities N] [--truncation T] [--smoothness-weight W]" +
+         (hierarchical ? " [--candidates n0,...,n4]" : "") +
+         "\n"
          "       [--ground-truth PATH [--gt-scale S] [--mask PATH] [--bad-threshold X]\n"
          "        [--error-output PATH]] [--disparity-output PATH] [--color-output PATH]\n"
          "       [--help] [--]\n"
          "\n"
-         "Computes the disparity map of a rectified stereo pair (16 disparities) and\n"
-         "saves it as an 8-bit grey image, 16 grey levels per disparity step.\n"
+         "Computes the disparity map of a rectified stereo pair (disparities 0 to N - 1,\n"
+         "left pixel (r, c) matching right pixel (r, c - d)) and saves it as an 8-bit\n"
+         "grey image, floor(256 / N) grey levels per disparity step (16 for N = 16).\n"
          "\n"
          "  --left PATH    left (reference) image; - reads it from standard input\n"
          "                 default: " +
@@ -140,6 +210,18 @@ std::string usage(const char* name) {
          "\n"
          "  --threads N    solver threads; 0 (the default) uses every core. The result\n"
          "                 is the same for every N\n"
+         "\n"
+         "The energy (the defaults are the system's own; see the README for settings\n"
+         "that work on real pairs):\n"
+         "  --disparities N  labels 0 .. N-1, 2 to 256; default 16\n"
+         "  --truncation T   smoothness min(|x - y|, T), 1 to N - 1; default 10\n"
+         "  --smoothness-weight W  the smoothness times W, W > 0; default 1\n" +
+         (hierarchical
+              ? std::string("  --candidates n0,n1,n2,n3,n4  least candidate labels kept at levels 0\n"
+                            "                 to 4, 1 <= n0 <= ... <= n4 <= N; default 4,7,10,13,16\n"
+                            "                 at N = 16, otherwise the README's schedule\n")
+              : std::string()) +
+         "\n"
          "  --no-window    do not show the result; save it at once\n"
          "  --help         show this text\n"
          "  --             end of the options\n"

@@ -33,7 +33,7 @@ struct ProgramOptions {
 bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options,
                       std::string& error);
 
-// Usage text of a program.
-std::string usage(const char* name);
+// Usage text of a program with the given solver.
+std::string usage(const char* name, Solver solver);
 
 }  // namespace kestrel::app

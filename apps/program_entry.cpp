@@ -45,11 +45,11 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
   options.solver.solver = program.solver;
   std::string error;
   if (!parseCommandLine(argc, argv, options, error)) {
-    std::cerr << program.name << ": " << error << "\n" << usage(program.name);
+    std::cerr << program.name << ": " << error << "\n" << usage(program.name, program.solver);
     return 2;
   }
   if (options.help) {
-    std::cout << usage(program.name);
+    std::cout << usage(program.name, program.solver);
     return 0;
   }
   // No output may replace an input.

@@ -4,21 +4,22 @@
 
 namespace kestrel::detail {
 
-std::uint64_t estimateCanonicalArrayBytes(int rows, int cols) {
+std::uint64_t estimateCanonicalArrayBytes(int rows, int cols, const Options& options) {
   constexpr std::uint64_t kFloat = sizeof(float);
+  const std::uint64_t labels = static_cast<std::uint64_t>(options.disparities);
   // All held for the whole run: the cost volume, the four node fields and
-  // their four working copies, the four edge fields.
-  constexpr std::uint64_t kArrayBytesPerPixel =
-      kLabelCount * kFloat + 8 * kLabelCount * kFloat + 4 * kPairCount * kFloat;
-  // The scratch of an energy report (the labels and the depth image it
-  // returns, a byte per pixel each) and the two 8-bit three-channel inputs.
-  constexpr std::uint64_t kImageBytesPerPixel = 2 + 2 * 3;
+  // their four working copies, the four edge fields of N x N entries.
+  const std::uint64_t arrayBytesPerPixel =
+      labels * kFloat + 8 * labels * kFloat + 4 * labels * labels * kFloat;
+  // The labelling of an energy report (an int per pixel) with the depth image
+  // (a byte), and the two 8-bit three-channel inputs.
+  constexpr std::uint64_t kImageBytesPerPixel = 4 + 1 + 2 * 3;
   const std::uint64_t pixels = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
-  return pixels * (kArrayBytesPerPixel + kImageBytesPerPixel);
+  return pixels * (arrayBytesPerPixel + kImageBytesPerPixel);
 }
 
-std::uint64_t estimateCanonicalSolverBytes(int rows, int cols) {
-  return estimateCanonicalArrayBytes(rows, cols) + kCanonicalProcessBytes;
+std::uint64_t estimateCanonicalSolverBytes(int rows, int cols, const Options& options) {
+  return estimateCanonicalArrayBytes(rows, cols, options) + kCanonicalProcessBytes;
 }
 
 }  // namespace kestrel::detail

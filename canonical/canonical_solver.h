@@ -32,8 +32,9 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
 // Bytes held at the peak of runCanonicalSolver for a pair of rows x cols
 // pixels, the two input images included: its arrays (which account for
 // every byte that grows with the pair) plus the fixed memory of the process.
-std::uint64_t estimateCanonicalSolverBytes(int rows, int cols);
-std::uint64_t estimateCanonicalArrayBytes(int rows, int cols);
+// The options are resolved (candidates filled in).
+std::uint64_t estimateCanonicalSolverBytes(int rows, int cols, const Options& options);
+std::uint64_t estimateCanonicalArrayBytes(int rows, int cols, const Options& options);
 
 // The resident memory of a program around the solver that does not grow
 // with the pair: the code and data of the program and of the libraries it

@@ -55,6 +55,12 @@ void forEachCandidateRow(Full* full, const uint8_t* anchorMask, Compact* compact
 
 }  // namespace
 
+int compactStride(int count) { return count > 8 ? kLabelCount : 8; }
+
+std::uint64_t compactMessageEntries(int count, int labels) {
+  return static_cast<std::uint64_t>(compactStride(count)) * static_cast<std::uint64_t>(labels);
+}
+
 int compactEdgeRows(const LabelMask& mask) {
   int rows = 0;
   for (int r = 0; r < mask.rows; ++r) {

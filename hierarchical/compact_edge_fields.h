@@ -20,6 +20,12 @@ namespace kestrel::detail {
 // a time), so 8 or 16.
 int compactEdgeRows(const LabelMask& mask);
 
+// The rows every compact message of a level holds when its largest candidate
+// count is `count`, and the entries of one message then (for the memory
+// estimate, which knows only a bound of the count).
+int compactStride(int count);
+std::uint64_t compactMessageEntries(int count, int labels);
+
 // Zero-filled compact fields of rows x cols pixels, `messageRows` rows each
 // (layout kCompact).
 EdgeMessageFields createCompactEdgeMessageFields(int rows, int cols, int messageRows);

@@ -1,24 +1,34 @@
 #include "hierarchical/hierarchical_solver.h"
 
+#include <algorithm>
+
 #include "core/stereo_types.h"
-#include "hierarchical/hierarchical_solver.h"
+#include "hierarchical/compact_edge_fields.h"
 
 namespace kestrel::detail {
 namespace {
 
 constexpr std::uint64_t kFloat = sizeof(float);
-constexpr std::uint64_t kCostBytesPerPixel = kLabelCount * kFloat;  // one CostVolume
-constexpr std::uint64_t kNodeFieldBytesPerPixel = kLabelCount * kFloat;
-constexpr std::uint64_t kEdgeFieldBytesPerPixel = kPairCount * kFloat;
-// A level set: the LabelMask (a byte per label), four node fields, four edge fields.
-constexpr std::uint64_t kLevelSetBytesPerPixel =
-    kLabelCount + 4 * kNodeFieldBytesPerPixel + 4 * kEdgeFieldBytesPerPixel;
 // An 8-bit three-channel image.
 constexpr std::uint64_t kColourImageBytesPerPixel = 3;
 
 }  // namespace
 
-std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols) {
+std::vector<int> candidateCountBounds(const std::vector<int>& counts, int labels) {
+  // Level 4 keeps n4 labels; a finer pixel keeps the n_l best of its parent's
+  // by belief and the n_l best by its own cost, so at most 2 n_l and never
+  // more than its parent holds.
+  std::vector<int> bounds(counts.size());
+  for (int l = static_cast<int>(counts.size()) - 1; l >= 0; --l) {
+    const int parent = l + 1 < static_cast<int>(counts.size()) ? bounds[l + 1] : labels;
+    bounds[l] = l + 1 < static_cast<int>(counts.size()) ? std::min(2 * counts[l], parent)
+                                                        : std::min(counts[l], labels);
+  }
+  return bounds;
+}
+
+std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols, const Options& options) {
+  const std::uint64_t labels = static_cast<std::uint64_t>(options.disparities);
   // Pixels of every level; level l+1 has ceil(rows_l / 2) x ceil(cols_l / 2).
   std::uint64_t levelPixels[kLevelCount];
   std::uint64_t levelRows = static_cast<std::uint64_t>(rows);
@@ -30,18 +40,41 @@ std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols) {
   }
   const std::uint64_t pixels = levelPixels[0];
 
+  // One edge message of a level: N x N floats on the reference path; on the
+  // accelerated path only the candidate pairs, at the level's stride (the
+  // most candidates a pixel of the level can hold, rounded up to a group).
+  const std::vector<int> bounds = candidateCountBounds(options.candidates, options.disparities);
+  const auto edgeMessageBytes = [&](int level) -> std::uint64_t {
+    if (options.referencePath) return labels * labels * kFloat;
+    return compactMessageEntries(bounds[level], options.disparities) * kFloat;
+  };
+  // A level's state: the LabelMask (a byte per label), four node fields, four
+  // edge fields; the accelerated path adds its candidate lists (a count and
+  // a stride of labels per pixel).
+  const auto levelStateBytes = [&](int level) -> std::uint64_t {
+    std::uint64_t perPixel = labels + 4 * labels * kFloat + 4 * edgeMessageBytes(level);
+    if (!options.referencePath) perPixel += 4 + compactStride(bounds[level]);
+    return levelPixels[level] * perPixel;
+  };
+
   // The cost pyramid lives for the whole run.
   std::uint64_t bytes = 0;
-  for (const std::uint64_t levelSize : levelPixels) bytes += levelSize * kCostBytesPerPixel;
-  // While level 0 is seeded from level 1, both level sets exist.
-  bytes += (pixels + levelPixels[1]) * kLevelSetBytesPerPixel;
+  for (const std::uint64_t levelSize : levelPixels) bytes += levelSize * labels * kFloat;
+  // While level l is seeded from level l + 1, both level states exist: the
+  // largest such pair (level 0 and 1 unless the coarse stride is far wider).
+  std::uint64_t twoStates = 0;
+  for (int l = 0; l + 1 < kLevelCount; ++l) {
+    twoStates = std::max(twoStates, levelStateBytes(l) + levelStateBytes(l + 1));
+  }
+  bytes += twoStates;
   // The level's working copies of the four node fields, and the belief field
-  // (16 floats) and disparity map (one float) of an energy report or of the
+  // (N floats) and disparity map (one float) of an energy report or of the
   // candidate selection.
-  bytes += pixels * (4 * kNodeFieldBytesPerPixel + kLabelCount * kFloat + kFloat);
+  bytes += pixels * (4 * labels * kFloat + labels * kFloat + kFloat);
   // Images: the two inputs, the two prepared (Lab) images plus the copy that
-  // in-place smoothing works on, and the returned depth image (a byte per pixel).
-  bytes += pixels * (5 * kColourImageBytesPerPixel + 1);
+  // in-place smoothing works on, and the returned depth image and disparity
+  // map (a byte and an int per pixel).
+  bytes += pixels * (5 * kColourImageBytesPerPixel + 1 + 4);
   return bytes;
 }
 

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include <kestrel/stereo.h>
 #include <opencv2/core.hpp>
@@ -65,6 +66,12 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
 // where two of them never coexist, and edge fields are counted at 256 entries
 // per pixel, as the reference path holds them (the accelerated path's
 // compact fields hold at most as many; how many depends on the candidates).
-std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols);
+// The options are resolved (candidates filled in); the path decides the
+// layout of the edge fields.
+std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols, const Options& options);
+
+// The most candidate labels a pixel of each level can hold under a schedule:
+// n4 at the coarsest level, min(2 n_l, the bound above) below it.
+std::vector<int> candidateCountBounds(const std::vector<int>& counts, int labels);
 
 }  // namespace kestrel::detail

@@ -90,6 +90,10 @@ struct Options {
 // 4, 7, 10, 13, 16 at N = 16.
 std::vector<int> defaultCandidates(int disparities);
 
+// Throws std::invalid_argument, with a message naming the range, when an
+// option is out of range; solve() and estimateBytes() check the same.
+void checkOptions(const Options& options);
+
 // One GBP iteration, as the programs print it.
 struct IterationRecord {
   int level = 0;      // pyramid level, 0 = full resolution (always 0 for Canonical)

@@ -171,9 +171,11 @@ def test_numpy_integers_are_accepted_as_options(small_pair):
 
 
 def test_estimate_bytes_follows_the_pair_and_the_solver():
-    # The README's figures for the Tsukuba pair: about 620 MiB and 566 MiB.
+    # The README's figures for the Tsukuba pair: about 407 MiB (621 MiB on
+    # the reference path) and 566 MiB.
     mib = 1 << 20
-    assert 560 * mib < kestrel.estimate_bytes(288, 384) < 680 * mib
+    assert 350 * mib < kestrel.estimate_bytes(288, 384) < 450 * mib
+    assert 560 * mib < kestrel.estimate_bytes(288, 384, reference=True) < 680 * mib
     assert 510 * mib < kestrel.estimate_bytes(288, 384, solver="canonical") < 620 * mib
     assert kestrel.estimate_bytes(288, 384, threads=4) == kestrel.estimate_bytes(288, 384)
     with pytest.raises(ValueError, match="an image of 384x0 pixels has no pixels"):

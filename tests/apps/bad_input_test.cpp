@@ -312,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
 cv::Size sizeBeyondPhysicalMemory() {
   const uint64_t physical = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) *
                             static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
-  const uint64_t pixels = physical / 4096 + 1;
+  // Both programs need well over 1 KiB per pixel.
+  const uint64_t pixels = physical / 1024 + 1;
   const int cols = 4096;
   return cv::Size(cols, static_cast<int>((pixels + cols - 1) / cols));
 }

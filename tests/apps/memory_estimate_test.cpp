@@ -36,15 +36,16 @@ struct SolverCase {
   const char* name;
   kestrel::Solver solver;
   const char* program;  // the program running this solver
-  std::uint64_t estimate(int rows, int cols) const {
+  std::uint64_t estimate(int rows, int cols, bool referencePath = false) const {
     Options options;
     options.solver = solver;
+    options.referencePath = referencePath;
     return estimateBytes(rows, cols, options);
   }
-  // The estimate less the fixed memory of the process it counts (code and
-  // libraries, which no pixel array holds).
+  // The estimate of the reference path less the fixed memory of the process
+  // it counts (code and libraries, which no pixel array holds).
   std::uint64_t arrayEstimate(int rows, int cols) const {
-    return estimate(rows, cols) -
+    return estimate(rows, cols, true) -
            (solver == kestrel::Solver::Canonical ? kCanonicalProcessBytes : 0);
   }
 };
