@@ -1,14 +1,15 @@
 // Kestrel stereo: dense disparity maps of rectified stereo pairs.
 //
 // Both solvers minimise one Markov random field energy over the labelling L
-// of the left image:
+// of the left image with labels 0 .. N-1:
 //
 //   E(L) = sum over pixels p of cost(p, L(p))
-//        + sum over 4-neighbour pairs {p, q} of min(|L(p) - L(q)|, 10)
+//        + sum over 4-neighbour pairs {p, q} of W * min(|L(p) - L(q)|, T)
 //
-// where label d pairs left pixel (r, c) with right pixel (r, c - d), and
-// cost is a truncated colour (hierarchical) or intensity (canonical)
-// difference between 0 and 26.1. They minimise it by generalized belief
+// where label d pairs left pixel (r, c) with right pixel (r, c - d), cost is
+// a truncated colour (hierarchical) or intensity (canonical) difference
+// between 0 and 26.1, and N, T and W are options (16, 10 and 1 by default,
+// the system's own energy). They minimise it by generalized belief
 // propagation (GBP) on the region graph of 2x2 pixel clusters.
 //
 //   #include <kestrel/stereo.h>
@@ -48,7 +49,7 @@ enum class Solver {
   // Lab colour costs on smoothed images, a five-level pyramid solved from
   // the coarsest level to full resolution, a shrinking set of candidate
   // labels per pixel, and an approximate pair search inside the cluster
-  // messages. Fast; the program kestrel_stereo.
+  // messages. Seconds per pair; the program kestrel_stereo.
   Hierarchical,
   // Five iterations of exact GBP over all labels at full resolution on
   // intensity costs. About 1 KiB of messages per pixel and label pair; the
@@ -105,11 +106,12 @@ struct IterationRecord {
 };
 
 struct Result {
-  // The depth image: CV_8UC1, the left image's size, 16 x the label of each
-  // pixel (0, 16, ..., 240). What the programs show and save.
+  // The depth image: CV_8UC1, the left image's size, floor(256 / N) x the
+  // label of each pixel, truncated to 8 bits (0, 16, ..., 240 at N = 16).
+  // What the programs show and save.
   cv::Mat depth;
   // The disparity map: CV_32SC1, the left image's size, the label of each
-  // pixel, 0 to 15 (lossless; depth is 16 x disparity).
+  // pixel, 0 to N - 1 (lossless).
   cv::Mat disparity;
   // E of the returned labelling (see above).
   double energy = 0;
