@@ -52,8 +52,8 @@ enum class Solver {
   // messages. Seconds per pair; the program kestrel_stereo.
   Hierarchical,
   // Five iterations of exact GBP over all labels at full resolution on
-  // intensity costs. About 1 KiB of messages per pixel and label pair; the
-  // program gbp_stereo.
+  // intensity costs. Its messages take 16 N^2 bytes per pixel (4 KiB at
+  // N = 16), which bounds the pairs it can take; the program gbp_stereo.
   Canonical,
 };
 
