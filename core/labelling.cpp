@@ -1,5 +1,7 @@
 #include "core/labelling.h"
 
+#include <cassert>
+
 #include "core/energy.h"
 
 namespace kestrel::detail {
@@ -14,7 +16,7 @@ cv::Mat disparityImage(const DisparityMap& labels) {
 }
 
 cv::Mat makeDepthImage(const cv::Mat& disparity, int labels) {
-  CV_Assert(disparity.type() == CV_32SC1);
+  assert(disparity.type() == CV_32SC1);
   const int scale = depthScaleOf(labels);
   cv::Mat depth(disparity.rows, disparity.cols, CV_8UC1);
   for (int r = 0; r < disparity.rows; ++r) {
