@@ -1,6 +1,7 @@
 """kestrel.evaluate, the pictures and the lossless map against the program's
 own outputs, the arguments in every layout numpy has, and every error path."""
 import math
+import pickle
 import re
 
 import cv2
@@ -70,6 +71,7 @@ def test_the_arguments_reach_the_library_in_every_layout():
     expected = kestrel.Evaluation(bad_pixels=50.0, bad=2, evaluated=4, invalid=1,
                                   mean_error=5.5 / 3, rms_error=math.sqrt(25.25 / 3))
     assert kestrel.evaluate(disparity, truth, 2.0, mask, threshold=0.5) == expected
+    assert pickle.loads(pickle.dumps(expected)) == expected
     layouts = (numpy.asfortranarray, lambda a: a.astype(a.dtype.newbyteorder(">")),
                lambda a: numpy.repeat(a, 2, axis=1)[:, ::2])  # a strided view
     for layout in layouts:
