@@ -3,10 +3,17 @@
 from typing import NamedTuple as _NamedTuple
 
 from ._kestrel import (  # noqa: F401
+    Evaluation,
     IterationRecord,
     ProgressEvent,
     Result,
+    colorize_disparity,
+    default_candidates,
+    default_ground_truth_scale,
+    disparity_for_saving,
+    error_picture,
     estimate_bytes,
+    evaluate,
     solve,
 )
 from . import _kestrel
@@ -18,17 +25,20 @@ class OptionInfo(_NamedTuple):
     """One keyword option of solve() and estimate_bytes()."""
 
     name: str  # the keyword
-    type: type  # int, bool or str
+    type: type  # int, float, bool, str, or tuple (a sequence of ints)
     default: object  # the library's default
     choices: tuple  # the accepted values of a str option, else ()
     doc: str  # what it does
 
 
+_TYPES = {"int": int, "float": float, "bool": bool, "str": str, "Sequence[int]": tuple}
+
 #: Every keyword option of solve() and estimate_bytes(), in signature order.
 OPTIONS = tuple(
-    OptionInfo(name, {"int": int, "bool": bool, "str": str}[type_name], default, choices, doc)
+    OptionInfo(name, _TYPES[type_name], default, choices, doc)
     for name, type_name, default, choices, doc in _kestrel._option_table()
 )
 
-__all__ = ["solve", "estimate_bytes", "Result", "IterationRecord", "ProgressEvent",
-           "OptionInfo", "OPTIONS"]
+__all__ = ["solve", "estimate_bytes", "evaluate", "default_ground_truth_scale",
+           "colorize_disparity", "error_picture", "disparity_for_saving", "default_candidates",
+           "Result", "Evaluation", "IterationRecord", "ProgressEvent", "OptionInfo", "OPTIONS"]

@@ -1,10 +1,20 @@
 # Type stubs of the compiled module; kestrel/__init__.py re-exports them.
 # Keep the keywords of solve() and estimate_bytes() in step with the option
-# table (python/src/option_table.cpp); a test compares the two.
-from typing import Callable, List, Literal, Optional, Tuple
+# table (python/src/option_table.cpp), and the functions and classes in step
+# with the module; a test compares them.
+from typing import Callable, List, Literal, Optional, Sequence, Tuple, Union
 
 import numpy
 import numpy.typing
+
+# A disparity map: int32 labels (Result.disparity) or float32 pixels.
+DisparityMap = Union[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.float32]]
+# A ground truth: uint8, uint16 or float32, the true disparity x a scale.
+GroundTruth = Union[
+    numpy.typing.NDArray[numpy.uint8],
+    numpy.typing.NDArray[numpy.uint16],
+    numpy.typing.NDArray[numpy.float32],
+]
 
 class IterationRecord:
     """One GBP iteration, as the programs print it."""
@@ -28,10 +38,11 @@ class Result:
 
     @property
     def depth(self) -> numpy.typing.NDArray[numpy.uint8]:
-        """The depth image: H x W, 16 x the label of each pixel (0, 16, ..., 240)."""
+        """The depth image: H x W, the label of each pixel x floor(256 / N) for N
+        disparities (0, 16, ..., 240 at N = 16)."""
     @property
     def disparity(self) -> numpy.typing.NDArray[numpy.int32]:
-        """The disparity map: H x W, the label of each pixel, 0 to 15."""
+        """The disparity map: H x W, the label of each pixel, 0 to N - 1."""
     @property
     def energy(self) -> float:
         """E of the returned labelling."""
@@ -41,6 +52,37 @@ class Result:
     @property
     def seconds(self) -> float:
         """Wall time of the solver in seconds."""
+
+class Evaluation:
+    """The figures of a disparity map against its ground truth."""
+
+    def __init__(
+        self,
+        bad_pixels: float,
+        bad: int,
+        evaluated: int,
+        invalid: int,
+        mean_error: float,
+        rms_error: float,
+    ) -> None: ...
+    @property
+    def bad_pixels(self) -> float:
+        """Percentage of the evaluated pixels that are bad, 0 to 100."""
+    @property
+    def bad(self) -> int:
+        """Evaluated pixels off by more than the threshold, or with no disparity."""
+    @property
+    def evaluated(self) -> int:
+        """Pixels inside the mask with a known true disparity."""
+    @property
+    def invalid(self) -> int:
+        """Evaluated pixels with no disparity (non-finite in a float32 map)."""
+    @property
+    def mean_error(self) -> float:
+        """Mean of |d - t| in pixels over the evaluated pixels with a disparity."""
+    @property
+    def rms_error(self) -> float:
+        """Root mean square of |d - t| in pixels over the same pixels."""
 
 class ProgressEvent:
     """One progress event of a run: kind and the fields that kind carries."""
@@ -81,6 +123,10 @@ def solve(
     solver: Literal["hierarchical", "canonical"] = "hierarchical",
     threads: int = 0,
     reference: bool = False,
+    disparities: int = 16,
+    truncation: int = 10,
+    smoothness_weight: float = 1.0,
+    candidates: Sequence[int] = (),
     progress: Optional[Callable[[ProgressEvent], object]] = None,
 ) -> Result:
     """Computes the disparity map of a rectified pair (see help(kestrel.solve))."""
@@ -92,7 +138,48 @@ def estimate_bytes(
     solver: Literal["hierarchical", "canonical"] = "hierarchical",
     threads: int = 0,
     reference: bool = False,
+    disparities: int = 16,
+    truncation: int = 10,
+    smoothness_weight: float = 1.0,
+    candidates: Sequence[int] = (),
 ) -> int:
     """Bytes a run holds at its peak for a pair of rows x cols pixels."""
+
+def default_candidates(disparities: int) -> List[int]:
+    """The hierarchical solver's default candidate counts n0 to n4 for N disparities."""
+
+def evaluate(
+    disparity: DisparityMap,
+    ground_truth: GroundTruth,
+    scale: float,
+    mask: Optional[numpy.typing.NDArray[numpy.uint8]] = None,
+    threshold: float = 1.0,
+) -> Evaluation:
+    """Compares a disparity map with its ground truth (see help(kestrel.evaluate))."""
+
+def default_ground_truth_scale(
+    ground_truth_or_depth: Union[numpy.ndarray, numpy.typing.DTypeLike, int], disparities: int
+) -> float:
+    """The conventional scale of a ground truth: uint8 floor(256 / N), uint16 256, float32 1."""
+
+def colorize_disparity(
+    disparity: DisparityMap, disparities: int
+) -> numpy.typing.NDArray[numpy.uint8]:
+    """The disparity map through TURBO with a colour bar: (H + bar) x W x 3, BGR."""
+
+def error_picture(
+    disparity: DisparityMap,
+    disparities: int,
+    ground_truth: GroundTruth,
+    scale: float,
+    mask: Optional[numpy.typing.NDArray[numpy.uint8]] = None,
+    threshold: float = 1.0,
+) -> numpy.typing.NDArray[numpy.uint8]:
+    """The depth image with bad pixels in red and pixels not evaluated dimmed: H x W x 3, BGR."""
+
+def disparity_for_saving(
+    disparity: DisparityMap, extension: str
+) -> Union[numpy.typing.NDArray[numpy.uint16], numpy.typing.NDArray[numpy.float32]]:
+    """The map as cv2.imwrite stores it without loss: ".png" uint16 (d x 256), ".pfm" float32."""
 
 def _option_table() -> List[Tuple[str, str, object, Tuple[str, ...], str]]: ...

@@ -1,5 +1,6 @@
-// numpy arrays in and out of the library: the BGR images going in, the depth
-// image and disparity map coming out.
+// numpy arrays in and out of the library: the BGR images going in; the
+// disparity maps, ground truths and masks going in with whatever type they
+// have (the library checks it); the images coming out.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -15,7 +16,20 @@ namespace kestrel::python {
 // not a numpy array, ValueError for another dtype or shape.
 cv::Mat colourImageView(pybind11::handle object, const char* which, pybind11::array& storage);
 
-// A one-channel image (CV_8UC1 or CV_32SC1) as a new H x W array of its own.
+// An H x W or H x W x C array as an image of the OpenCV type of its dtype
+// and shape (int32 H x W: CV_32SC1; uint8 H x W x 3: CV_8UC3 ...) over the
+// same memory; a strided or byte-swapped array is copied into `storage`
+// first. The library, not this function, decides which types it takes, so
+// that its message names the problem. An array of no size gives an empty
+// image. TypeError when `object` is not a numpy array, ValueError for a dtype
+// or a shape no OpenCV image has (int64, bool, 1 or 4 dimensions).
+cv::Mat imageView(pybind11::handle object, const char* which, pybind11::array& storage);
+
+// imageView, or an empty image for None.
+cv::Mat optionalImageView(pybind11::handle object, const char* which, pybind11::array& storage);
+
+// An 8-bit, 16-bit, int32 or float image of 1 or 3 channels as a new array of
+// its own: H x W or H x W x 3, of the matching dtype.
 pybind11::array arrayCopy(const cv::Mat& image);
 
 }  // namespace kestrel::python

@@ -1,7 +1,7 @@
-// The compiled part of the Python package `kestrel`: solve() and
-// estimate_bytes() over the library API (include/kestrel/stereo.h), the
-// result, iteration and progress types, and the option table the batch
-// runner builds its command line from.
+// The compiled part of the Python package `kestrel`: solve(),
+// estimate_bytes(), the accuracy and picture functions over the library API
+// (include/kestrel/stereo.h), the result, evaluation, iteration and progress
+// types, and the option table the batch runner builds its command line from.
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,6 +96,87 @@ PythonResult solveArrays(py::handle leftObject, py::handle rightObject, py::kwar
   return converted;
 }
 
+// The library's accuracy and picture functions over numpy arrays: the types
+// and sizes are the library's to check (ValueError with its message).
+Evaluation evaluateArrays(py::handle disparityObject, py::handle truthObject, double scale,
+                          py::handle maskObject, double threshold) {
+  py::array disparityStorage, truthStorage, maskStorage;
+  const cv::Mat disparity = imageView(disparityObject, "disparity", disparityStorage);
+  const cv::Mat truth = imageView(truthObject, "ground_truth", truthStorage);
+  const cv::Mat mask = optionalImageView(maskObject, "mask", maskStorage);
+  py::gil_scoped_release released;
+  return kestrel::evaluate(disparity, truth, scale, mask, threshold);
+}
+
+py::array errorPictureArrays(py::handle disparityObject, py::handle labelCount,
+                             py::handle truthObject, double scale, py::handle maskObject,
+                             double threshold) {
+  const int labels = intArgument("disparities", labelCount);
+  py::array disparityStorage, truthStorage, maskStorage;
+  const cv::Mat disparity = imageView(disparityObject, "disparity", disparityStorage);
+  const cv::Mat truth = imageView(truthObject, "ground_truth", truthStorage);
+  const cv::Mat mask = optionalImageView(maskObject, "mask", maskStorage);
+  cv::Mat picture;
+  {
+    py::gil_scoped_release released;
+    picture = kestrel::errorPicture(disparity, labels, truth, scale, mask, threshold);
+  }
+  return arrayCopy(picture);
+}
+
+py::array colorizeArrays(py::handle disparityObject, py::handle labelCount) {
+  const int labels = intArgument("disparities", labelCount);
+  py::array storage;
+  const cv::Mat disparity = imageView(disparityObject, "disparity", storage);
+  cv::Mat picture;
+  {
+    py::gil_scoped_release released;
+    picture = kestrel::colorizeDisparity(disparity, labels);
+  }
+  return arrayCopy(picture);
+}
+
+py::array savingArrays(py::handle disparityObject, const std::string& extension) {
+  py::array storage;
+  const cv::Mat disparity = imageView(disparityObject, "disparity", storage);
+  return arrayCopy(kestrel::disparityForSaving(disparity, extension));
+}
+
+// The OpenCV depth a ground truth's values have: from an array's dtype, a
+// dtype (numpy.uint16, "float32") or an OpenCV depth (cv2.CV_8U).
+int groundTruthDepth(py::handle object) {
+  const py::module_ numpy = py::module_::import("numpy");
+  if (PyLong_Check(object.ptr()) && !PyBool_Check(object.ptr())) {
+    return intArgument("ground_truth_or_depth", object);
+  }
+  py::dtype dtype;
+  if (py::isinstance<py::array>(object)) {
+    dtype = py::reinterpret_borrow<py::array>(object).dtype();
+  } else {
+    try {
+      dtype = py::dtype::from_args(py::reinterpret_borrow<py::object>(object));
+    } catch (const py::error_already_set&) {
+      throw py::type_error("ground_truth_or_depth must be a numpy array, a dtype or an OpenCV "
+                           "depth, not " + typeNameOf(object));
+    }
+  }
+  const std::string name = dtype.attr("name").cast<std::string>();
+  for (const auto& [depth, dtypeName] : {std::pair<int, const char*>{CV_8U, "uint8"},
+                                         {CV_16U, "uint16"},
+                                         {CV_32F, "float32"}}) {
+    if (name == dtypeName) return depth;
+  }
+  throw py::value_error("a ground truth holds 8-bit, 16-bit or float values (uint8, uint16 or "
+                        "float32), not " + name);
+}
+
+std::string evaluationText(const Evaluation& e) {
+  return "Evaluation(bad_pixels=" + numberText(e.badPixels) + ", bad=" + std::to_string(e.bad) +
+         ", evaluated=" + std::to_string(e.evaluated) + ", invalid=" + std::to_string(e.invalid) +
+         ", mean_error=" + numberText(e.meanError) + ", rms_error=" + numberText(e.rmsError) +
+         ")";
+}
+
 std::uint64_t estimateArrays(py::handle rowsObject, py::handle colsObject, py::kwargs keywords) {
   const Options options = optionsFromKeywords(keywords, "estimate_bytes");
   return kestrel::estimateBytes(intArgument("rows", rowsObject), intArgument("cols", colsObject),
@@ -108,12 +189,14 @@ Both solvers minimise one Markov random field energy over the labelling L
 of the left image:
 
   E(L) = sum over pixels p of cost(p, L(p))
-       + sum over 4-neighbour pairs {p, q} of min(|L(p) - L(q)|, 10)
+       + sum over 4-neighbour pairs {p, q} of W x min(|L(p) - L(q)|, T)
 
-where label d pairs left pixel (r, c) with right pixel (r, c - d), and cost
-is a truncated colour (hierarchical) or intensity (canonical) difference
-between 0 and 26.1. They minimise it by generalized belief propagation (GBP)
-on the region graph of 2x2 pixel clusters.
+over the labels 0 to N - 1, where label d pairs left pixel (r, c) with right
+pixel (r, c - d), and cost is a truncated colour (hierarchical) or intensity
+(canonical) difference between 0 and 26.1. N = disparities, T = truncation
+and W = smoothness_weight are options of solve(); the defaults, N = 16,
+T = 10, W = 1, are the system's own energy. They minimise it by generalized
+belief propagation (GBP) on the region graph of 2x2 pixel clusters.
 
   import cv2, kestrel
 
@@ -121,12 +204,19 @@ on the region graph of 2x2 pixel clusters.
   result = kestrel.solve(left, right)
   cv2.imwrite("depth.png", result.depth)
 
+  truth = cv2.imread("groundtruth.png", cv2.IMREAD_GRAYSCALE)
+  scale = kestrel.default_ground_truth_scale(truth, 16)
+  print(kestrel.evaluate(result.disparity, truth, scale))
+
 Results are deterministic to the last bit: the same pair and options give the
 same depth image, disparity map and energies on every run, for every thread
 count and on both paths of a solver, and the same bits as the programs
 kestrel_stereo (solver="hierarchical") and gbp_stereo (solver="canonical").
 
-Data sets: python3 -m kestrel.batch (see kestrel.batch).
+Accuracy against a ground truth: evaluate(), default_ground_truth_scale();
+pictures: colorize_disparity(), error_picture(); lossless files:
+disparity_for_saving(). Data sets: python3 -m kestrel.batch (see
+kestrel.batch).
 )";
 
 const char* const kSolveBody = R"(
@@ -150,9 +240,9 @@ const char* const kSolveTail = R"(    progress: None, or a function called with 
         and leaves solve() as it is. Ctrl-C (KeyboardInterrupt) also ends a
         run at its next event.
 
-Returns a Result: depth (uint8 H x W, 16 x the label), disparity (int32
-H x W, the label, 0 to 15), energy, trace (one IterationRecord per
-iteration) and seconds.
+Returns a Result: depth (uint8 H x W, the label x floor(256 / N)),
+disparity (int32 H x W, the label, 0 to N - 1), energy, trace (one
+IterationRecord per iteration) and seconds.
 
 Raises:
     ValueError: an array of another dtype or shape, an empty image, two
@@ -176,6 +266,96 @@ TypeError for an option of another type or an unknown keyword.
 
 Options (as for solve):
 )";
+
+const char* const kAccuracyDoc = R"(
+
+A disparity map here is either the labels of a Result (int32) or a map with
+sub-pixel values (float32, for instance from another method), in pixels,
+left pixel (r, c) matching right pixel (r, c - d). In a float32 map a
+non-finite value (NaN or infinity) means "no disparity".
+
+A ground truth is a one-channel array of the map's size holding the true
+disparity times a scale: uint8, uint16 or float32 (as cv2.imread with
+cv2.IMREAD_UNCHANGED reads an 8-bit or 16-bit PNG or a PFM file). The true
+disparity of a pixel is value / scale. A value of 0, and in a float32 array
+any non-finite value, means the true disparity is unknown.
+
+mask, when given, is a uint8 array of the same size: only the pixels where it
+is 255 are evaluated. threshold is the largest difference, in pixels, that
+is not bad (finite, 0 or more).
+
+Raises ValueError, with the library's message, for an empty array, a type the
+library does not take (a float64 map, a three-channel ground truth ...),
+sizes that differ, a scale that is not finite and above 0, or a threshold
+out of range; ValueError also for a dtype or shape no OpenCV image has (int64,
+bool, one dimension), naming it; TypeError for an argument that is not an
+array.
+)";
+
+const char* const kEvaluateDoc = R"(evaluate(disparity: numpy.ndarray, ground_truth: numpy.ndarray, scale: float, mask: numpy.ndarray | None = None, threshold: float = 1.0) -> Evaluation
+
+Compares a disparity map with its ground truth: the figures of the programs'
+line "bad pixels: P% (B of E), mean error: M, rms: R".
+
+scale divides the ground truth's values; default_ground_truth_scale() gives
+the conventional one of a file.)";
+
+const char* const kErrorPictureDoc = R"(error_picture(disparity: numpy.ndarray, disparities: int, ground_truth: numpy.ndarray, scale: float, mask: numpy.ndarray | None = None, threshold: float = 1.0) -> numpy.ndarray
+
+Where the map is wrong, as a uint8 H x W x 3 BGR picture (ready for
+cv2.imwrite): the grey depth image (disparity x floor(256 / disparities), as
+Result.depth shows it) in full brightness where a pixel is evaluated and
+good, pure red (0, 0, 255) where it is evaluated and bad, and dimmed to 35 %
+where it is not evaluated (unknown ground truth or outside the mask).
+
+disparities is the label count of the run (2 to 256); the other arguments
+are those of evaluate().)";
+
+const char* const kColorizeDoc = R"(colorize_disparity(disparity: numpy.ndarray, disparities: int) -> numpy.ndarray
+
+The disparity map (int32 labels or float32 pixels) of a run of the given
+label count (2 to 256) through the perceptual colour map TURBO: dark blue for
+disparity 0, the far end, through green and yellow to dark red for
+disparities - 1, the near end, with a colour bar below it (the map's width,
+one equal segment per disparity, tick labels in pixels). Returns a uint8
+(H + bar) x W x 3 BGR picture, ready for cv2.imwrite; the bar is about 26
+rows (more for maps wider than 800 pixels). Disparities below 0 or above
+disparities - 1 show as the end colours; pixels with no disparity are black.
+
+Raises ValueError for an empty map, another dtype or shape, or a label count
+out of range.)";
+
+const char* const kSavingDoc = R"(disparity_for_saving(disparity: numpy.ndarray, extension: str) -> numpy.ndarray
+
+The disparity map (int32 or float32) as an array that cv2.imwrite stores
+without loss in the format the extension names (any case):
+  ".png"  uint16, value = round(d x 256), the KITTI convention. Every label
+          0 to 255 is exact, and a float32 map keeps 1/256 pixel. Readers
+          that follow KITTI take 0 as "unknown": that includes disparity 0.
+          Disparities below 0 or without a value store 0, above 255.996
+          store 65535.
+  ".pfm"  float32, the disparity in pixels (no disparity: infinity, the
+          Middlebury convention).
+Read back with cv2.IMREAD_UNCHANGED and divide by 256 (PNG) or 1 (PFM).
+
+Raises ValueError for another extension, an empty map or another dtype.)";
+
+const char* const kScaleDoc = R"(default_ground_truth_scale(ground_truth_or_depth: numpy.ndarray | numpy.dtype | int, disparities: int) -> float
+
+The conventional scale of a ground truth (an array, its dtype or an OpenCV
+depth such as cv2.CV_8U) for a map of the given label count (2 to 256):
+  uint8    floor(256 / disparities), the depth image's own scale (16 for the
+           16 disparities of Tsukuba; Middlebury's 8-bit files: Venus 8 at
+           32 disparities, Teddy 4 at 64, Art 3 at 80);
+  uint16   256 (the KITTI convention);
+  float32  1 (PFM, the Middlebury convention).
+Raises ValueError for another dtype or a label count out of range.)";
+
+const char* const kDefaultCandidatesDoc = R"(default_candidates(disparities: int) -> list[int]
+
+The hierarchical solver's default candidate counts n0 to n4 for N
+disparities (2 to 256): [4, 7, 10, 13, 16] at N = 16. What solve() uses when
+candidates is empty. Raises ValueError for N out of range.)";
 
 }  // namespace
 }  // namespace kestrel::python
@@ -216,11 +396,12 @@ PYBIND11_MODULE(_kestrel, m) {
 
   py::class_<PythonResult>(m, "Result", "What solve() returns.")
       .def_readonly("depth", &PythonResult::depth,
-                    "The depth image: uint8 H x W, 16 x the label of each pixel (0, 16, ..., "
-                    "240). What the programs show and save.")
+                    "The depth image: uint8 H x W, the label of each pixel x floor(256 / N) "
+                    "for N disparities (0, 16, ..., 240 at N = 16). What the programs show and "
+                    "save.")
       .def_readonly("disparity", &PythonResult::disparity,
-                    "The disparity map: int32 H x W, the label of each pixel, 0 to 15 "
-                    "(lossless; depth is 16 x disparity).")
+                    "The disparity map: int32 H x W, the label of each pixel, 0 to N - 1 "
+                    "(lossless; depth is disparity x floor(256 / N)).")
       .def_readonly("energy", &PythonResult::energy, "E of the returned labelling.")
       .def_readonly("trace", &PythonResult::trace,
                     "Every iteration of the run, in order: a list of IterationRecord.")
@@ -255,7 +436,9 @@ kind names the event; the fields it carries are set, the others are None:
 
   kind                fields
   "candidate_counts"  counts: the least number of candidate labels each
-                      selection keeps at levels 0, 1, ... ([4, 7, 10, 13, 16])
+                      selection keeps at levels 0, 1, ... (the option
+                      candidates; default_candidates(N) when it is empty,
+                      [4, 7, 10, 13, 16] at N = 16)
   "level_start"       level, rows, cols: a level begins, with its size
   "initial_energy"    level, energy: before the level's first iteration
   "iteration_start"   level, iteration
@@ -297,6 +480,80 @@ The events of a run come in this order (the lines the programs print):
                                            kEstimateBody + keywordDocumentation();
     m.def("estimate_bytes", &estimateArrays, estimateDoc.c_str(), py::arg("rows"),
           py::arg("cols"));
+  }
+
+  py::class_<Evaluation>(m, "Evaluation", "The figures of a disparity map against its ground truth.")
+      .def(py::init([](double badPixels, std::int64_t bad, std::int64_t evaluated,
+                       std::int64_t invalid, double meanError, double rmsError) {
+             return Evaluation{badPixels, bad, evaluated, invalid, meanError, rmsError};
+           }),
+           py::arg("bad_pixels"), py::arg("bad"), py::arg("evaluated"), py::arg("invalid"),
+           py::arg("mean_error"), py::arg("rms_error"))
+      .def_readonly("bad_pixels", &Evaluation::badPixels,
+                    "Percentage of the evaluated pixels that are bad, 0 to 100: 100 x bad / "
+                    "evaluated (0 when no pixel is evaluated).")
+      .def_readonly("bad", &Evaluation::bad,
+                    "Evaluated pixels that are bad: those whose disparity differs from the true "
+                    "one by more than the threshold (a difference of exactly the threshold is "
+                    "not bad), and those with no disparity.")
+      .def_readonly("evaluated", &Evaluation::evaluated,
+                    "Pixels evaluated: inside the mask (every pixel without one) and with a "
+                    "known true disparity.")
+      .def_readonly("invalid", &Evaluation::invalid,
+                    "Evaluated pixels with no disparity (non-finite in a float32 map). They "
+                    "count as bad whatever the threshold and are left out of the two errors. "
+                    "Always 0 for an int32 map.")
+      .def_readonly("mean_error", &Evaluation::meanError,
+                    "Mean of |d - t| in pixels over the evaluated pixels that have a "
+                    "disparity; 0 when there are none. Summed in double in row-major order.")
+      .def_readonly("rms_error", &Evaluation::rmsError,
+                    "Root mean square of |d - t| in pixels over the same pixels.")
+      .def("__repr__", &evaluationText)
+      .def("__eq__",
+           [](const Evaluation& a, const Evaluation& b) {
+             return a.badPixels == b.badPixels && a.bad == b.bad && a.evaluated == b.evaluated &&
+                    a.invalid == b.invalid && a.meanError == b.meanError &&
+                    a.rmsError == b.rmsError;
+           })
+      .def(py::pickle(
+          [](const Evaluation& e) {
+            return py::make_tuple(e.badPixels, e.bad, e.evaluated, e.invalid, e.meanError,
+                                  e.rmsError);
+          },
+          [](const py::tuple& t) {
+            return Evaluation{t[0].cast<double>(),       t[1].cast<std::int64_t>(),
+                              t[2].cast<std::int64_t>(), t[3].cast<std::int64_t>(),
+                              t[4].cast<double>(),       t[5].cast<double>()};
+          }));
+
+  {
+    py::options signatures;
+    signatures.disable_function_signatures();
+    static const std::string evaluateDoc = std::string(kEvaluateDoc) + kAccuracyDoc;
+    m.def("evaluate", &evaluateArrays, evaluateDoc.c_str(), py::arg("disparity"),
+          py::arg("ground_truth"), py::arg("scale"), py::arg("mask") = py::none(),
+          py::arg("threshold") = 1.0);
+    static const std::string errorPictureDoc = std::string(kErrorPictureDoc) + kAccuracyDoc;
+    m.def("error_picture", &errorPictureArrays, errorPictureDoc.c_str(), py::arg("disparity"),
+          py::arg("disparities"), py::arg("ground_truth"), py::arg("scale"),
+          py::arg("mask") = py::none(), py::arg("threshold") = 1.0);
+    m.def("colorize_disparity", &colorizeArrays, kColorizeDoc, py::arg("disparity"),
+          py::arg("disparities"));
+    m.def("disparity_for_saving", &savingArrays, kSavingDoc, py::arg("disparity"),
+          py::arg("extension"));
+    m.def(
+        "default_ground_truth_scale",
+        [](py::handle truth, py::handle labelCount) {
+          return kestrel::defaultGroundTruthScale(groundTruthDepth(truth),
+                                                  intArgument("disparities", labelCount));
+        },
+        kScaleDoc, py::arg("ground_truth_or_depth"), py::arg("disparities"));
+    m.def(
+        "default_candidates",
+        [](py::handle labelCount) {
+          return kestrel::defaultCandidates(intArgument("disparities", labelCount));
+        },
+        kDefaultCandidatesDoc, py::arg("disparities"));
   }
 
   m.def(

@@ -2,6 +2,10 @@
 
 #include <climits>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <pybind11/stl.h>
 
 namespace py = pybind11;
 
@@ -20,6 +24,39 @@ struct Codec<int> {
     return intArgument(keyword, value);
   }
   static py::object toPython(int value) { return py::int_(value); }
+};
+
+template <>
+struct Codec<double> {
+  static constexpr const char* typeName = "float";
+  static std::vector<std::string> choices() { return {}; }
+  static double fromPython(const std::string& keyword, py::handle value) {
+    return realArgument(keyword, value);
+  }
+  static py::object toPython(double value) { return py::float_(value); }
+};
+
+// A sequence of ints (a list, a tuple, a 1-D numpy array); read back as a
+// tuple, so that the default, the empty tuple, is immutable.
+template <>
+struct Codec<std::vector<int>> {
+  static constexpr const char* typeName = "Sequence[int]";
+  static std::vector<std::string> choices() { return {}; }
+  static std::vector<int> fromPython(const std::string& keyword, py::handle value) {
+    if (!PySequence_Check(value.ptr()) || PyUnicode_Check(value.ptr()) ||
+        PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr())) {
+      throw py::type_error(keyword + " must be a sequence of ints, not " + typeNameOf(value));
+    }
+    const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+    std::vector<int> numbers;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      numbers.push_back(intArgument(keyword + "[" + std::to_string(i) + "]", items[i]));
+    }
+    return numbers;
+  }
+  static py::object toPython(const std::vector<int>& value) {
+    return py::tuple(py::cast(value));
+  }
 };
 
 template <>
@@ -89,6 +126,19 @@ int intArgument(const std::string& name, py::handle value) {
   return static_cast<int>(parsed);
 }
 
+double realArgument(const std::string& name, py::handle value) {
+  static const py::handle real = py::object(py::module_::import("numbers").attr("Real")).release();
+  if (PyBool_Check(value.ptr()) || !py::isinstance(value, real)) {
+    throw py::type_error(name + " must be a float, not " + typeNameOf(value));
+  }
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();  // an int too large for a double
+    throw py::value_error(name + " is too large for a float");
+  }
+  return number;
+}
+
 const std::vector<OptionEntry>& optionTable() {
   // One line per field of kestrel::Options.
   static const std::vector<OptionEntry> table = {
@@ -107,6 +157,20 @@ const std::vector<OptionEntry>& optionTable() {
             "read, one thread, no vector instructions. It gives exactly the bits of the "
             "accelerated path (the default) and exists to prove them; it is 10 to 70 times "
             "slower."),
+      field("disparities", &Options::disparities,
+            "N, the labels 0 to N - 1 (2 to 256): label d pairs left pixel (r, c) with right "
+            "pixel (r, c - d); the leftmost N - 1 columns cost 0 for every label. The depth "
+            "image shows label d as d x floor(256 / N)."),
+      field("truncation", &Options::truncation,
+            "T, where the smoothness term stops growing (1 to N - 1): two neighbours labelled "
+            "x and y cost W x min(|x - y|, T)."),
+      field("smoothness_weight", &Options::smoothnessWeight,
+            "W, the weight of the smoothness term (above 0 and finite; used in single "
+            "precision: the term is float(W) x float(min(|x - y|, T)))."),
+      field("candidates", &Options::candidates,
+            "Hierarchical only: the least number of candidate labels each selection keeps at "
+            "levels 0 to 4, five counts n0 <= n1 <= ... <= n4 <= N with n0 >= 1. Empty means "
+            "default_candidates(disparities): (4, 7, 10, 13, 16) at N = 16."),
   };
   return table;
 }

@@ -16,7 +16,8 @@ namespace kestrel::python {
 
 struct OptionEntry {
   std::string keyword;               // the Python keyword, e.g. "threads"
-  std::string typeName;              // its Python type: "int", "bool" or "str"
+  std::string typeName;              // its Python type: "int", "float", "bool", "str" or
+                                     // "Sequence[int]"
   std::vector<std::string> choices;  // the accepted values of a "str" option
   std::string doc;                   // what it does, as the C++ header says it
   // Sets the field from a Python value: TypeError for a value of another
@@ -33,6 +34,10 @@ std::string typeNameOf(pybind11::handle value);
 // A Python int or anything with __index__ (numpy integers), but not a bool,
 // as a C++ int: TypeError for another type, ValueError beyond int's range.
 int intArgument(const std::string& name, pybind11::handle value);
+
+// A real number (int, float, numpy floating) but not a bool, as a double:
+// TypeError for another type, ValueError for an int beyond a double's range.
+double realArgument(const std::string& name, pybind11::handle value);
 
 // Every option, in the order the signatures list them.
 const std::vector<OptionEntry>& optionTable();

@@ -44,13 +44,22 @@ def programs():
     return paths
 
 
+def pair_folder(name: str) -> Path:
+    """The folder of a shared stereo pair ("tsukuba", "venus", ...)."""
+    return _path_from("STEREO_DATA_DIR", SOURCE_ROOT.parent / "shared" / "stereo-pairs") / name
+
+
+def read_pair_file(name: str, file: str, flags: int = cv2.IMREAD_COLOR) -> numpy.ndarray:
+    """A file of a shared stereo pair, read with `flags`; missing data fails."""
+    path = pair_folder(name) / file
+    image = cv2.imread(str(path), flags)
+    assert image is not None, f"{path} is missing"
+    return image
+
+
 @pytest.fixture(scope="session")
 def tsukuba():
-    folder = _path_from("STEREO_DATA_DIR", SOURCE_ROOT.parent / "shared" / "stereo-pairs") / "tsukuba"
-    left = cv2.imread(str(folder / "imL.png"), cv2.IMREAD_COLOR)
-    right = cv2.imread(str(folder / "imR.png"), cv2.IMREAD_COLOR)
-    assert left is not None and right is not None, f"the Tsukuba pair is missing from {folder}"
-    return left, right
+    return read_pair_file("tsukuba", "imL.png"), read_pair_file("tsukuba", "imR.png")
 
 
 def crop(image: numpy.ndarray, rectangle) -> numpy.ndarray:
@@ -73,11 +82,11 @@ def write_pair(folder: Path, left: numpy.ndarray, right: numpy.ndarray, stem: st
     return paths
 
 
-def run_program(program: Path, left: Path, right: Path, output: Path):
-    """Runs a program on a pair; returns its standard output lines and its
-    depth image."""
+def run_program(program: Path, left: Path, right: Path, output: Path, *options: str):
+    """Runs a program on a pair, with more options if given; returns its
+    standard output lines and its depth image."""
     run = subprocess.run([str(program), "--left", str(left), "--right", str(right),
-                          "--output", str(output), "--no-window", "--threads", "1"],
+                          "--output", str(output), "--no-window", "--threads", "1", *options],
                          capture_output=True, text=True, timeout=300,
                          env=dict(os.environ, DISPLAY=""))
     assert run.returncode == 0, run.stderr

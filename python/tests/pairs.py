@@ -19,6 +19,15 @@ def generated_pair(seed: int, rows: int, cols: int):
     return left, right
 
 
+def generated_truth(rows: int, cols: int, scale: int = 16) -> numpy.ndarray:
+    """The true disparities of generated_pair x scale, 8-bit: 2 everywhere, 6
+    on the square."""
+    truth = numpy.full((rows, cols), 2 * scale, numpy.uint8)
+    top, side = rows // 4, cols // 3
+    truth[top:top + side, side:2 * side] = 6 * scale
+    return truth
+
+
 def write_manifest(path: Path, rows, columns=("name", "left", "right")):
     with open(path, "w", newline="") as file:
         writer = csv.writer(file)

@@ -1,5 +1,5 @@
 """The batch runner on a LocalCluster of two worker processes: good pairs,
-broken pairs and pairs that ask for what this version cannot do yet."""
+broken pairs, pairs with a ground truth and a pair with its own label count."""
 import json
 
 import cv2
@@ -7,70 +7,136 @@ import numpy
 import pytest
 
 import kestrel
-from kestrel.batch.pair_task import EVALUATION_MISSING
 
 from conftest import batch_command, python_environment, write_pair
-from pairs import generated_pair, read_summary, write_manifest
+from pairs import generated_pair, generated_truth, read_summary, write_manifest
 
-COLUMNS = ("name", "left", "right", "ground_truth", "disparities")
+COLUMNS = ("name", "left", "right", "ground_truth", "gt_scale", "mask", "disparities")
+GOOD = {"plane-a": (1, 32, 40), "plane-b": (2, 40, 48), "tiny": (3, 12, 20), "labelled": (4, 24, 30)}
 
 
 @pytest.fixture(scope="module")
 def batch(tmp_path_factory, module_processes):
     folder = tmp_path_factory.mktemp("batch")
     (folder / "pairs").mkdir()
-    good = {"plane-a": (1, 32, 40), "plane-b": (2, 40, 48), "tiny": (3, 12, 20),
-            "labelled": (4, 24, 30)}
     rows, images = [], {}
-    for name, (seed, height, width) in good.items():
+    for name, (seed, height, width) in GOOD.items():
         images[name] = generated_pair(seed, height, width)
         left, right = write_pair(folder / "pairs", *images[name], stem=name + "-")
-        rows.append((name, f"pairs/{left.name}", f"pairs/{right.name}", "",
+        rows.append((name, f"pairs/{left.name}", f"pairs/{right.name}", "", "", "",
                      "16" if name == "labelled" else ""))
     left, right = generated_pair(5, 24, 30)
     write_pair(folder / "pairs", left, right[:, :29], stem="mismatch-")
+    # Ground truths: plane-b's at the default scale with a mask that leaves
+    # out the columns without a match for every label; plane-a's at scale 10;
+    # one unknown everywhere; one of another size; one of another type.
+    mask = numpy.full((40, 48), 255, numpy.uint8)
+    mask[:, :15] = 0
+    truths = {"b-truth.png": generated_truth(40, 48), "b-mask.png": mask,
+              "a-truth.png": generated_truth(32, 40, scale=10),
+              "unknown.png": numpy.zeros((12, 20), numpy.uint8),
+              "signed.tif": numpy.zeros((12, 20), numpy.int16)}
+    for file, image in truths.items():
+        assert cv2.imwrite(str(folder / "pairs" / file), image)
+    b, a, tiny = (("pairs/" + name + "-left.png", "pairs/" + name + "-right.png")
+                  for name in ("plane-b", "plane-a", "tiny"))
     rows += [
-        ("mismatch", "pairs/mismatch-left.png", "pairs/mismatch-right.png", "", ""),
-        ("missing", "pairs/none.png", "pairs/tiny-right.png", "", ""),
-        ("with-truth", "pairs/tiny-left.png", "pairs/tiny-right.png", "pairs/tiny-left.png", ""),
-        ("wide-range", "pairs/tiny-left.png", "pairs/tiny-right.png", "", "64"),
+        ("mismatch", "pairs/mismatch-left.png", "pairs/mismatch-right.png", "", "", "", ""),
+        ("missing", "pairs/none.png", "pairs/tiny-right.png", "", "", "", ""),
+        ("with-truth", *b, "pairs/b-truth.png", "", "pairs/b-mask.png", ""),
+        ("truth-scaled", *a, "pairs/a-truth.png", "10", "", ""),
+        ("truth-unknown", *tiny, "pairs/unknown.png", "", "", ""),
+        ("truth-size", *tiny, "pairs/b-truth.png", "", "", ""),
+        ("truth-type", *tiny, "pairs/signed.tif", "", "", ""),
+        ("wide-range", *tiny, "", "", "", "64"),
     ]
     manifest = write_manifest(folder / "pairs.csv", rows, COLUMNS)
     out = folder / "out"
     run = module_processes.run(batch_command(manifest, "--out", out, "--workers", 2),
                                env=python_environment())
-    return run, out, images, folder
+    return run, out, images, truths
+
+
+def solve_outcome(left, right, **keywords):
+    """("ok", energy) or ("failed", message) of kestrel.solve in this process."""
+    try:
+        return "ok", kestrel.solve(left, right, **keywords).energy
+    except ValueError as error:
+        return "failed", str(error)
 
 
 def test_reports_every_pair_and_ends_with_a_mean_row(batch):
-    run, out, images, folder = batch
+    run, out, images, truths = batch
     assert run.returncode == 1, run.stderr  # a pair failed
-    summary = read_summary(out / "summary.csv")
-    assert [row["name"] for row in summary] == list(images) + [
-        "mismatch", "missing", "with-truth", "wide-range", "mean"]
-    assert [row["status"] for row in summary] == ["ok"] * 4 + ["failed"] * 4 + ["4 of 8 ok"]
-    failures = {row["name"]: row["message"] for row in summary if row["status"] == "failed"}
-    assert failures == {
+    summary = {row["name"]: row for row in read_summary(out / "summary.csv")}
+    assert list(summary) == list(images) + [
+        "mismatch", "missing", "with-truth", "truth-scaled", "truth-unknown", "truth-size",
+        "truth-type", "wide-range", "mean"]
+
+    # The pair with 64 labels is what kestrel.solve makes of it.
+    wide = solve_outcome(*images["tiny"], disparities=64)
+    assert wide != solve_outcome(*images["tiny"])
+    row = summary.pop("wide-range")
+    assert (row["status"], float(row["energy"]) if wide[0] == "ok" else row["message"]) == wide
+
+    statuses = {name: row["status"] for name, row in summary.items()}
+    assert statuses == {**{name: "ok" for name in images}, "mismatch": "failed",
+                        "missing": "failed", "with-truth": "ok", "truth-scaled": "ok",
+                        "truth-unknown": "ok", "truth-size": "failed", "truth-type": "failed",
+                        "mean": f"{7 + (wide[0] == 'ok')} of 12 ok"}
+    messages = {name: row["message"] for name, row in summary.items() if row["message"]}
+    pairs = out.parent / "pairs"
+    assert messages == {
         "mismatch": "the left image (30x24) and the right image (29x24) differ in size",
-        "missing": f"cannot read the left image {folder}/pairs/none.png: No such file or directory",
-        "with-truth": EVALUATION_MISSING,
-        "wide-range": "disparities 64: this version of kestrel solves 16 disparities only",
+        "missing": f"cannot read the left image {pairs}/none.png: No such file or directory",
+        "truth-unknown": "no pixel was evaluated: the ground truth is unknown (0) everywhere",
+        "truth-size": "the ground truth (48x40) and the left image (20x12) differ in size",
+        "truth-type": f"cannot use the ground truth {pairs}/signed.tif: a ground truth holds "
+                      "8-bit, 16-bit or float values (uint8, uint16 or float32), not int16",
     }
+
     energies = []
-    for row in summary[:4]:
-        result = kestrel.solve(*images[row["name"]])
-        assert float(row["energy"]) == result.energy
-        assert float(row["seconds"]) > 0 and row["message"] == ""
+    for name in images:
+        result = kestrel.solve(*images[name])
+        assert float(summary[name]["energy"]) == result.energy
+        assert float(summary[name]["seconds"]) > 0
         energies.append(result.energy)
-    assert float(summary[-1]["energy"]) == pytest.approx(numpy.mean(energies), rel=1e-12)
+
+    # Figures against the ground truth: those of kestrel.evaluate, for the
+    # default and a given scale, with and without a mask.
+    cases = {"with-truth": (images["plane-b"], truths["b-truth.png"], 16, truths["b-mask.png"]),
+             "truth-scaled": (images["plane-a"], truths["a-truth.png"], 10, None)}
+    bad_pixels = []
+    for name, (pair, truth, scale, mask) in cases.items():
+        result = kestrel.solve(*pair)
+        figures = kestrel.evaluate(result.disparity, truth, scale, mask)
+        assert 0 < figures.bad < figures.evaluated
+        assert [float(summary[name][column]) for column in ("bad_pixels", "mean_error", "rms")] \
+            == [figures.bad_pixels, figures.mean_error, figures.rms_error]
+        assert float(summary[name]["energy"]) == result.energy
+        energies.append(result.energy)
+        bad_pixels.append(figures.bad_pixels)
+        picture = cv2.imread(str(out / name / "error.png"), cv2.IMREAD_UNCHANGED)
+        numpy.testing.assert_array_equal(
+            picture, kestrel.error_picture(result.disparity, 16, truth, scale, mask))
+    assert summary["truth-unknown"]["bad_pixels"] == ""
+    energies.append(kestrel.solve(*images["tiny"]).energy)  # truth-unknown
+    if wide[0] == "ok":
+        energies.append(wide[1])
+    mean = summary["mean"]
+    assert float(mean["energy"]) == pytest.approx(numpy.mean(energies), rel=1e-12)
+    assert float(mean["bad_pixels"]) == pytest.approx(numpy.mean(bad_pixels), rel=1e-12)
 
     # Standard output ends with the table; standard error has the progress.
     table = run.stdout.splitlines()
     assert table[0].split() == ["pair", "status", "energy", "seconds", "bad", "pixels", "message"]
     assert table[1].split()[:3] == ["plane-a", "ok", f"{energies[0]:g}"]
-    assert table[-2].split()[:4] == ["mean", "4", "of", "8"]
+    assert [line.split()[4] for line in table if line.startswith("with-truth ")] == \
+           [f"{bad_pixels[0]:.2f}%"]
+    assert table[-2].split()[:4] == ["mean", f"{7 + (wide[0] == 'ok')}", "of", "12"]
     assert table[-1].startswith("wall time ")
-    assert "4 done, 4 failed, 0 left" in run.stderr.splitlines()[-1]
+    failed = 5 - (wide[0] == "ok")
+    assert f"{12 - failed} done, {failed} failed, 0 left" in run.stderr.splitlines()[-1]
 
 
 def test_writes_the_images_and_a_record_per_pair(batch):
@@ -85,7 +151,10 @@ def test_writes_the_images_and_a_record_per_pair(batch):
         record = json.loads((out / name / "record.json").read_text())
         assert (record["status"], record["energy"]) == ("ok", result.energy)
         assert record["worker"].startswith("tcp://127.0.0.1:")
-    for name in ("mismatch", "missing", "with-truth", "wide-range"):
+    for name in ("with-truth", "truth-scaled", "truth-unknown"):
+        assert sorted(path.name for path in (out / name).iterdir()) == [
+            "depth.png", "disparity.png", "error.png", "record.json"]
+    for name in ("mismatch", "missing", "truth-size", "truth-type"):
         assert sorted(path.name for path in (out / name).iterdir()) == ["record.json"]
     leftovers = [path for path in out.rglob(".*")]
     assert leftovers == []

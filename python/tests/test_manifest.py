@@ -1,9 +1,16 @@
 """The manifest: columns, paths relative to its folder, and every malformed
 line named before anything is solved."""
+from pathlib import Path
+
+import cv2
 import dask
 import pytest
 
+import kestrel
 from kestrel.batch import ManifestError, Pair, main, read_manifest
+from kestrel.batch.command_line import parse
+
+from conftest import SOURCE_ROOT, read_pair_file
 
 
 def write(folder, text, name="pairs.csv"):
@@ -77,6 +84,14 @@ def test_the_command_stops_on_a_bad_manifest_before_it_starts_a_cluster(folder, 
     (["--solver", "exact"], "argument --solver: invalid choice: 'exact'"),
     (["--threads", "two"], "argument --threads: invalid int value: 'two'"),
     (["--threads", "-1"], "threads must be 0 (every core) or 1 to 1024, not -1"),
+    (["--candidates", "4,x"],
+     "argument --candidates: '4,x' is not a comma-separated list of whole numbers"),
+    (["--candidates", "4,7,10,13,17"], "candidates must be 5 counts n0,...,n4 with 1 <= n0 <= n1 "
+                                       "<= ... <= n4 <= 16 (disparities), not 4,7,10,13,17"),
+    (["--disparities", "300"], "disparities must be 2 to 256, not 300"),
+    (["--truncation", "16"], "truncation must be 1 to 15 (disparities - 1), not 16"),
+    (["--smoothness-weight", "0"],
+     "smoothness weight must be positive and finite in single precision, not 0"),
     ([], "the following arguments are required: --out"),
 ])
 def test_a_bad_command_line_exits_with_status_2(folder, capsys, arguments, message):
@@ -89,6 +104,30 @@ def test_a_bad_command_line_exits_with_status_2(folder, capsys, arguments, messa
         status = exit.code
     assert status == 2
     assert message in capsys.readouterr().err
+
+
+def test_the_energy_options_become_keywords_of_solve():
+    _, options = parse(["pairs.csv", "--out", "out", "--disparities", "64", "--truncation", "20",
+                        "--smoothness-weight", "2.5", "--candidates", "4,8,16,32,64"])
+    assert {name: options[name] for name in ("disparities", "truncation", "smoothness_weight",
+                                             "candidates")} == \
+           {"disparities": 64, "truncation": 20, "smoothness_weight": 2.5,
+            "candidates": (4, 8, 16, 32, 64)}
+    _, defaults = parse(["pairs.csv", "--out", "out"])
+    assert defaults == {**{option.name: option.default for option in kestrel.OPTIONS},
+                        "threads": 1}
+
+
+def test_the_example_manifest_lists_the_shared_pairs_at_their_conventional_scales():
+    pairs = read_manifest(str(SOURCE_ROOT / "python" / "examples" / "stereo_pairs.csv"))
+    assert [(pair.name, pair.disparities, pair.mask and Path(pair.mask).name) for pair in pairs] \
+        == [("tsukuba", 16, "nonocc.png"), ("venus", 32, "nonocc.png"),
+            ("teddy", 64, "nonocc.png"), ("art", 80, None)]
+    for pair in pairs:
+        for path in (pair.left, pair.right, pair.ground_truth) + ((pair.mask,) if pair.mask else ()):
+            assert Path(path).parent.name == pair.name
+        truth = read_pair_file(pair.name, Path(pair.ground_truth).name, cv2.IMREAD_UNCHANGED)
+        assert pair.gt_scale == kestrel.default_ground_truth_scale(truth, pair.disparities)
 
 
 def test_a_scheduler_that_cannot_be_reached_exits_with_status_2(folder, capsys):

@@ -10,7 +10,7 @@ import pytest
 
 import kestrel
 
-from conftest import SMALL_CROP, crop, without_durations
+from conftest import SMALL_CROP, crop, read_pair_file, run_program, without_durations, write_pair
 
 SOLVERS = ("hierarchical", "canonical")
 
@@ -150,6 +150,40 @@ def image(rows=20, cols=24, channels=3, dtype=numpy.uint8):
     (image(), image(), {"disparity": 16}, TypeError,
      "solve() got an unexpected keyword argument 'disparity'"),
     (image(), image(), {"progress": 5}, TypeError, "progress must be None or callable, not int"),
+    # The energy's options, checked against the label count they come with.
+    (image(), image(), {"disparities": 1}, ValueError, "disparities must be 2 to 256, not 1"),
+    (image(), image(), {"disparities": 257}, ValueError, "disparities must be 2 to 256, not 257"),
+    (image(), image(), {"truncation": 0}, ValueError,
+     "truncation must be 1 to 15 (disparities - 1), not 0"),
+    (image(), image(), {"truncation": 16}, ValueError, "not 16"),
+    (image(), image(), {"disparities": 64, "truncation": 64}, ValueError,
+     "truncation must be 1 to 63 (disparities - 1), not 64"),
+    (image(), image(), {"smoothness_weight": 0}, ValueError,
+     "smoothness weight must be positive and finite in single precision, not 0"),
+    (image(), image(), {"smoothness_weight": -0.5}, ValueError, "not -0.5"),
+    (image(), image(), {"smoothness_weight": float("nan")}, ValueError, "not nan"),
+    (image(), image(), {"smoothness_weight": 1e40}, ValueError, "not 1e+40"),
+    (image(), image(), {"smoothness_weight": 1e-50}, ValueError, "not 1e-50"),
+    (image(), image(), {"smoothness_weight": 10**400}, ValueError,
+     "smoothness_weight is too large for a float"),
+    (image(), image(), {"candidates": [4, 7, 10, 13]}, ValueError,
+     "candidates must be 5 counts n0,...,n4 with 1 <= n0 <= n1 <= ... <= n4 <= 16 "
+     "(disparities), not 4,7,10,13"),
+    (image(), image(), {"candidates": (0, 7, 10, 13, 16)}, ValueError, "not 0,7,10,13,16"),
+    (image(), image(), {"candidates": [4, 7, 13, 10, 16]}, ValueError, "not 4,7,13,10,16"),
+    (image(), image(), {"candidates": [4, 7, 10, 13, 17]}, ValueError, "not 4,7,10,13,17"),
+    (image(), image(), {"disparities": 64, "candidates": [4, 8, 16, 32, 65]}, ValueError,
+     "<= 64 (disparities), not 4,8,16,32,65"),
+    (image(), image(), {"disparities": 16.0}, TypeError, "disparities must be an int, not float"),
+    (image(), image(), {"smoothness_weight": "1"}, TypeError,
+     "smoothness_weight must be a float, not str"),
+    (image(), image(), {"smoothness_weight": True}, TypeError,
+     "smoothness_weight must be a float, not bool"),
+    (image(), image(), {"candidates": 16}, TypeError,
+     "candidates must be a sequence of ints, not int"),
+    (image(), image(), {"candidates": "4,7,10,13,16"}, TypeError, "not str"),
+    (image(), image(), {"candidates": [4, 7, 10.0, 13, 16]}, TypeError,
+     "candidates[2] must be an int, not float"),
 ])
 def test_bad_input_raises_with_the_message(left, right, keywords, error, message):
     with pytest.raises(error) as raised:
@@ -168,6 +202,55 @@ def test_more_memory_than_available_raises_memory_error():
 def test_numpy_integers_are_accepted_as_options(small_pair):
     result = kestrel.solve(*small_pair, threads=numpy.int64(1))
     assert result.depth.shape == small_pair[0].shape[:2]
+
+
+def test_the_energy_options_reach_the_solver(small_pair):
+    default = kestrel.solve(*small_pair)
+    # The system's own energy, every option spelled out (numpy scalars and
+    # arrays too), is the default run.
+    spelled = kestrel.solve(*small_pair, disparities=numpy.int32(16), truncation=10,
+                            smoothness_weight=numpy.float32(1),
+                            candidates=numpy.array(kestrel.default_candidates(16)))
+    numpy.testing.assert_array_equal(spelled.disparity, default.disparity)
+    assert [r.energy for r in spelled.trace] == [r.energy for r in default.trace]
+    # Other candidate counts: the solver announces and uses them.
+    events = []
+    wide = kestrel.solve(*small_pair, candidates=(16, 16, 16, 16, 16), progress=events.append)
+    assert events[0].kind == "candidate_counts" and events[0].counts == [16] * 5
+    assert [r.energy for r in wide.trace] != [r.energy for r in default.trace]
+    assert kestrel.estimate_bytes(288, 384, candidates=[4, 4, 4, 4, 4]) > 0
+
+
+def test_default_candidates():
+    assert kestrel.default_candidates(16) == [4, 7, 10, 13, 16]
+    for labels in (2, 80, 256):
+        counts = kestrel.default_candidates(labels)
+        assert len(counts) == 5 and 1 <= counts[0] and counts == sorted(counts)
+        assert counts[-1] <= labels
+    for labels in (1, 257):
+        with pytest.raises(ValueError, match=f"disparities must be 2 to 256, not {labels}"):
+            kestrel.default_candidates(labels)
+
+
+# The programs' bits at another energy. Until this build solves energies
+# other than (16, 10, 1), solve() refuses the run with ValueError and the
+# test is expected to fail so; delete the xfail line below to switch it on.
+@pytest.mark.xfail(raises=ValueError, strict=True, reason="this build solves the energy of 16 disparities, truncation 10 and weight 1 only")
+@pytest.mark.parametrize("solver", SOLVERS)
+def test_gives_the_programs_bits_at_32_disparities(solver, programs, folder):
+    # Where Venus's disparities are largest (up to 18.8 pixels).
+    left, right = (crop(read_pair_file("venus", file), (30, 330, 80, 40))
+                   for file in ("imL.png", "imR.png"))
+    energy = {"disparities": 32, "truncation": 12, "smoothness_weight": 2.0}
+    events = []
+    result = kestrel.solve(left, right, solver=solver, threads=1, progress=events.append, **energy)
+    lines, depth = run_program(programs[solver], *write_pair(folder, left, right),
+                               folder / "depth.png", "--disparities", "32", "--truncation", "12",
+                               "--smoothness-weight", "2")
+    numpy.testing.assert_array_equal(result.depth, depth)
+    numpy.testing.assert_array_equal(result.disparity * 8, result.depth)  # floor(256 / 32)
+    assert [without_durations(line) for line in console_lines(events, solver)] == \
+           [without_durations(line) for line in lines[1:-1]]
 
 
 def test_estimate_bytes_follows_the_pair_and_the_solver():
@@ -281,7 +364,9 @@ def test_solves_on_several_threads_at_once_give_the_same_bits(small_pair, tsukub
 def test_help_reads_like_the_header():
     doc = kestrel.solve.__doc__
     assert doc.startswith("solve(left: numpy.ndarray, right: numpy.ndarray, *, solver: str = "
-                          "'hierarchical', threads: int = 0, reference: bool = False, progress: ")
+                          "'hierarchical', threads: int = 0, reference: bool = False, "
+                          "disparities: int = 16, truncation: int = 10, smoothness_weight: float "
+                          "= 1.0, candidates: Sequence[int] = (), progress: ")
     for option in kestrel.OPTIONS:
         assert f"    {option.name}: " in doc
     assert "Computes the disparity map of a rectified pair." in doc

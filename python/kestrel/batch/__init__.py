@@ -7,10 +7,18 @@ Each pair is one Dask task: by default on a LocalCluster with one
 single-threaded worker process per core (each solve on one thread), or with
 --scheduler on a running cluster.
 
+The disparities column gives a pair its own label count (else --disparities
+holds). With a ground truth the pair is evaluated as the programs do it:
+gt_scale divides its values (default: kestrel.default_ground_truth_scale of
+the file for the pair's label count), the mask limits the evaluation to
+where it is 255, and a pixel is bad when off by more than 1.
+
 Per pair it writes DIR/<name>/depth.png (the depth image), disparity.png (the
-disparity map without loss: 16-bit, d x 256) and record.json (written last:
-status, energy, solver seconds, message), then DIR/summary.csv with a mean
-row, and prints the summary as a table. Progress goes to standard error.
+disparity map without loss: 16-bit, d x 256), with a ground truth error.png
+(kestrel.error_picture: bad pixels in red), and record.json (written last:
+status, energy, solver seconds, the figures, message), then DIR/summary.csv
+with a mean row (bad_pixels, mean_error and rms against the ground truth),
+and prints the summary as a table. Progress goes to standard error.
 A pair that cannot be solved is recorded as failed with its message and the
 others go on; a worker that dies mid-pair does not lose the pair; every file
 is written atomically; a second run with the same --out skips the pairs

@@ -1,7 +1,9 @@
 """The command line of python3 -m kestrel.batch. The solver options come from
 kestrel.OPTIONS, so every keyword of kestrel.solve is an option here too
-(threads defaults to 1: one single-threaded solve per worker process)."""
+(threads defaults to 1: one single-threaded solve per worker process;
+candidates is a comma-separated list, --candidates 4,8,16,32,64)."""
 import argparse
+import re
 from typing import Any, Dict, List, Optional, Tuple
 
 import kestrel
@@ -14,8 +16,23 @@ def flag_of(option: "kestrel.OptionInfo") -> str:
 
 
 def first_sentence(text: str) -> str:
-    end = text.find(". ")
-    return text if end < 0 else text[:end + 1]
+    end = re.search(r"\.\s+[A-Z]", text)
+    return text if end is None else text[:end.start() + 1]
+
+
+def counts(text: str) -> Tuple[int, ...]:
+    """A comma-separated list of whole numbers ("4,8,16,32,64"); the library
+    checks how many and which."""
+    try:
+        return tuple(int(part) for part in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not a comma-separated list of whole numbers") from None
+
+
+# How a value of each option type is written on the command line.
+ARGUMENT_TYPES = {int: (int, "INT"), float: (float, "FLOAT"), str: (str, None),
+                  tuple: (counts, "N0,N1,...")}
 
 
 def parser() -> argparse.ArgumentParser:
@@ -23,8 +40,9 @@ def parser() -> argparse.ArgumentParser:
         prog="python3 -m kestrel.batch",
         description="Solves every pair of a data set on the cores of this machine or on a "
                     "running Dask cluster, and writes per pair DIR/<name>/depth.png (the "
-                    "depth image), DIR/<name>/disparity.png (the disparity map x 256, 16-bit) "
-                    "and DIR/<name>/record.json, then DIR/summary.csv. Run it again with the "
+                    "depth image), DIR/<name>/disparity.png (the disparity map x 256, 16-bit), "
+                    "with a ground truth DIR/<name>/error.png (bad pixels in red), and "
+                    "DIR/<name>/record.json, then DIR/summary.csv. Run it again with the "
                     "same --out to solve only what is not done.",
         epilog="Exit status: 0 when every pair is ok, 1 when a pair failed, 2 for a bad "
                "command line or manifest or a scheduler that cannot be reached, 130 when "
@@ -45,14 +63,18 @@ def parser() -> argparse.ArgumentParser:
     for option in kestrel.OPTIONS:
         default = BATCH_DEFAULTS.get(option.name, option.default)
         help_text = f"{first_sentence(option.doc)} (default {default!r})"
+        if option.name == "candidates":
+            help_text = f"{first_sentence(option.doc)} (default: kestrel.default_candidates(N))"
+        if option.name == "disparities":
+            help_text = help_text[:-1] + "; the manifest's disparities column sets it per pair)"
         if option.type is bool:
             solver.add_argument(flag_of(option), dest=option.name, default=default,
                                 action=argparse.BooleanOptionalAction, help=help_text)
         else:
+            convert, metavar = ARGUMENT_TYPES[option.type]
             solver.add_argument(flag_of(option), dest=option.name, default=default,
-                                type=option.type, choices=option.choices or None,
-                                metavar=None if option.choices else option.type.__name__.upper(),
-                                help=help_text)
+                                type=convert, choices=option.choices or None,
+                                metavar=None if option.choices else metavar, help=help_text)
     return result
 
 

@@ -14,7 +14,7 @@ from typing import List, Optional
 REQUIRED_COLUMNS = ("name", "left", "right")
 OPTIONAL_COLUMNS = ("ground_truth", "gt_scale", "mask", "disparities")
 
-# The label counts a pair may ask for (the solvers' range once they take one).
+# The label counts a pair may ask for (the solvers' range).
 DISPARITIES_RANGE = (2, 256)
 
 # Names the runner writes in the output folder itself.
@@ -33,9 +33,11 @@ class Pair:
     left: str
     right: str
     ground_truth: Optional[str] = None
-    gt_scale: Optional[float] = None  # disparity = ground-truth value / gt_scale
+    # disparity = ground-truth value / gt_scale; None: the conventional scale
+    # of the file (kestrel.default_ground_truth_scale)
+    gt_scale: Optional[float] = None
     mask: Optional[str] = None  # evaluate where the mask is 255
-    disparities: Optional[int] = None  # labels to solve with (N)
+    disparities: Optional[int] = None  # labels to solve with (N); None: the run's
     line: int = 0  # in the manifest, for messages
 
 

@@ -54,7 +54,9 @@ def job_of(pair: Pair, options: Dict[str, Any]) -> Dict[str, Any]:
     del inputs["name"], inputs["line"]
     kept = {key: value for key, value in sorted(options.items())
             if key not in RESULT_NEUTRAL_OPTIONS}
-    return {"inputs": inputs, "options": kept}
+    # As record.json will hold it (a tuple of candidates reads back as a
+    # list), so that a stored job compares equal.
+    return json.loads(json.dumps({"inputs": inputs, "options": kept}))
 
 
 def pair_folder(out: str, pair: Pair) -> str:

@@ -2,12 +2,12 @@
 
 solve_pair() runs where Dask places it: it reads the pair's images by path
 (so every worker must see the manifest's folder at the same path), solves it
-with one thread, and returns the outputs as encoded files together with the
-figures. The client writes them (outputs.py), so a worker that dies mid-pair
+with one thread, evaluates it against its ground truth if it has one, and
+returns the outputs as encoded files together with the figures. The client writes them (outputs.py), so a worker that dies mid-pair
 leaves nothing behind, and Dask runs the pair again on another worker.
 
-A pair that cannot be solved (an unreadable image, two sizes, too large for
-the memory, an option out of range) is an outcome like any other: status
+A pair that cannot be solved (an unreadable image or ground truth, two
+sizes, too large for the memory, an option out of range) is an outcome like any other: status
 "failed" with the message, never an exception, so that Dask does not retry
 what would fail again.
 """
@@ -26,20 +26,18 @@ class PairFailed(Exception):
 
 def solver_keywords(pair: Pair, options: Dict[str, Any]) -> Dict[str, Any]:
     """The keywords of kestrel.solve for `pair`: the run's options with the
-    pair's own label count.
-
-    The manifest's disparities column reaches the solver through the option
-    "disparities" when kestrel.solve has it. Until then the solvers know 16
-    labels only, and a pair that asks for another count fails.
-    """
+    pair's own label count (the manifest's disparities column) in place of
+    the run's."""
     keywords = dict(options)
     if pair.disparities is not None:
-        if any(option.name == "disparities" for option in kestrel.OPTIONS):
-            keywords["disparities"] = pair.disparities
-        elif pair.disparities != 16:
-            raise PairFailed(f"disparities {pair.disparities}: this version of kestrel "
-                             "solves 16 disparities only")
+        keywords["disparities"] = pair.disparities
     return keywords
+
+
+def label_count(keywords: Dict[str, Any]) -> int:
+    """The label count N a solve with `keywords` runs with."""
+    default = next(option.default for option in kestrel.OPTIONS if option.name == "disparities")
+    return keywords.get("disparities", default)
 
 
 def _read_image(path: str, flags: int, what: str) -> numpy.ndarray:
@@ -60,15 +58,21 @@ def _read_image(path: str, flags: int, what: str) -> numpy.ndarray:
 
 
 def _read_ground_truth(pair: Pair, shape):
-    """The pair's ground truth and mask (None without one) as stored, each
-    checked to be readable and of the left image's size."""
+    """The pair's ground truth and mask (None without one) as the programs
+    read them: the ground truth as stored (8-bit, 16-bit or float; a colour
+    file made grey), the mask as 8-bit grey. Each is checked to be of the
+    left image's size."""
     import cv2
 
     images = []
-    for what, path in (("ground truth", pair.ground_truth), ("mask", pair.mask)):
+    for what, path, flags in (("ground truth", pair.ground_truth, cv2.IMREAD_UNCHANGED),
+                              ("mask", pair.mask, cv2.IMREAD_GRAYSCALE)):
         image = None
         if path is not None:
-            image = _read_image(path, cv2.IMREAD_UNCHANGED, what)
+            image = _read_image(path, flags, what)
+            if image.ndim == 3 and image.shape[2] in (3, 4):
+                image = cv2.cvtColor(image, cv2.COLOR_BGR2GRAY if image.shape[2] == 3
+                                     else cv2.COLOR_BGRA2GRAY)
             if image.shape[:2] != shape[:2]:
                 raise PairFailed(f"the {what} ({image.shape[1]}x{image.shape[0]}) and the left "
                                  f"image ({shape[1]}x{shape[0]}) differ in size")
@@ -76,20 +80,23 @@ def _read_ground_truth(pair: Pair, shape):
     return images
 
 
-# Evaluation against the ground truth connects here, in solve_pair, and only
-# here. Once kestrel has evaluate() and the error picture:
-#   - drop the PairFailed(EVALUATION_MISSING) after the ground truth and the
-#     mask are read (truth, mask);
-#   - after the solve: figures = kestrel.evaluate(result.disparity, truth,
-#     scale, mask) with scale = pair.gt_scale or the library's default for
-#     the file, and outcome["figures"] = {"bad_pixels": ..., "mean_error":
-#     ..., "rms": ...} (the summary's columns, outputs.FIGURES);
-#   - files["error.png"] = the error picture, PNG-encoded.
-# Until then a pair with ground truth fails, before it is solved, rather
-# than report figures that were not measured.
-EVALUATION_MISSING = ("this version of kestrel cannot evaluate a disparity map against a "
-                      "ground truth yet; remove the ground_truth column to solve the pair "
-                      "without it")
+def _evaluation(result, labels: int, truth, scale: float, mask):
+    """The figures of the result against the ground truth and the error
+    picture, PNG-encoded; no figures (and a note) when no pixel could be
+    evaluated."""
+    try:
+        evaluation = kestrel.evaluate(result.disparity, truth, scale, mask)
+        picture = kestrel.error_picture(result.disparity, labels, truth, scale, mask)
+    except ValueError as error:
+        raise PairFailed(f"cannot evaluate the result: {error}") from None
+    if evaluation.evaluated == 0:
+        where = " inside the mask" if mask is not None else ""
+        return {}, f"no pixel was evaluated: the ground truth is unknown (0) everywhere{where}", \
+            _png(picture)
+    figures = {"bad_pixels": evaluation.bad_pixels, "mean_error": evaluation.mean_error,
+               "rms": evaluation.rms_error, "bad": evaluation.bad,
+               "evaluated": evaluation.evaluated}
+    return figures, "", _png(picture)
 
 
 def _png(image: numpy.ndarray) -> bytes:
@@ -121,27 +128,35 @@ def solve_pair(pair: Pair, options: Dict[str, Any]) -> Dict[str, Any]:
     outcome: Dict[str, Any] = {"worker": _worker_address()}
     try:
         keywords = solver_keywords(pair, options)
+        labels = label_count(keywords)
         if keywords.get("threads") == 1:
             cv2.setNumThreads(1)  # OpenCV's own threads, in the library too
         # As the programs read their inputs: 8-bit colour, whatever the file holds.
         left = _read_image(pair.left, cv2.IMREAD_COLOR, "left image")
         right = _read_image(pair.right, cv2.IMREAD_COLOR, "right image")
+        truth = mask = None
         if pair.ground_truth is not None:
-            truth, mask = _read_ground_truth(pair, left.shape)  # noqa: F841 (see above)
-            raise PairFailed(EVALUATION_MISSING)
+            # Read and checked before the solve, so that a bad one costs no work.
+            truth, mask = _read_ground_truth(pair, left.shape)
+            try:
+                scale = pair.gt_scale or kestrel.default_ground_truth_scale(truth, labels)
+                kestrel.evaluate(numpy.zeros(left.shape[:2], numpy.int32), truth, scale, mask)
+            except ValueError as error:
+                raise PairFailed(f"cannot use the ground truth {pair.ground_truth}: {error}") \
+                    from None
         try:
             result = kestrel.solve(left, right, **keywords)
         except (ValueError, MemoryError) as error:
             raise PairFailed(str(error)) from None
-        # The disparity map without loss: 16-bit, d x 256 (the KITTI convention).
-        disparity = (result.disparity.astype(numpy.uint32) * 256).astype(numpy.uint16)
-        outcome.update(
-            status="ok",
-            energy=result.energy,
-            seconds=result.seconds,
-            files={"depth.png": _png(result.depth), "disparity.png": _png(disparity)},
-            figures={},
-        )
+        files = {"depth.png": _png(result.depth),
+                 # The disparity map without loss: 16-bit, d x 256 (the KITTI convention).
+                 "disparity.png": _png(kestrel.disparity_for_saving(result.disparity, ".png"))}
+        figures: Dict[str, Any] = {}
+        message = ""
+        if truth is not None:
+            figures, message, files["error.png"] = _evaluation(result, labels, truth, scale, mask)
+        outcome.update(status="ok", energy=result.energy, seconds=result.seconds, files=files,
+                       figures=figures, message=message)
     except PairFailed as error:
         outcome.update(status="failed", message=str(error))
     return outcome
