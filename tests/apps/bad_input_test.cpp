@@ -626,12 +626,12 @@ class LimitedControlGroup {
 
 class ControlGroupLimit : public ::testing::TestWithParam<Program> {};
 
-// Under a 512 MiB limit the Tsukuba pair (about 620 and 560 MiB estimated)
-// is refused with the message, instead of the kernel killing the run; a
+// Under a 320 MiB limit the Tsukuba pair (about 400 MiB estimated for the
+// hierarchical solver, 560 MiB for the canonical one) is refused with the message, instead of the kernel killing the run; a
 // small crop still runs under the same limit.
 TEST_P(ControlGroupLimit, RefusesWhatDoesNotFitAndRunsWhatDoes) {
   const Program& program = GetParam();
-  LimitedControlGroup group(512u << 20);
+  LimitedControlGroup group(320u << 20);
   if (group.procs.empty()) GTEST_SKIP() << "no control group with a limit: " << group.why;
   ProcessSetup inGroup;
   inGroup.controlGroupProcs = group.procs;
