@@ -128,15 +128,16 @@ void storeRoundedLanes(float* p, typename L::Vec v, int n) {
   for (int i = 0; i < n; ++i) p[i] = four[i];
 }
 
-// The label counts with instantiations of their own, in which the compiler
-// knows N and unrolls the loops over the labels: the system's own 16. Every
+// The label count with instantiations of its own, in which the compiler
+// knows N and unrolls the loops over the labels: the default count, 16. Every
 // other count runs the instantiation for any count, kAnyCount, which reads N
 // from the smoothness table. Both are the same body, so the same bits.
+constexpr int kUnrolledCount = 16;
 constexpr int kAnyCount = 0;
 
 template <class Run>
 decltype(auto) withLabelCount(int labels, Run run) {
-  if (labels == kLabelCount) return run(std::integral_constant<int, kLabelCount>{});
+  if (labels == kUnrolledCount) return run(std::integral_constant<int, kUnrolledCount>{});
   return run(std::integral_constant<int, kAnyCount>{});
 }
 

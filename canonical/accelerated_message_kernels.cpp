@@ -72,22 +72,27 @@ struct ScalarLanes {
 
 }  // namespace
 
+// The scratch of one thread starts and ends on a cache-line boundary, so the
+// scratches of two threads never share a line.
+constexpr std::size_t kCacheLine = 64;
+
 TwoStageScratch::TwoStageScratch(int labels)
     : labels_(labels), stride_((labels + kLanes - 1) / kLanes * kLanes) {
   const std::size_t count = bytesFor(labels) / sizeof(double);
-  double* memory =
-      static_cast<double*>(::operator new(count * sizeof(double), std::align_val_t(32)));
+  double* memory = static_cast<double*>(
+      ::operator new(count * sizeof(double), std::align_val_t(kCacheLine)));
   std::fill(memory, memory + count, 0.0);
   memory_.reset(memory);
 }
 
 std::size_t TwoStageScratch::bytesFor(int labels) {
   const std::size_t stride = static_cast<std::size_t>((labels + kLanes - 1) / kLanes * kLanes);
-  return (3 * stride * stride + (3 + kTwoStageRows) * stride) * sizeof(double);
+  const std::size_t bytes = (3 * stride * stride + (3 + kTwoStageRows) * stride) * sizeof(double);
+  return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
 }
 
 void TwoStageScratch::Release::operator()(double* p) const {
-  ::operator delete(p, std::align_val_t(32));
+  ::operator delete(p, std::align_val_t(kCacheLine));
 }
 
 // First a bound from the smallest magnitude (a nonzero float is a multiple of

@@ -83,7 +83,7 @@ class TwoStageScratch {
 
   int labels_;
   int stride_;
-  std::unique_ptr<double[], Release> memory_;  // 32-byte aligned, zero-filled
+  std::unique_ptr<double[], Release> memory_;  // cache-line aligned, zero-filled
 };
 
 template <MessageDirection D>

@@ -41,8 +41,9 @@ struct CanonicalRun {
 };
 
 // What one block of a sweep works with: the scratch of its thread, and the
-// counts of the edge messages it computed.
-struct SweepBlock {
+// counts of the edge messages it computed. A cache line each: the threads
+// update their counts at every message.
+struct alignas(64) SweepBlock {
   TwoStageScratch* scratch;
   uint64_t accelerated = 0;
   uint64_t referenceFallbacks = 0;
