@@ -47,8 +47,9 @@ namespace kestrel::detail {
 // The working tables of the two-stage edge kernel for N labels, made once per
 // run and thread (never per message): three tables of R x R doubles (U, P and
 // Z above) and 3 + kTwoStageRows rows of R doubles, R = N rounded up to a
-// multiple of 4; 8 (3 R^2 + 19 R) bytes: 8.4 KiB at N = 16, 28.8 KiB at
-// N = 32, 1.54 MiB at N = 256. Not shared between threads.
+// multiple of 4; 8 (3 R^2 + 19 R) bytes rounded up to a cache line: 8.4 KiB
+// at N = 16, 28.8 KiB at N = 32, 105.5 KiB at N = 64, 1.54 MiB at N = 256
+// (bytesFor). Not shared between threads.
 constexpr int kTwoStageRows = 16;  // rows x of T(x, y') held at once (even)
 
 class TwoStageScratch {
