@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "canonical/accelerated_kernel_body.h"
 #include "core/kernel_dispatch.h"
@@ -62,16 +63,8 @@ struct ScalarLanes {
     summary.smallestNonzero = std::numeric_limits<float>::infinity();
     summary.finite = true;
     for (int i = 0; i < kSummedInputs; ++i) {
-      float largest = 0.0f;
-      for (int k = 0; k < inputs.sizes[i]; ++k) {
-        const float magnitude = std::fabs(inputs.values[i][k]);
-        if (!(magnitude <= std::numeric_limits<float>::max())) summary.finite = false;
-        if (magnitude > largest) largest = magnitude;
-        if (magnitude > 0.0f && magnitude < summary.smallestNonzero) {
-          summary.smallestNonzero = magnitude;
-        }
-      }
-      summary.largest[i] = largest;
+      summary.largest[i] = 0.0f;
+      summariseRange(inputs.values[i], 0, inputs.sizes[i], summary.largest[i], summary);
     }
     return summary;
   }
@@ -79,54 +72,90 @@ struct ScalarLanes {
 
 }  // namespace
 
+// The scratch of one thread starts and ends on a cache-line boundary, so the
+// scratches of two threads never share a line.
+constexpr std::size_t kCacheLine = 64;
+
+TwoStageScratch::TwoStageScratch(int labels)
+    : labels_(labels), stride_((labels + kLanes - 1) / kLanes * kLanes) {
+  const std::size_t count = bytesFor(labels) / sizeof(double);
+  double* memory = static_cast<double*>(
+      ::operator new(count * sizeof(double), std::align_val_t(kCacheLine)));
+  std::fill(memory, memory + count, 0.0);
+  memory_.reset(memory);
+}
+
+std::size_t TwoStageScratch::bytesFor(int labels) {
+  const std::size_t stride = static_cast<std::size_t>((labels + kLanes - 1) / kLanes * kLanes);
+  const std::size_t bytes = (3 * stride * stride + (3 + kTwoStageRows) * stride) * sizeof(double);
+  return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
+}
+
+void TwoStageScratch::Release::operator()(double* p) const {
+  ::operator delete(p, std::align_val_t(kCacheLine));
+}
+
 // First a bound from the smallest magnitude (a nonzero float is a multiple of
 // its unit in the last place, 2^(ilogb - 23)); only where that does not
-// suffice, the exact lowest set bit of every input.
-bool twoStageIsExact(const SummedInputs& inputs, const MagnitudeSummary& summary) {
-  if (!summary.finite) return false;
-  double bound = 3.0 * defaultSmoothness().largest();
+// suffice, the exact lowest set bit of every input. The smoothness terms
+// enter with their own lowest set bit and three times the largest of them
+// (every candidate holds three terms).
+bool twoStageIsExact(const SummedInputs& inputs, const MagnitudeSummary& summary,
+                     const SmoothnessTable& smoothness) {
+  if (!summary.finite || !std::isfinite(smoothness.largest())) return false;
+  double bound = 3.0 * static_cast<double>(smoothness.largest());
   for (int i = 0; i < kSummedInputs; ++i) bound += summary.largest[i];
-  if (summary.smallestNonzero == std::numeric_limits<float>::infinity()) return true;
-  // The smoothness terms are whole numbers, so q never exceeds 0. The factor
-  // 2^52 instead of 2^53 leaves room for the rounding of bound itself.
-  int q = std::min(std::ilogb(summary.smallestNonzero) - 23, 0);
-  if (bound < std::ldexp(1.0, q + 52)) return true;
-  q = 0;
+  // q of the terms; with every term zero (never: W > 0, T >= 1) no bound.
+  const int termsBit = smoothness.largest() > 0.0f
+                           ? smoothness.lowestBitExponent()
+                           : std::numeric_limits<int>::max();
+  // The factor 2^52 instead of 2^53 leaves room for the rounding of bound itself.
+  const auto fits = [&](int q) { return bound < std::ldexp(1.0, q + 52); };
+  if (summary.smallestNonzero == std::numeric_limits<float>::infinity()) {
+    return termsBit == std::numeric_limits<int>::max() || fits(termsBit);
+  }
+  int q = std::min(std::ilogb(summary.smallestNonzero) - 23, termsBit);
+  if (fits(q)) return true;
+  q = termsBit;
   for (int i = 0; i < kSummedInputs; ++i) {
     for (int k = 0; k < inputs.sizes[i]; ++k) {
       const float v = inputs.values[i][k];
       if (v != 0.0f) q = std::min(q, lowestSetBitExponent(v));
     }
   }
-  return bound < std::ldexp(1.0, q + 52);
+  return fits(q);
 }
 
 template <MessageDirection D>
-void acceleratedCanonicalNodeMessage(const NodeMessageInputs& in) {
+void acceleratedCanonicalNodeMessage(const NodeMessageInputs& in,
+                                     const SmoothnessTable& smoothness) {
 #if defined(STEREO_AVX2_KERNELS)
   if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
-    return acceleratedCanonicalNodeMessageAvx2<D>(in);
+    return acceleratedCanonicalNodeMessageAvx2<D>(in, smoothness);
   }
 #endif
-  nodeMessageBody<D, ScalarLanes>(in);
+  nodeMessageBody<D, ScalarLanes>(in, smoothness);
 }
 
 template <MessageDirection D>
-EdgeMessagePath acceleratedCanonicalEdgeMessage(const EdgeMessageInputs& in) {
+EdgeMessagePath acceleratedCanonicalEdgeMessage(const EdgeMessageInputs& in,
+                                                const SmoothnessTable& smoothness,
+                                                TwoStageScratch& scratch) {
 #if defined(STEREO_AVX2_KERNELS)
   if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
-    return acceleratedCanonicalEdgeMessageAvx2<D>(in);
+    return acceleratedCanonicalEdgeMessageAvx2<D>(in, smoothness, scratch);
   }
 #endif
-  return edgeMessageBody<D, ScalarLanes>(in);
+  return edgeMessageBody<D, ScalarLanes>(in, smoothness, scratch);
 }
 
 template void acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(
-    const NodeMessageInputs&);
-template void acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(const NodeMessageInputs&);
+    const NodeMessageInputs&, const SmoothnessTable&);
+template void acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(const NodeMessageInputs&,
+                                                                          const SmoothnessTable&);
 template EdgeMessagePath acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(
-    const EdgeMessageInputs&);
+    const EdgeMessageInputs&, const SmoothnessTable&, TwoStageScratch&);
 template EdgeMessagePath acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(
-    const EdgeMessageInputs&);
+    const EdgeMessageInputs&, const SmoothnessTable&, TwoStageScratch&);
 
 }  // namespace kestrel::detail

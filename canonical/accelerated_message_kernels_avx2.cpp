@@ -10,6 +10,7 @@
 #endif
 #include <immintrin.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace kestrel::detail {
@@ -48,10 +49,10 @@ struct Avx2Lanes {
   static void store(double* four, Vec v) { _mm256_store_pd(four, v); }
   static void storeRounded(float* four, Vec v) { _mm_storeu_ps(four, _mm256_cvtpd_ps(v)); }
 
-  // The scalar summary eight values at a time (every input size is a
-  // multiple of 8). For finite inputs the maxima and minima are those of
-  // the scalar loop; any NaN or infinity clears `finite`, and the rest of
-  // the summary is then not used.
+  // The scalar summary eight values at a time, the last size mod 8 values by
+  // summariseRange. For finite inputs the maxima and minima are those of the
+  // scalar loop (a maximum or minimum does not depend on the order); any NaN
+  // or infinity clears `finite`, and the rest of the summary is then not used.
   static MagnitudeSummary summarise(const SummedInputs& inputs) {
     const __m256 signBit = _mm256_set1_ps(-0.0f);
     const __m256 largestFinite = _mm256_set1_ps(std::numeric_limits<float>::max());
@@ -60,9 +61,13 @@ struct Avx2Lanes {
     __m256 finite = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
     __m256 smallest = infinity;
     MagnitudeSummary summary;
+    summary.finite = true;
+    summary.smallestNonzero = std::numeric_limits<float>::infinity();
     for (int i = 0; i < kSummedInputs; ++i) {
       __m256 largest = zero;
-      for (int k = 0; k < inputs.sizes[i]; k += 8) {
+      const int size = inputs.sizes[i];
+      const int vectorEnd = size / 8 * 8;
+      for (int k = 0; k < vectorEnd; k += 8) {
         const __m256 magnitude = _mm256_andnot_ps(signBit, _mm256_loadu_ps(inputs.values[i] + k));
         finite = _mm256_and_ps(finite, _mm256_cmp_ps(magnitude, largestFinite, _CMP_LE_OQ));
         largest = _mm256_max_ps(largest, magnitude);
@@ -70,9 +75,10 @@ struct Avx2Lanes {
         smallest = _mm256_min_ps(smallest, _mm256_blendv_ps(infinity, magnitude, nonzero));
       }
       summary.largest[i] = horizontalMax(largest);
+      summariseRange(inputs.values[i], vectorEnd, size, summary.largest[i], summary);
     }
-    summary.smallestNonzero = horizontalMin(smallest);
-    summary.finite = _mm256_movemask_ps(finite) == 0xFF;
+    summary.smallestNonzero = std::min(summary.smallestNonzero, horizontalMin(smallest));
+    summary.finite = summary.finite && _mm256_movemask_ps(finite) == 0xFF;
     return summary;
   }
 };
@@ -80,22 +86,25 @@ struct Avx2Lanes {
 }  // namespace
 
 template <MessageDirection D>
-void acceleratedCanonicalNodeMessageAvx2(const NodeMessageInputs& in) {
-  nodeMessageBody<D, Avx2Lanes>(in);
+void acceleratedCanonicalNodeMessageAvx2(const NodeMessageInputs& in,
+                                         const SmoothnessTable& smoothness) {
+  nodeMessageBody<D, Avx2Lanes>(in, smoothness);
 }
 
 template <MessageDirection D>
-EdgeMessagePath acceleratedCanonicalEdgeMessageAvx2(const EdgeMessageInputs& in) {
-  return edgeMessageBody<D, Avx2Lanes>(in);
+EdgeMessagePath acceleratedCanonicalEdgeMessageAvx2(const EdgeMessageInputs& in,
+                                                    const SmoothnessTable& smoothness,
+                                                    TwoStageScratch& scratch) {
+  return edgeMessageBody<D, Avx2Lanes>(in, smoothness, scratch);
 }
 
 template void acceleratedCanonicalNodeMessageAvx2<MessageDirection::kDownRight>(
-    const NodeMessageInputs&);
+    const NodeMessageInputs&, const SmoothnessTable&);
 template void acceleratedCanonicalNodeMessageAvx2<MessageDirection::kUpLeft>(
-    const NodeMessageInputs&);
+    const NodeMessageInputs&, const SmoothnessTable&);
 template EdgeMessagePath acceleratedCanonicalEdgeMessageAvx2<MessageDirection::kDownRight>(
-    const EdgeMessageInputs&);
+    const EdgeMessageInputs&, const SmoothnessTable&, TwoStageScratch&);
 template EdgeMessagePath acceleratedCanonicalEdgeMessageAvx2<MessageDirection::kUpLeft>(
-    const EdgeMessageInputs&);
+    const EdgeMessageInputs&, const SmoothnessTable&, TwoStageScratch&);
 
 }  // namespace kestrel::detail

@@ -1,24 +1,27 @@
 // Reference edge messages of the canonical solver: the message from a 2x2
-// cluster into one of its edges {a, b}, over all 16 x 16 label pairs, every
-// candidate summed as the formula reads (65,536 twelve-term candidate sums
-// per message).
+// cluster into one of its edges {a, b}, over all N x N label pairs, every
+// candidate summed as the formula reads (N^4 twelve-term candidate sums per
+// message: 65,536 at N = 16).
 //
 // a anchors the receiving edge, b is its other pixel, a' the cluster pixel
 // next to a and b' the one next to b; labels x of a, y of b, x' of a', y' of b'.
-// Inputs (core/message_inputs.h):
-//   intoFarA1, intoFarA2   16 each: node messages into a' from outside the cluster
-//   intoFarB1, intoFarB2   16 each: node messages into b' from outside the cluster
-//   correctionA            16: node message into a through {a, a'}
-//   correctionB            16: node message into b through {b, b'}
-//   oppositeMsg            256: message into {a', b'} from beyond it, entry 16 x' + y'
-//   sideMsgA, sideMsgB     256 each: messages into {a, a'} and {b, b'} from beyond
-//                          them, read at pairTableIndex<D>(x, x') and (y, y')
-//   costFarA, costFarB     16 each: data costs of a' and b'
-//   out                    256: the message into {a, b}, entry 16 x + y; overwritten
+// Inputs (core/message_inputs.h), for N labels:
+//   intoFarA1, intoFarA2   N each: node messages into a' from outside the cluster
+//   intoFarB1, intoFarB2   N each: node messages into b' from outside the cluster
+//   correctionA            N: node message into a through {a, a'}
+//   correctionB            N: node message into b through {b, b'}
+//   oppositeMsg            N x N: message into {a', b'} from beyond it, entry N x' + y'
+//   sideMsgA, sideMsgB     N x N each: messages into {a, a'} and {b, b'} from beyond
+//                          them, read at pairTableIndex<D>(x, x', N) and (y, y', N)
+//   costFarA, costFarB     N each: data costs of a' and b'
+//   out                    N x N: the message into {a, b}, entry N x + y; overwritten
+// The label count N and the smoothness term S are those of the run's
+// smoothness table (core/smoothness.h).
 #pragma once
 
 #include "core/message_direction.h"
 #include "core/message_inputs.h"
+#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
@@ -27,6 +30,6 @@ namespace kestrel::detail {
 // kUpLeft: the cluster's top or left edge (a and b anchor the side edges):
 // edgeFromBelow, edgeFromRight.
 template <MessageDirection D>
-void canonicalEdgeMessage(const EdgeMessageInputs& in);
+void canonicalEdgeMessage(const EdgeMessageInputs& in, const SmoothnessTable& smoothness);
 
 }  // namespace kestrel::detail

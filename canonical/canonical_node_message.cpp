@@ -1,41 +1,35 @@
 #include "canonical/canonical_node_message.h"
 
 #include "canonical/message_normalisation.h"
-#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
-// out[l] = min_k ( cost_s[k] + inA[k] + inB[k] + inC[k] + min(|l - k|, 10)
-//                  + clusterMsgA[i] + clusterMsgB[i] ),  i = pairTableIndex<D>(l, k),
+// out[l] = min_k ( cost_s[k] + inA[k] + inB[k] + inC[k] + S(l, k)
+//                  + clusterMsgA[i] + clusterMsgB[i] ),  i = pairTableIndex<D>(l, k, N),
 // the seven terms added left to right in double precision and each candidate
-// stored once in single precision; then out is normalised (mean-free, halved).
+// stored in single precision; the minimum is the first candidate, replaced by
+// every later one (k ascending) that is strictly smaller. Then out is
+// normalised (mean-free, halved).
 template <MessageDirection D>
-void canonicalNodeMessage(const NodeMessageInputs& in) {
-  const float* senderCost = in.senderCost;
-  const float* inA = in.inA;
-  const float* inB = in.inB;
-  const float* inC = in.inC;
-  const float* clusterMsgA = in.clusterMsgA;
-  const float* clusterMsgB = in.clusterMsgB;
-  float* out = in.out;
-  float candidateTable[kLabelCount];
-  for (int l = 0; l < kLabelCount; ++l) {
-    for (int k = 0; k < kLabelCount; ++k) {
-      const int i = pairTableIndex<D>(l, k);
-      candidateTable[k] =
-          static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k] +
-                             defaultSmoothness()(l, k) + clusterMsgA[i] + clusterMsgB[i]);
+void canonicalNodeMessage(const NodeMessageInputs& in, const SmoothnessTable& smoothness) {
+  const int labels = smoothness.labels();
+  for (int l = 0; l < labels; ++l) {
+    float least = 0.0f;
+    for (int k = 0; k < labels; ++k) {
+      const int i = pairTableIndex<D>(l, k, labels);
+      const float candidate = static_cast<float>(
+          static_cast<double>(in.senderCost[k]) + in.inA[k] + in.inB[k] + in.inC[k] +
+          smoothness(l, k) + in.clusterMsgA[i] + in.clusterMsgB[i]);
+      if (k == 0 || candidate < least) least = candidate;
     }
-    float least = candidateTable[0];
-    for (int k = 1; k < kLabelCount; ++k) {
-      if (candidateTable[k] < least) least = candidateTable[k];
-    }
-    out[l] = least;
+    in.out[l] = least;
   }
-  normalizeCanonicalNodeMessage(out);
+  normalizeCanonicalNodeMessage(in.out, labels);
 }
 
-template void canonicalNodeMessage<MessageDirection::kDownRight>(const NodeMessageInputs&);
-template void canonicalNodeMessage<MessageDirection::kUpLeft>(const NodeMessageInputs&);
+template void canonicalNodeMessage<MessageDirection::kDownRight>(const NodeMessageInputs&,
+                                                                 const SmoothnessTable&);
+template void canonicalNodeMessage<MessageDirection::kUpLeft>(const NodeMessageInputs&,
+                                                              const SmoothnessTable&);
 
 }  // namespace kestrel::detail

@@ -1,24 +1,27 @@
 // Reference node messages of the canonical solver: the message from an edge
-// {s, t} into its pixel t over all 16 labels, every candidate summed as the
+// {s, t} into its pixel t over all N labels, every candidate summed as the
 // formula reads.
 //
 // Inputs (core/message_inputs.h), for sender s and receiver t:
-//   senderCost        16 data costs of s
-//   inA, inB, inC     16 each: node messages into s from its neighbours other than t
-//   clusterMsgA, B    256 each: the messages of the two clusters containing {s, t}
-//                     into that edge, read at pairTableIndex<D>(l, k)
-//   out               16: the message into t, entry l; overwritten
-// The three node messages are interchangeable, as are the two cluster messages.
+//   senderCost        N data costs of s
+//   inA, inB, inC     N each: node messages into s from its neighbours other than t
+//   clusterMsgA, B    N x N each: the messages of the two clusters containing
+//                     {s, t} into that edge, read at pairTableIndex<D>(l, k, N)
+//   out               N: the message into t, entry l; overwritten
+// The three node messages are interchangeable, as are the two cluster
+// messages. The label count N and the smoothness term S are those of the
+// run's smoothness table (core/smoothness.h).
 #pragma once
 
 #include "core/message_direction.h"
 #include "core/message_inputs.h"
+#include "core/smoothness.h"
 
 namespace kestrel::detail {
 
 // kDownRight: t below or right of s (s anchors {s, t}): fromAbove, fromLeft.
 // kUpLeft: t above or left of s (t anchors {s, t}): fromBelow, fromRight.
 template <MessageDirection D>
-void canonicalNodeMessage(const NodeMessageInputs& in);
+void canonicalNodeMessage(const NodeMessageInputs& in, const SmoothnessTable& smoothness);
 
 }  // namespace kestrel::detail

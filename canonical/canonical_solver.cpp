@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <vector>
@@ -33,12 +34,17 @@ struct CanonicalRun {
   NodeMessageFields& nodes;  // live node fields
   NodeMessageFields& old;    // working copies, as they stood at the start of the iteration
   EdgeMessageFields& edges;  // live edge fields
-  bool reference;            // reference kernels only (the reference path)
-  ThreadTeam& team;          // splits the edge sweeps
+  const SmoothnessTable& smoothness;      // the run's N, T and W
+  bool reference;                         // reference kernels only (the reference path)
+  ThreadTeam& team;                       // splits the edge sweeps
+  std::vector<TwoStageScratch>& scratch;  // accelerated path: one per thread of the team
 };
 
-// Edge messages computed by one block of a sweep.
-struct EdgeCounts {
+// What one block of a sweep works with: the scratch of its thread, and the
+// counts of the edge messages it computed. A cache line each: the threads
+// update their counts at every message.
+struct alignas(64) SweepBlock {
+  TwoStageScratch* scratch;
   uint64_t accelerated = 0;
   uint64_t referenceFallbacks = 0;
 };
@@ -46,21 +52,22 @@ struct EdgeCounts {
 template <Direction D>
 void nodeMessage(const CanonicalRun& run, const NodeMessageInputs& in) {
   if (run.reference) {
-    canonicalNodeMessage<D>(in);
+    canonicalNodeMessage<D>(in, run.smoothness);
   } else {
-    acceleratedCanonicalNodeMessage<D>(in);
+    acceleratedCanonicalNodeMessage<D>(in, run.smoothness);
   }
 }
 
 template <Direction D>
-void edgeMessage(const CanonicalRun& run, EdgeCounts& counts, const EdgeMessageInputs& in) {
+void edgeMessage(const CanonicalRun& run, SweepBlock& block, const EdgeMessageInputs& in) {
   if (run.reference) {
-    canonicalEdgeMessage<D>(in);
+    canonicalEdgeMessage<D>(in, run.smoothness);
     return;
   }
-  const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<D>(in);
-  ++counts.accelerated;
-  if (path == EdgeMessagePath::kReference) ++counts.referenceFallbacks;
+  const EdgeMessagePath path =
+      acceleratedCanonicalEdgeMessage<D>(in, run.smoothness, *block.scratch);
+  ++block.accelerated;
+  if (path == EdgeMessagePath::kReference) ++block.referenceFallbacks;
 }
 
 // The four messages that pixel (r, j) sends, in place, in their order.
@@ -79,65 +86,74 @@ void runNodePass(const CanonicalRun& run) {
 }
 
 // Recomputes one cluster-to-edge message.
-void sendEdgeUpdate(const CanonicalRun& run, EdgeCounts& counts, const EdgeUpdate& u) {
+void sendEdgeUpdate(const CanonicalRun& run, SweepBlock& block, const EdgeUpdate& u) {
   withDirection(u.direction,
-                [&](auto d) { edgeMessage<decltype(d)::value>(run, counts, u.message); });
+                [&](auto d) { edgeMessage<decltype(d)::value>(run, block, u.message); });
 }
 
 // The clusters of rows r, r+1 (edgeFromAbove) and r-1, r (edgeFromBelow),
 // columns j, j+1, into the horizontal edges of rows r+1 and r-1.
-void sendHorizontalEdgeMessages(const CanonicalRun& run, EdgeCounts& counts, int r, int j) {
-  sendEdgeUpdate(run, counts, bottomEdgeUpdate(r, j, run.costs, run.old, run.edges));
-  sendEdgeUpdate(run, counts, topEdgeUpdate(r, j, run.costs, run.old, run.edges));
+void sendHorizontalEdgeMessages(const CanonicalRun& run, SweepBlock& block, int r, int j) {
+  sendEdgeUpdate(run, block, bottomEdgeUpdate(r, j, run.costs, run.old, run.edges));
+  sendEdgeUpdate(run, block, topEdgeUpdate(r, j, run.costs, run.old, run.edges));
 }
 
 // The clusters of rows r, r+1 and columns j-1, j (edgeFromRight) and j, j+1
 // (edgeFromLeft), into the vertical edges of columns j-1 and j+1.
-void sendVerticalEdgeMessages(const CanonicalRun& run, EdgeCounts& counts, int r, int j) {
-  sendEdgeUpdate(run, counts, leftEdgeUpdate(r, j, run.costs, run.old, run.edges));
-  sendEdgeUpdate(run, counts, rightEdgeUpdate(r, j, run.costs, run.old, run.edges));
+void sendVerticalEdgeMessages(const CanonicalRun& run, SweepBlock& block, int r, int j) {
+  sendEdgeUpdate(run, block, leftEdgeUpdate(r, j, run.costs, run.old, run.edges));
+  sendEdgeUpdate(run, block, rightEdgeUpdate(r, j, run.costs, run.old, run.edges));
 }
 
-// Asks for the 256 floats of an edge message to be brought into the cache
-// ahead of the update that reads or writes them.
-void prefetchEdgeMessage(const float* message) {
-  for (int i = 0; i < kPairCount; i += 16) __builtin_prefetch(message + i);  // 64-byte lines
+// The floats of an edge message asked into the cache ahead of the update
+// that reads or writes it: all N x N of them up to N = 16 (1 KiB, 16 lines of
+// 64 bytes), the first 256 above. A larger message is read row after row,
+// which the processor's own prefetcher follows, and its N^3 work hides the
+// wait for its first rows.
+constexpr int kPrefetchedFloats = 256;
+
+void prefetchEdgeMessage(const float* message, int floats) {
+  for (int i = 0; i < floats; i += 16) __builtin_prefetch(message + i);  // 64-byte lines
 }
 
 // Prefetch of the edge messages an edge update reads and writes.
-void prefetchEdgeMessages(const EdgeUpdate& u) {
+void prefetchEdgeMessages(const CanonicalRun& run, const EdgeUpdate& u) {
+  const int labels = run.smoothness.labels();
+  const int floats = std::min(labels * labels, kPrefetchedFloats);
   const float* messages[] = {u.message.oppositeMsg, u.message.sideMsgA, u.message.sideMsgB,
                              u.message.out};
-  for (const float* message : messages) prefetchEdgeMessage(message);
+  for (const float* message : messages) prefetchEdgeMessage(message, floats);
 }
 
 // Prefetch for the two updates of a horizontal sweep at (r, j).
 void prefetchHorizontalEdgeMessages(const CanonicalRun& run, int r, int j) {
-  prefetchEdgeMessages(bottomEdgeUpdate(r, j, run.costs, run.old, run.edges));
-  prefetchEdgeMessages(topEdgeUpdate(r, j, run.costs, run.old, run.edges));
+  prefetchEdgeMessages(run, bottomEdgeUpdate(r, j, run.costs, run.old, run.edges));
+  prefetchEdgeMessages(run, topEdgeUpdate(r, j, run.costs, run.old, run.edges));
 }
 
 // Prefetch for the two updates of a vertical sweep at (r, j).
 void prefetchVerticalEdgeMessages(const CanonicalRun& run, int r, int j) {
-  prefetchEdgeMessages(leftEdgeUpdate(r, j, run.costs, run.old, run.edges));
-  prefetchEdgeMessages(rightEdgeUpdate(r, j, run.costs, run.old, run.edges));
+  prefetchEdgeMessages(run, leftEdgeUpdate(r, j, run.costs, run.old, run.edges));
+  prefetchEdgeMessages(run, rightEdgeUpdate(r, j, run.costs, run.old, run.edges));
 }
 
-// Runs sweepRows(first, last, counts) over the row indices 0 .. count-1 of one
+// Runs sweepRows(first, last, block) over the row indices 0 .. count-1 of one
 // sweep, split into one contiguous block per thread of the team, run in
 // parallel. No update of a sweep reads what another writes, so the split
 // does not change a bit.
 template <typename SweepRows>
-void runSweepInBlocks(ThreadTeam& team, int count, SweepRows sweepRows) {
+void runSweepInBlocks(const CanonicalRun& run, int count, SweepRows sweepRows) {
   if (count <= 0) return;
-  std::vector<EdgeCounts> counts(static_cast<std::size_t>(team.threadCount()));
+  ThreadTeam& team = run.team;
+  std::vector<SweepBlock> blocks(static_cast<std::size_t>(team.threadCount()));
   team.runParts([&](int b) {
-    const RowBlock block = rowBlock(count, b, team.threadCount());
-    sweepRows(block.first, block.last, counts[b]);
+    const RowBlock rows = rowBlock(count, b, team.threadCount());
+    blocks[b].scratch = run.reference ? nullptr : &run.scratch[b];
+    sweepRows(rows.first, rows.last, blocks[b]);
   });
-  for (const EdgeCounts& c : counts) {
-    gAcceleratedMessages.fetch_add(c.accelerated, std::memory_order_relaxed);
-    gReferenceFallbacks.fetch_add(c.referenceFallbacks, std::memory_order_relaxed);
+  for (const SweepBlock& b : blocks) {
+    gAcceleratedMessages.fetch_add(b.accelerated, std::memory_order_relaxed);
+    gReferenceFallbacks.fetch_add(b.referenceFallbacks, std::memory_order_relaxed);
   }
 }
 
@@ -147,13 +163,13 @@ void runHorizontalEdgePass(const CanonicalRun& run) {
   const int rows = run.costs.rows;
   const int cols = run.costs.cols;
   for (int firstRow : kHorizontalSweepFirstRows) {
-    runSweepInBlocks(run.team, horizontalSweepRowCount(firstRow, rows),
-                     [&](int first, int last, EdgeCounts& counts) {
+    runSweepInBlocks(run, horizontalSweepRowCount(firstRow, rows),
+                     [&](int first, int last, SweepBlock& block) {
       for (int i = first; i < last; ++i) {
         const int r = horizontalSweepRow(firstRow, i);
         for (int j = 1; j <= cols - 3; ++j) {
           if (j + 1 <= cols - 3) prefetchHorizontalEdgeMessages(run, r, j + 1);
-          sendHorizontalEdgeMessages(run, counts, r, j);
+          sendHorizontalEdgeMessages(run, block, r, j);
         }
       }
     });
@@ -166,11 +182,11 @@ void runVerticalEdgePass(const CanonicalRun& run) {
   const int rows = run.costs.rows;
   const int cols = run.costs.cols;
   for (int firstColumn : kVerticalSweepFirstColumns) {
-    runSweepInBlocks(run.team, rows - 3, [&](int first, int last, EdgeCounts& counts) {
+    runSweepInBlocks(run, rows - 3, [&](int first, int last, SweepBlock& block) {
       for (int r = first + 1; r <= last; ++r) {
         for (int j = firstColumn; j <= cols - 2; j += 2) {
           if (j + 2 <= cols - 2) prefetchVerticalEdgeMessages(run, r, j + 2);
-          sendVerticalEdgeMessages(run, counts, r, j);
+          sendVerticalEdgeMessages(run, block, r, j);
         }
       }
     });
@@ -178,8 +194,9 @@ void runVerticalEdgePass(const CanonicalRun& run) {
 }
 
 // Asks the kernel to back an edge field with transparent huge pages where it
-// offers them: the four edge fields hold 1 KiB per pixel (450 MB for
-// 384 x 288), and their first writes otherwise fault once per small page.
+// offers them: the four edge fields hold 16 N^2 bytes per pixel (1 KiB at
+// N = 16, 450 MB for 384 x 288), and their first writes otherwise fault once
+// per small page.
 void adviseHugePages(EdgeMessageField& field) {
 #if defined(MADV_HUGEPAGE)
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -211,7 +228,13 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
     adviseHugePages(*field);
   }
   ThreadTeam team(options.referencePath ? 1 : options.threads);
-  const CanonicalRun run{costs, nodes, old, edges, options.referencePath, team};
+  std::vector<TwoStageScratch> scratch;  // made once for the run, never per message
+  if (!options.referencePath) {
+    scratch.reserve(static_cast<std::size_t>(team.threadCount()));
+    for (int t = 0; t < team.threadCount(); ++t) scratch.emplace_back(labels);
+  }
+  const CanonicalRun run{costs, nodes, old, edges, smoothness, options.referencePath, team,
+                         scratch};
   assert(hasEdgeLayout(edges, EdgeFieldLayout::kFull));
 
   // The energy report before an iteration is the one after the iteration

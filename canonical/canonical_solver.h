@@ -1,5 +1,5 @@
 // The canonical solver (Solver::Canonical): generalized belief propagation
-// on the region graph of 2x2 clusters at full resolution, over all 16 labels
+// on the region graph of 2x2 clusters at full resolution, over all N labels
 // at every pixel, with exact message minima, for kCanonicalIterations.
 //
 // Each iteration: copy of the four node fields into their working copies,

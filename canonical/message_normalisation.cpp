@@ -1,39 +1,39 @@
 #include "canonical/message_normalisation.h"
 
+#include <array>
 #include <cstdint>
 
 #include "core/message_ops.h"
+#include "core/stereo_types.h"
 
 namespace kestrel::detail {
 namespace {
-// The masked normalisations with every label active. They divide the
-// single-precision sum by the count in double precision and round once; a
-// division by 16 or 256 is exact in double, so the stored mean is the rounded
-// value of sum * 0.0625 (or sum * 0.00390625), bit for bit.
-constexpr uint8_t kAllLabels[kLabelCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
-template <int N>
-void normalizeInSingle(float* message) {
-  static_assert(N == kLabelCount || N == kPairCount, "a node or an edge message");
-  float sum = 0.0f;
-  for (int i = 0; i < N; ++i) sum = sum + message[i];
-  const float mean = sum * (1.0f / N);  // exact scaling by a power of two, rounded once
-  for (int i = 0; i < N; ++i) message[i] = kMessageScale * (message[i] - mean);
+// The mask of the masked normalisations (core/message_ops.h) with every label
+// active, for any label count.
+constexpr std::array<uint8_t, kMaxLabelCount> everyLabel() {
+  std::array<uint8_t, kMaxLabelCount> mask{};
+  for (uint8_t& active : mask) active = 1;
+  return mask;
 }
+constexpr std::array<uint8_t, kMaxLabelCount> kEveryLabel = everyLabel();
+
 }  // namespace
 
-void normalizeCanonicalNodeMessage(float* message) { normalizeNodeMessage(message, kAllLabels); }
-
-void normalizeCanonicalEdgeMessage(float* message) {
-  normalizeEdgeMessage(message, kAllLabels, kAllLabels);
+void normalizeCanonicalNodeMessage(float* message, int labels) {
+  normalizeNodeMessage(message, kEveryLabel.data(), labels);
 }
 
-void normalizeCanonicalNodeMessageInSingle(float* message) {
-  normalizeInSingle<kLabelCount>(message);
+void normalizeCanonicalEdgeMessage(float* message, int labels) {
+  normalizeEdgeMessage(message, kEveryLabel.data(), kEveryLabel.data(), labels);
 }
 
-void normalizeCanonicalEdgeMessageInSingle(float* message) {
-  normalizeInSingle<kPairCount>(message);
+void normalizeCanonicalNodeMessageInSingle(float* message, int labels) {
+  normalizeCanonicalMessageInSingle(message, labels);
+}
+
+void normalizeCanonicalEdgeMessageInSingle(float* message, int labels) {
+  normalizeCanonicalMessageInSingle(message, labels * labels);
 }
 
 }  // namespace kestrel::detail

@@ -1,37 +1,58 @@
 // The accelerated kernels against the reference ones, bit for bit, on random inputs
-// shaped like the messages of a real run.
+// shaped like the messages of a real run, for label counts N from 2 to 256,
+// truncations T and weights W (whole and fractional), on every kernel policy.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "canonical/accelerated_message_kernels.h"
 #include "canonical/canonical_edge_message.h"
 #include "canonical/canonical_node_message.h"
-#include "canonical/accelerated_message_kernels.h"
 #include "canonical/message_normalisation.h"
 #include "core/cost_volume.h"
+#include "core/smoothness.h"
 #include "core/stereo_types.h"
 #include "tests/support/kernel_policies.h"
 
 namespace kestrel::detail {
 namespace {
 
-using NodeVector = std::array<float, kLabelCount>;
-using PairTable = std::array<float, kPairCount>;
+using Floats = std::vector<float>;
 
 // Index of the first entry whose bits differ, or -1.
-template <std::size_t N>
-int firstDifference(const std::array<float, N>& a, const std::array<float, N>& b) {
-  for (std::size_t i = 0; i < N; ++i) {
+int firstDifference(const Floats& a, const Floats& b) {
+  if (a.size() != b.size()) return 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
     if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<int>(i);
   }
   return -1;
+}
+
+std::string differenceText(const Floats& actual, const Floats& expected) {
+  const int i = firstDifference(actual, expected);
+  if (i < 0) return "same bits";
+  return "entry " + std::to_string(i) + " is " + std::to_string(actual[i]) + " instead of " +
+         std::to_string(expected[i]);
+}
+
+// The smoothness term of a run: N labels, truncation T, weight W.
+struct Energy {
+  int labels;
+  int truncation;
+  float weight;
+};
+
+std::string nameOf(const Energy& e) {
+  char weight[32];
+  std::snprintf(weight, sizeof weight, "%g", e.weight);
+  return "N = " + std::to_string(e.labels) + ", T = " + std::to_string(e.truncation) +
+         ", W = " + weight;
 }
 
 // How the values of one case are drawn.
@@ -48,43 +69,42 @@ struct Shape {
 
 class InputDraw {
  public:
-  InputDraw(const Shape& shape, uint32_t seed) : shape_(shape), rng_(seed) {}
+  InputDraw(const Shape& shape, int labels, uint32_t seed)
+      : shape_(shape), labels_(labels), rng_(seed) {}
 
   // Data costs as the intensity volume makes them: min(d, 30) * 0.87 of a
   // whole number of thirds, a few of them zero.
-  NodeVector cost() {
-    NodeVector v;
+  Floats cost() {
+    Floats v(labels_);
     std::uniform_int_distribution<int> thirds(0, 120);
     for (float& x : v)
       x = thirds(rng_) < 6 ? 0.0f : truncatedCost(static_cast<float>(thirds(rng_) / 3.0));
     return finish(v);
   }
   // A normalised (mean-free, halved) node message.
-  NodeVector node() {
-    NodeVector v = raw<kLabelCount>();
-    normalizeCanonicalNodeMessage(v.data());
+  Floats node() {
+    Floats v = raw(labels_);
+    normalizeCanonicalNodeMessage(v.data(), labels_);
     return finish(v);
   }
-  PairTable edge() {
-    PairTable v = raw<kPairCount>();
-    normalizeCanonicalEdgeMessage(v.data());
+  Floats edge() {
+    Floats v = raw(labels_ * labels_);
+    normalizeCanonicalEdgeMessage(v.data(), labels_);
     return finish(v);
   }
 
  private:
-  template <std::size_t N>
-  std::array<float, N> raw() {
+  Floats raw(int size) {
     const float scale = shape_.scale > 0
                             ? shape_.scale
                             : std::ldexp(1.0f, std::uniform_int_distribution<int>(-8, 5)(rng_));
     std::uniform_real_distribution<float> value(-scale, scale);
-    std::array<float, N> v;
+    Floats v(size);
     for (float& x : v) x = value(rng_);
     return v;
   }
-  template <std::size_t N>
-  std::array<float, N> finish(std::array<float, N> v) {
-    std::uniform_int_distribution<std::size_t> entry(0, N - 1);
+  Floats finish(Floats v) {
+    std::uniform_int_distribution<std::size_t> entry(0, v.size() - 1);
     if (shape_.step > 0) {
       for (float& x : v) x = std::round(x / shape_.step) * shape_.step;
     }
@@ -99,9 +119,12 @@ class InputDraw {
   }
 
   Shape shape_;
+  int labels_;
   std::mt19937 rng_;
 };
 
+// Drawn floats are multiples of 2^-32 of their scale at the finest, so all
+// but the tiny values pass the exactness test.
 const Shape kShapes[] = {
     {"unit-size messages", 1.0f, 0, 0, 0, false, EdgeMessagePath::kTwoStage},
     {"large messages", 40.0f, 0, 0, 0, false, EdgeMessagePath::kTwoStage},
@@ -113,11 +136,30 @@ const Shape kShapes[] = {
     {"tiny values", 3.0f, 0, 1, 0, false, EdgeMessagePath::kReference},
 };
 
-constexpr int kCasesPerShape = 10;
+// The system's own energy, then label counts that are and are not a multiple
+// of the vector width, with the shortest and the longest truncation and
+// whole and fractional weights (1.7 and 0.1 have low bits down to 2^-22 and
+// 2^-27), and the number of cases per shape (fewer where the reference edge
+// kernel, N^4 candidates, is slow).
+struct EnergyCases {
+  Energy energy;
+  int casesPerShape;
+};
+const EnergyCases kEnergies[] = {
+    {{16, 10, 1.0f}, 10}, {{16, 15, 1.7f}, 2}, {{16, 1, 0.1f}, 2},  {{2, 1, 1.0f}, 3},
+    {{2, 1, 0.1f}, 3},    {{5, 1, 1.7f}, 3},   {{5, 4, 2.0f}, 3},   {{5, 3, 0.1f}, 3},
+    {{24, 23, 1.0f}, 2},  {{24, 10, 0.1f}, 2}, {{24, 1, 2.0f}, 2},  {{37, 36, 1.7f}, 1},
+    {{37, 10, 1.0f}, 1},  {{37, 1, 0.1f}, 1},  {{64, 63, 2.0f}, 1}, {{64, 10, 1.7f}, 1},
+};
 
 struct EdgeInputs {
-  NodeVector a1, a2, b1, b2, correctionA, correctionB, costA, costB;
-  PairTable opposite, sideA, sideB;
+  Floats a1, a2, b1, b2, correctionA, correctionB, costA, costB, opposite, sideA, sideB;
+
+  EdgeMessageInputs into(Floats& out) const {
+    return {a1.data(),       a2.data(),    b1.data(),    b2.data(),    correctionA.data(),
+            correctionB.data(), opposite.data(), sideA.data(), sideB.data(), costA.data(),
+            costB.data(),    out.data()};
+  }
 };
 
 EdgeInputs drawEdgeInputs(InputDraw& draw) {
@@ -136,105 +178,164 @@ EdgeInputs drawEdgeInputs(InputDraw& draw) {
   return in;
 }
 
+// Runs the accelerated edge kernel of direction D with every policy against
+// the reference one; fails on any differing bit. Returns the path of each
+// policy (they agree: the test is the same).
 template <MessageDirection D>
-void expectAcceleratedEdgeMessageIsReference(const Shape& shape, const EdgeInputs& in,
-                                    const std::string& label) {
-  PairTable reference;
-  canonicalEdgeMessage<D>({in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(),
-                           in.correctionA.data(), in.correctionB.data(), in.opposite.data(),
-                           in.sideA.data(), in.sideB.data(), in.costA.data(), in.costB.data(),
-                           reference.data()});
+std::vector<EdgeMessagePath> expectEdgeMessageIsReference(const SmoothnessTable& table,
+                                                          TwoStageScratch& scratch,
+                                                          const EdgeInputs& in,
+                                                          const std::string& label) {
+  const int n = table.labels();
+  Floats reference(n * n);
+  canonicalEdgeMessage<D>(in.into(reference), table);
+  std::vector<EdgeMessagePath> paths;
   forEachKernelPolicy([&](KernelPolicy policy) {
-    PairTable accelerated;
-    accelerated.fill(99.0f);
-    const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<D>(
-        {in.a1.data(), in.a2.data(), in.b1.data(), in.b2.data(), in.correctionA.data(),
-         in.correctionB.data(), in.opposite.data(), in.sideA.data(), in.sideB.data(),
-         in.costA.data(), in.costB.data(), accelerated.data()});
-    EXPECT_EQ(path, shape.expectedPath) << label << ", " << kernelPolicyName(policy);
-    const int differs = firstDifference(accelerated, reference);
-    EXPECT_EQ(differs, -1) << label << ", " << kernelPolicyName(policy) << ": entry " << differs
-                           << " is " << (differs < 0 ? 0 : accelerated[differs]) << " instead of "
-                           << (differs < 0 ? 0 : reference[differs]);
+    Floats accelerated(n * n, 99.0f);
+    paths.push_back(acceleratedCanonicalEdgeMessage<D>(in.into(accelerated), table, scratch));
+    EXPECT_EQ(firstDifference(accelerated, reference), -1)
+        << label << ", " << kernelPolicyName(policy) << ": "
+        << differenceText(accelerated, reference);
   });
+  return paths;
 }
 
 TEST(AcceleratedEdgeMessage, GivesTheBitsOfTheReferenceKernel) {
-  for (const Shape& shape : kShapes) {
-    for (int i = 0; i < kCasesPerShape; ++i) {
-      InputDraw draw(shape, 1000 + i);
-      const EdgeInputs in = drawEdgeInputs(draw);
-      const std::string label = shape.name + ", case " + std::to_string(i);
-      expectAcceleratedEdgeMessageIsReference<MessageDirection::kDownRight>(shape, in,
-                                                                   label + ", DownRight");
-      expectAcceleratedEdgeMessageIsReference<MessageDirection::kUpLeft>(shape, in, label + ", UpLeft");
+  for (const EnergyCases& energyCases : kEnergies) {
+    const Energy& e = energyCases.energy;
+    const SmoothnessTable table(e.labels, e.truncation, e.weight);
+    TwoStageScratch scratch(e.labels);
+    for (const Shape& shape : kShapes) {
+      for (int i = 0; i < energyCases.casesPerShape; ++i) {
+        InputDraw draw(shape, e.labels, 1000 + i);
+        const EdgeInputs in = drawEdgeInputs(draw);
+        const std::string label = nameOf(e) + ", " + shape.name + ", case " + std::to_string(i);
+        for (const bool downRight : {true, false}) {
+          const std::vector<EdgeMessagePath> paths =
+              downRight ? expectEdgeMessageIsReference<MessageDirection::kDownRight>(
+                              table, scratch, in, label + ", DownRight")
+                        : expectEdgeMessageIsReference<MessageDirection::kUpLeft>(
+                              table, scratch, in, label + ", UpLeft");
+          for (const EdgeMessagePath path : paths) EXPECT_EQ(path, shape.expectedPath) << label;
+        }
+      }
     }
   }
 }
 
-// A sum that would round needs very different magnitudes: one large entry
-// (2^20) beside entries with bits down to 2^-20 or so.
+// The exactness test, where it must run the reference kernel: a sum that
+// would round needs very different magnitudes, from the inputs or from the
+// smoothness terms. Values of one magnitude (unit-size messages, whole-number
+// costs) take the two-stage path with W = 1 but not when
+//   - one input entry is 2^20 and the others have bits down to 2^-20 or so;
+//   - one input entry is 2^26 and W = 0.1, whose terms have bits down to
+//     2^-27 (the inputs alone, whole numbers, would pass: the terms' lowest
+//     bit enters the test);
+//   - W = 2^30 makes the terms themselves large beside inputs with bits down
+//     to 2^-20 (three terms per candidate enter the bound).
 TEST(AcceleratedEdgeMessage, RunsTheReferenceKernelWhenASumWouldRound) {
-  const Shape shape = kShapes[0];
-  InputDraw draw(shape, 77);
-  EdgeInputs in = drawEdgeInputs(draw);
-  in.opposite[37] = 1048576.0f;
-  expectAcceleratedEdgeMessageIsReference<MessageDirection::kDownRight>(
-      {"huge entry", 1, 0, 0, 0, false, EdgeMessagePath::kReference}, in, "huge entry");
+  const Shape unitSize = kShapes[0];
+  const Shape wholeNumbers = {"whole numbers", 100.0f, 1.0f, 0, 0, false,
+                              EdgeMessagePath::kTwoStage};
+  struct Case {
+    std::string name;
+    Shape shape;
+    Energy energy;
+    float largeEntry;  // 0: none, else opposite[7] takes it
+    EdgeMessagePath path;
+  };
+  const Case cases[] = {
+      {"unit-size, W = 1", unitSize, {24, 10, 1.0f}, 0, EdgeMessagePath::kTwoStage},
+      {"unit-size and 2^20", unitSize, {24, 10, 1.0f}, 1048576.0f, EdgeMessagePath::kReference},
+      {"whole numbers and 2^26, W = 1", wholeNumbers, {24, 10, 1.0f}, 67108864.0f,
+       EdgeMessagePath::kTwoStage},
+      {"whole numbers and 2^26, W = 2", wholeNumbers, {24, 10, 2.0f}, 67108864.0f,
+       EdgeMessagePath::kTwoStage},
+      {"whole numbers and 2^26, W = 0.1", wholeNumbers, {24, 10, 0.1f}, 67108864.0f,
+       EdgeMessagePath::kReference},
+      {"unit-size, W = 2^30", unitSize, {24, 10, 1073741824.0f}, 0, EdgeMessagePath::kReference},
+      {"unit-size and 2^20, N = 16", unitSize, {16, 10, 1.0f}, 1048576.0f,
+       EdgeMessagePath::kReference},
+  };
+  for (const Case& c : cases) {
+    const SmoothnessTable table(c.energy.labels, c.energy.truncation, c.energy.weight);
+    TwoStageScratch scratch(c.energy.labels);
+    InputDraw draw(c.shape, c.energy.labels, 77);
+    EdgeInputs in = drawEdgeInputs(draw);
+    if (c.largeEntry != 0) in.opposite[7] = c.largeEntry;
+    for (const EdgeMessagePath path : expectEdgeMessageIsReference<MessageDirection::kDownRight>(
+             table, scratch, in, c.name)) {
+      EXPECT_EQ(path, c.path) << c.name;
+    }
+  }
 }
 
+// Node kernels up to N = 256 (N^2 candidates per message).
 TEST(AcceleratedNodeMessage, GivesTheBitsOfTheReferenceKernel) {
-  for (const Shape& shape : kShapes) {
-    for (int i = 0; i < 4 * kCasesPerShape; ++i) {
-      InputDraw draw(shape, 2000 + i);
-      const NodeVector cost = draw.cost(), inA = draw.node(), inB = draw.node(), inC = draw.node();
-      const PairTable clusterA = draw.edge(), clusterB = draw.edge();
-      NodeVector referenceDownRight, referenceUpLeft;
-      canonicalNodeMessage<MessageDirection::kDownRight>(
-          {cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
-           referenceDownRight.data()});
-      canonicalNodeMessage<MessageDirection::kUpLeft>({cost.data(), inA.data(), inB.data(),
-                                                       inC.data(), clusterA.data(), clusterB.data(),
-                                                       referenceUpLeft.data()});
-      forEachKernelPolicy([&](KernelPolicy policy) {
-        NodeVector downRight, upLeft;
-        acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(
-            {cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
-             downRight.data()});
-        acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(
-            {cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
-             upLeft.data()});
-        const std::string label =
-            shape.name + ", case " + std::to_string(i) + ", " + kernelPolicyName(policy);
-        EXPECT_EQ(firstDifference(downRight, referenceDownRight), -1) << label << ", DownRight";
-        EXPECT_EQ(firstDifference(upLeft, referenceUpLeft), -1) << label << ", UpLeft";
-      });
+  std::vector<EnergyCases> energies(std::begin(kEnergies), std::end(kEnergies));
+  energies.push_back({{256, 255, 1.7f}, 1});
+  energies.push_back({{256, 10, 1.0f}, 1});
+  energies.push_back({{255, 30, 0.1f}, 1});
+  for (const EnergyCases& energyCases : energies) {
+    const Energy& e = energyCases.energy;
+    const int n = e.labels;
+    const SmoothnessTable table(n, e.truncation, e.weight);
+    for (const Shape& shape : kShapes) {
+      for (int i = 0; i < 4 * energyCases.casesPerShape; ++i) {
+        InputDraw draw(shape, n, 2000 + i);
+        const Floats cost = draw.cost(), inA = draw.node(), inB = draw.node(), inC = draw.node();
+        const Floats clusterA = draw.edge(), clusterB = draw.edge();
+        const auto inputs = [&](Floats& out) {
+          return NodeMessageInputs{cost.data(),     inA.data(),      inB.data(), inC.data(),
+                                   clusterA.data(), clusterB.data(), out.data()};
+        };
+        Floats referenceDownRight(n), referenceUpLeft(n);
+        canonicalNodeMessage<MessageDirection::kDownRight>(inputs(referenceDownRight), table);
+        canonicalNodeMessage<MessageDirection::kUpLeft>(inputs(referenceUpLeft), table);
+        forEachKernelPolicy([&](KernelPolicy policy) {
+          Floats downRight(n, 99.0f), upLeft(n, 99.0f);
+          acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(inputs(downRight), table);
+          acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(inputs(upLeft), table);
+          const std::string label = nameOf(e) + ", " + shape.name + ", case " +
+                                    std::to_string(i) + ", " + kernelPolicyName(policy);
+          EXPECT_EQ(firstDifference(downRight, referenceDownRight), -1)
+              << label << ", DownRight: " << differenceText(downRight, referenceDownRight);
+          EXPECT_EQ(firstDifference(upLeft, referenceUpLeft), -1)
+              << label << ", UpLeft: " << differenceText(upLeft, referenceUpLeft);
+        });
+      }
     }
   }
 }
 
 // Single-precision normalisation against the double-precision form, on
-// entries of every magnitude, subnormal ones included.
+// entries of every magnitude, subnormal ones included, for counts that are
+// powers of two (16, 256 entries) and counts that are not (N = 5, 24, 37:
+// 5, 24, 37, 25, 576 and 1369 entries), where the mean is a rounded division.
 TEST(MessageNormalisation, InSingleGivesTheBitsOfTheDoubleForm) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> significand(-2.0f, 2.0f);
   std::uniform_int_distribution<int> exponent(-149, 20);
-  for (int i = 0; i < 200; ++i) {
-    const bool narrow = i % 2 == 0;  // half of the cases: magnitudes within a few binades
-    NodeVector node;
-    PairTable edge;
-    for (float& x : node)
-      x = std::ldexp(significand(rng), narrow ? exponent(rng) / 16 : exponent(rng));
-    for (float& x : edge)
-      x = std::ldexp(significand(rng), narrow ? exponent(rng) / 16 : exponent(rng));
-    NodeVector nodeSingle = node;
-    PairTable edgeSingle = edge;
-    normalizeCanonicalNodeMessage(node.data());
-    normalizeCanonicalNodeMessageInSingle(nodeSingle.data());
-    normalizeCanonicalEdgeMessage(edge.data());
-    normalizeCanonicalEdgeMessageInSingle(edgeSingle.data());
-    ASSERT_EQ(firstDifference(nodeSingle, node), -1) << "case " << i;
-    ASSERT_EQ(firstDifference(edgeSingle, edge), -1) << "case " << i;
+  for (const int labels : {16, 5, 24, 37}) {
+    for (int i = 0; i < 200; ++i) {
+      const bool narrow = i % 2 == 0;  // half of the cases: magnitudes within a few binades
+      const auto draw = [&](int size) {
+        Floats v(size);
+        for (float& x : v)
+          x = std::ldexp(significand(rng), narrow ? exponent(rng) / 16 : exponent(rng));
+        return v;
+      };
+      Floats node = draw(labels);
+      Floats edge = draw(labels * labels);
+      Floats nodeSingle = node;
+      Floats edgeSingle = edge;
+      normalizeCanonicalNodeMessage(node.data(), labels);
+      normalizeCanonicalNodeMessageInSingle(nodeSingle.data(), labels);
+      normalizeCanonicalEdgeMessage(edge.data(), labels);
+      normalizeCanonicalEdgeMessageInSingle(edgeSingle.data(), labels);
+      ASSERT_EQ(firstDifference(nodeSingle, node), -1) << labels << " labels, case " << i;
+      ASSERT_EQ(firstDifference(edgeSingle, edge), -1) << labels << " labels, case " << i;
+    }
   }
 }
 

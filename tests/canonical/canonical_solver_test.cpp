@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -120,6 +121,68 @@ TEST(CanonicalSolver, GivesTheSameEnergiesAndImageOnTheAcceleratedAndTheReferenc
     const SolverRun accelerated = solve(left, right, false, threads);
     EXPECT_EQ(accelerated.events, reference.events) << threads << " threads";
     EXPECT_EQ(cv::countNonZero(accelerated.depth != reference.depth), 0) << threads << " threads";
+  }
+}
+
+// The same on other energies, with runCanonicalSolver called directly on
+// resolved options (threads >= 1): label counts that are and are not a
+// multiple of the vector width, truncations from 1 to N - 1, whole and
+// fractional weights, on images wider than N - 1 columns (the leftmost N - 1
+// columns cost 0 for every label), and on a crop of the Venus pair at its own
+// label count, 32. The accelerated runs take the two-stage edge kernel (the
+// process-wide counts of canonicalEdgeStats).
+struct EnergyRun {
+  std::string name;
+  cv::Mat left, right;
+  int labels;
+  int truncation;
+  double weight;
+};
+
+SolverRun solveDirectly(const EnergyRun& e, bool referencePath, int threads) {
+  kestrel::test_support::RecordingObserver observer;
+  Options options;
+  options.solver = kestrel::Solver::Canonical;
+  options.referencePath = referencePath;
+  options.threads = threads;
+  options.disparities = e.labels;
+  options.truncation = e.truncation;
+  options.smoothnessWeight = e.weight;
+  Result result = runCanonicalSolver(e.left, e.right, options, observer);
+  return {result.depth, result, observer.events};
+}
+
+TEST(CanonicalSolver, GivesTheSameResultOnBothPathsForAnyLabelCountTruncationAndWeight) {
+  cv::Mat venusLeft, venusRight;
+  ASSERT_TRUE(kestrel::test_support::loadStereoPair("venus", venusLeft, venusRight));
+  const cv::Rect crop(150, 200, 40, 4);  // rows 200 .. 203, columns 150 .. 189
+  const EnergyRun runs[] = {
+      {"N = 2, T = 1, W = 0.1", randomImage(5, 9, 61), randomImage(5, 9, 62), 2, 1, 0.1},
+      {"N = 5, T = 2, W = 1.7", randomImage(7, 19, 63), randomImage(7, 19, 64), 5, 2, 1.7},
+      {"N = 13, T = 12, W = 2", randomImage(5, 22, 65), randomImage(5, 22, 66), 13, 12, 2.0},
+      {"Venus crop, N = 32, T = 10, W = 2", venusLeft(crop).clone(), venusRight(crop).clone(), 32,
+       10, 2.0},
+  };
+  for (const EnergyRun& e : runs) {
+    const SolverRun reference = solveDirectly(e, true, 1);
+    ASSERT_EQ(reference.result.disparity.size(), e.left.size()) << e.name;
+    double largest;
+    cv::minMaxLoc(reference.result.disparity, nullptr, &largest);
+    EXPECT_GT(largest, 0) << e.name << ": the costs choose labels above 0";
+    EXPECT_LT(largest, e.labels) << e.name;
+    for (const int threads : {1, 2, 3}) {
+      const CanonicalEdgeStats before = canonicalEdgeStats();
+      const SolverRun accelerated = solveDirectly(e, false, threads);
+      const CanonicalEdgeStats after = canonicalEdgeStats();
+      const std::string label = e.name + ", " + std::to_string(threads) + " threads";
+      const uint64_t messages = after.acceleratedMessages - before.acceleratedMessages;
+      const uint64_t fallbacks = after.referenceFallbacks - before.referenceFallbacks;
+      EXPECT_LT(fallbacks, messages) << label << ": the two-stage edge kernel ran";
+      EXPECT_EQ(accelerated.events, reference.events) << label;
+      EXPECT_EQ(cv::countNonZero(accelerated.result.disparity != reference.result.disparity), 0)
+          << label;
+      EXPECT_EQ(cv::countNonZero(accelerated.depth != reference.depth), 0) << label;
+    }
   }
 }
 

@@ -1,27 +1,44 @@
 // The reference message kernels and the accelerated ones, on inputs whose messages
-// are known in closed form.
+// are known in closed form, for several label counts N, truncations T and
+// weights W.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "canonical/accelerated_message_kernels.h"
 #include "canonical/canonical_edge_message.h"
 #include "canonical/canonical_node_message.h"
-#include "canonical/accelerated_message_kernels.h"
 #include "canonical/message_normalisation.h"
 #include "core/kernel_dispatch.h"
+#include "core/smoothness.h"
 #include "core/stereo_types.h"
-#include "tests/support/test_support.h"
 
 namespace kestrel::detail {
 namespace {
 
-using NodeVector = std::array<float, kLabelCount>;
-using PairTable = std::array<float, kPairCount>;
+using Floats = std::vector<float>;
+
+// The smoothness term of a run: N labels, truncation T, weight W.
+struct Energy {
+  int labels;
+  int truncation;
+  float weight;
+};
+
+std::string nameOf(const Energy& e) {
+  return "N = " + std::to_string(e.labels) + ", T = " + std::to_string(e.truncation) +
+         ", W = " + std::to_string(e.weight);
+}
+
+// Weights whose terms are whole numbers, so that the closed forms below are
+// exact; the system's own energy first.
+const Energy kExactEnergies[] = {{16, 10, 1.0f}, {2, 1, 1.0f}, {5, 2, 2.0f}, {24, 23, 1.0f},
+                                 {37, 10, 2.0f}};
 
 using NodeKernel = std::function<void(const NodeMessageInputs&)>;
 using EdgeKernel = std::function<void(const EdgeMessageInputs&)>;
@@ -35,86 +52,86 @@ struct NamedEdgeKernel {
   EdgeKernel run;
 };
 
+// Runs kernel with the scalar policy forced (or not) around it.
+template <class Kernel>
+auto withPolicy(KernelPolicy policy, Kernel kernel) {
+  return [policy, kernel](const auto& in) {
+    forceScalarKernels(policy == KernelPolicy::kScalar);
+    kernel(in);
+    forceScalarKernels(false);
+  };
+}
+
 // Every node kernel: reference and accelerated, both directions, every runnable
-// kernel policy.
-std::vector<NamedNodeKernel> nodeKernels() {
+// kernel policy, for the table's labels.
+std::vector<NamedNodeKernel> nodeKernels(const SmoothnessTable& table) {
+  using D = MessageDirection;
   std::vector<NamedNodeKernel> kernels = {
-      {"reference DownRight", canonicalNodeMessage<MessageDirection::kDownRight>},
-      {"reference UpLeft", canonicalNodeMessage<MessageDirection::kUpLeft>}};
+      {"reference DownRight",
+       [&table](const NodeMessageInputs& in) { canonicalNodeMessage<D::kDownRight>(in, table); }},
+      {"reference UpLeft",
+       [&table](const NodeMessageInputs& in) { canonicalNodeMessage<D::kUpLeft>(in, table); }}};
   for (const KernelPolicy policy : runnableKernelPolicies()) {
     const std::string suffix = std::string(" (") + kernelPolicyName(policy) + ")";
-    const auto withPolicy = [policy](auto kernel) {
-      return [policy, kernel](auto... args) {
-        forceScalarKernels(policy == KernelPolicy::kScalar);
-        kernel(args...);
-        forceScalarKernels(false);
-      };
-    };
-    kernels.push_back({"accelerated DownRight" + suffix, withPolicy([](auto... args) {
-                         acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(args...);
+    kernels.push_back({"accelerated DownRight" + suffix,
+                       withPolicy(policy, [&table](const NodeMessageInputs& in) {
+                         acceleratedCanonicalNodeMessage<D::kDownRight>(in, table);
                        })});
-    kernels.push_back({"accelerated UpLeft" + suffix, withPolicy([](auto... args) {
-                         acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(args...);
+    kernels.push_back({"accelerated UpLeft" + suffix,
+                       withPolicy(policy, [&table](const NodeMessageInputs& in) {
+                         acceleratedCanonicalNodeMessage<D::kUpLeft>(in, table);
                        })});
   }
   return kernels;
 }
 
-std::vector<NamedEdgeKernel> edgeKernels() {
+std::vector<NamedEdgeKernel> edgeKernels(const SmoothnessTable& table) {
+  using D = MessageDirection;
   std::vector<NamedEdgeKernel> kernels = {
-      {"reference DownRight", canonicalEdgeMessage<MessageDirection::kDownRight>},
-      {"reference UpLeft", canonicalEdgeMessage<MessageDirection::kUpLeft>}};
+      {"reference DownRight",
+       [&table](const EdgeMessageInputs& in) { canonicalEdgeMessage<D::kDownRight>(in, table); }},
+      {"reference UpLeft",
+       [&table](const EdgeMessageInputs& in) { canonicalEdgeMessage<D::kUpLeft>(in, table); }}};
+  const auto scratch = std::make_shared<TwoStageScratch>(table.labels());
   for (const KernelPolicy policy : runnableKernelPolicies()) {
     const std::string suffix = std::string(" (") + kernelPolicyName(policy) + ")";
-    const auto withPolicy = [policy](auto kernel) {
-      return [policy, kernel](auto... args) {
-        forceScalarKernels(policy == KernelPolicy::kScalar);
-        kernel(args...);
-        forceScalarKernels(false);
-      };
-    };
-    kernels.push_back({"accelerated DownRight" + suffix, withPolicy([](auto... args) {
-                         acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(args...);
+    kernels.push_back({"accelerated DownRight" + suffix,
+                       withPolicy(policy, [&table, scratch](const EdgeMessageInputs& in) {
+                         acceleratedCanonicalEdgeMessage<D::kDownRight>(in, table, *scratch);
                        })});
-    kernels.push_back({"accelerated UpLeft" + suffix, withPolicy([](auto... args) {
-                         acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(args...);
+    kernels.push_back({"accelerated UpLeft" + suffix,
+                       withPolicy(policy, [&table, scratch](const EdgeMessageInputs& in) {
+                         acceleratedCanonicalEdgeMessage<D::kUpLeft>(in, table, *scratch);
                        })});
   }
   return kernels;
 }
 
-using test_support::smoothness;
+// A node message's inputs, every one N (or N x N) copies of a value.
+struct NodeOperands {
+  Floats cost, inA, inB, inC, clusterA, clusterB;
+  NodeOperands(int labels, float costValue)
+      : cost(labels, costValue),
+        inA(labels, 0.0f),
+        inB(labels, 0.0f),
+        inC(labels, 0.0f),
+        clusterA(labels * labels, 0.0f),
+        clusterB(labels * labels, 0.0f) {}
+  NodeMessageInputs into(Floats& out) const {
+    return {cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
+            out.data()};
+  }
+};
 
 TEST(NodeMessageKernels, AreZeroWhenEveryInputIsZero) {
-  const NodeVector zero{};
-  const PairTable zeroTable{};
-  for (const NamedNodeKernel& kernel : nodeKernels()) {
-    NodeVector out;
-    out.fill(7.0f);
-    kernel.run({zero.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
-               zeroTable.data(), out.data()});
-    for (int l = 0; l < kLabelCount; ++l) EXPECT_EQ(out[l], 0.0f) << kernel.name << ", label " << l;
-  }
-}
-
-// With every input zero an edge message is, before normalisation, the
-// smoothness of the receiving edge itself: the pair (x', y') = (x, y) pays
-// min(|x - y|, 10). Those 256 values sum to 1290 (16 zeros on the diagonal,
-// 2 (16 - d) pairs at distance d), so the normalised entry is
-// 0.5 * (min(|x - y|, 10) - 1290 / 256), exact in single precision.
-TEST(EdgeMessageKernels, AreTheNormalisedSmoothnessProfileWhenEveryInputIsZero) {
-  const NodeVector zero{};
-  const PairTable zeroTable{};
-  const float mean = 1290.0f / 256.0f;
-  for (const NamedEdgeKernel& kernel : edgeKernels()) {
-    PairTable out{};
-    kernel.run({zero.data(), zero.data(), zero.data(), zero.data(), zero.data(), zero.data(),
-               zeroTable.data(), zeroTable.data(), zeroTable.data(), zero.data(), zero.data(),
-               out.data()});
-    for (int x = 0; x < kLabelCount; ++x) {
-      for (int y = 0; y < kLabelCount; ++y) {
-        ASSERT_EQ(out[kLabelCount * x + y], 0.5f * (smoothness(x, y) - mean))
-            << kernel.name << ", entry (" << x << ", " << y << ")";
+  for (const Energy& e : kExactEnergies) {
+    const SmoothnessTable table(e.labels, e.truncation, e.weight);
+    const NodeOperands zero(e.labels, 0.0f);
+    for (const NamedNodeKernel& kernel : nodeKernels(table)) {
+      Floats out(e.labels, 7.0f);
+      kernel.run(zero.into(out));
+      for (int l = 0; l < e.labels; ++l) {
+        ASSERT_EQ(out[l], 0.0f) << nameOf(e) << ", " << kernel.name << ", label " << l;
       }
     }
   }
@@ -124,68 +141,111 @@ TEST(EdgeMessageKernels, AreTheNormalisedSmoothnessProfileWhenEveryInputIsZero) 
 // the costs under the truncated-linear term, made mean-free and halved. The
 // costs are whole numbers, so every step is exact.
 TEST(NodeMessageKernels, AreTheLowerEnvelopeOfTheSenderCosts) {
-  const NodeVector cost = {19, 4, 25, 25, 25, 25, 11, 25, 25, 25, 25, 25, 25, 2, 25, 25};
-  NodeVector envelope;
+  const SmoothnessTable table(16, 10, 1.0f);
+  NodeOperands operands(16, 0.0f);
+  operands.cost = {19, 4, 25, 25, 25, 25, 11, 25, 25, 25, 25, 25, 25, 2, 25, 25};
+  Floats envelope(16);
   float sum = 0.0f;
-  for (int l = 0; l < kLabelCount; ++l) {
-    envelope[l] = cost[0] + smoothness(l, 0);
-    for (int k = 1; k < kLabelCount; ++k)
-      envelope[l] = std::min(envelope[l], cost[k] + smoothness(l, k));
+  for (int l = 0; l < 16; ++l) {
+    envelope[l] = operands.cost[0] + table(l, 0);
+    for (int k = 1; k < 16; ++k) {
+      envelope[l] = std::min(envelope[l], operands.cost[k] + table(l, k));
+    }
     sum += envelope[l];
   }
   ASSERT_EQ(envelope[1], 4.0f);  // the costs of 1 and 13 shape it
   ASSERT_EQ(envelope[9], 6.0f);
-  const NodeVector zero{};
-  const PairTable zeroTable{};
-  for (const NamedNodeKernel& kernel : nodeKernels()) {
-    NodeVector out;
-    kernel.run({cost.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
-               zeroTable.data(), out.data()});
-    for (int l = 0; l < kLabelCount; ++l) {
+  for (const NamedNodeKernel& kernel : nodeKernels(table)) {
+    Floats out(16);
+    kernel.run(operands.into(out));
+    for (int l = 0; l < 16; ++l) {
       EXPECT_EQ(out[l], 0.5f * (envelope[l] - sum / 16.0f)) << kernel.name << ", label " << l;
     }
   }
 }
 
-// The running sum of 16 equal entries is exact for 17.5 (not for every
-// value: 16 additions of 26.1f round, and leave entries of about 1e-6).
+// N running sums of 17.5 are exact (not for every value: 16 additions of
+// 26.1f round, and leave entries of about 1e-6).
 TEST(NodeMessageKernels, AreZeroForASenderWhoseCostsAreEqual) {
-  NodeVector cost;
-  cost.fill(17.5f);
-  const NodeVector zero{};
-  const PairTable zeroTable{};
-  for (const NamedNodeKernel& kernel : nodeKernels()) {
-    NodeVector out;
-    kernel.run({cost.data(), zero.data(), zero.data(), zero.data(), zeroTable.data(),
-               zeroTable.data(), out.data()});
-    for (int l = 0; l < kLabelCount; ++l) EXPECT_EQ(out[l], 0.0f) << kernel.name << ", label " << l;
+  for (const Energy& e : kExactEnergies) {
+    const SmoothnessTable table(e.labels, e.truncation, e.weight);
+    const NodeOperands operands(e.labels, 17.5f);
+    for (const NamedNodeKernel& kernel : nodeKernels(table)) {
+      Floats out(e.labels);
+      kernel.run(operands.into(out));
+      for (int l = 0; l < e.labels; ++l) {
+        ASSERT_EQ(out[l], 0.0f) << nameOf(e) << ", " << kernel.name << ", label " << l;
+      }
+    }
   }
 }
 
-TEST(MessageNormalisation, TurnsTwiceTheLabelIntoTheLabelLessSevenAndAHalf) {
-  for (auto normalise : {normalizeCanonicalNodeMessage, normalizeCanonicalNodeMessageInSingle}) {
-    NodeVector message;
-    for (int l = 0; l < kLabelCount; ++l) message[l] = 2.0f * l;
-    normalise(message.data());
-    for (int l = 0; l < kLabelCount; ++l) EXPECT_EQ(message[l], l - 7.5f) << "label " << l;
+// With every input zero an edge message is, before normalisation, the
+// smoothness of the receiving edge itself: the pair (x', y') = (x, y) pays
+// S(x, y), and no other pair pays less (S is a metric: min(a + b, T) <=
+// min(a, T) + min(b, T)). At N = 16, T = 10, W = 1 those 256 values sum to
+// 1290 (16 zeros on the diagonal, 2 (16 - d) pairs at distance d), so the
+// entry is 0.5 * (S(x, y) - 1290 / 256), exact in single precision; in
+// general the mean is the whole-number sum over N^2, rounded once.
+TEST(EdgeMessageKernels, AreTheNormalisedSmoothnessProfileWhenEveryInputIsZero) {
+  for (const Energy& e : kExactEnergies) {
+    const int n = e.labels;
+    const SmoothnessTable table(n, e.truncation, e.weight);
+    double sum = 0.0;
+    for (int d = 1; d < n; ++d) sum += 2.0 * (n - d) * table.ofDistance(d);
+    const float mean = static_cast<float>(sum / (n * n));
+    if (n == 16) {
+      ASSERT_EQ(mean, 1290.0f / 256.0f);
+    }
+    const Floats zero(n, 0.0f);
+    const Floats zeroTable(n * n, 0.0f);
+    for (const NamedEdgeKernel& kernel : edgeKernels(table)) {
+      Floats out(n * n, 7.0f);
+      kernel.run({zero.data(), zero.data(), zero.data(), zero.data(), zero.data(), zero.data(),
+                  zeroTable.data(), zeroTable.data(), zeroTable.data(), zero.data(), zero.data(),
+                  out.data()});
+      for (int x = 0; x < n; ++x) {
+        for (int y = 0; y < n; ++y) {
+          const float expected =
+              0.5f * static_cast<float>(static_cast<double>(table(x, y)) - mean);
+          ASSERT_EQ(out[n * x + y], expected)
+              << nameOf(e) << ", " << kernel.name << ", entry (" << x << ", " << y << ")";
+        }
+      }
+    }
+  }
+}
+
+// 2l has the mean N - 1, exactly, so the entries become l - (N - 1) / 2.
+TEST(MessageNormalisation, TurnsTwiceTheLabelIntoTheLabelLessHalfTheLastLabel) {
+  for (const int labels : {2, 5, 16, 37, 256}) {
+    for (auto normalise :
+         {normalizeCanonicalNodeMessage, normalizeCanonicalNodeMessageInSingle}) {
+      Floats message(labels);
+      for (int l = 0; l < labels; ++l) message[l] = 2.0f * l;
+      normalise(message.data(), labels);
+      for (int l = 0; l < labels; ++l) {
+        ASSERT_EQ(message[l], l - 0.5f * (labels - 1)) << labels << " labels, label " << l;
+      }
+    }
   }
 }
 
 // Constants whose running sums are exact in single precision.
 TEST(MessageNormalisation, TurnsAConstantMessageIntoZero) {
-  NodeVector node;
-  node.fill(-3.25f);
-  PairTable edge;
-  edge.fill(2.5f);
-  for (auto normalise : {normalizeCanonicalNodeMessage, normalizeCanonicalNodeMessageInSingle}) {
-    NodeVector message = node;
-    normalise(message.data());
-    for (const float entry : message) EXPECT_EQ(entry, 0.0f);
-  }
-  for (auto normalise : {normalizeCanonicalEdgeMessage, normalizeCanonicalEdgeMessageInSingle}) {
-    PairTable message = edge;
-    normalise(message.data());
-    for (const float entry : message) ASSERT_EQ(entry, 0.0f);
+  for (const int labels : {5, 16, 37}) {
+    for (auto normalise :
+         {normalizeCanonicalNodeMessage, normalizeCanonicalNodeMessageInSingle}) {
+      Floats message(labels, -3.25f);
+      normalise(message.data(), labels);
+      for (const float entry : message) ASSERT_EQ(entry, 0.0f) << labels << " labels";
+    }
+    for (auto normalise :
+         {normalizeCanonicalEdgeMessage, normalizeCanonicalEdgeMessageInSingle}) {
+      Floats message(labels * labels, 2.5f);
+      normalise(message.data(), labels);
+      for (const float entry : message) ASSERT_EQ(entry, 0.0f) << labels << " labels";
+    }
   }
 }
 
@@ -196,51 +256,66 @@ struct Values {
     state = state * 1664525u + 1013904223u;
     return static_cast<float>(state >> 8) / static_cast<float>(1u << 24) * 16.0f - 8.0f;
   }
-  NodeVector node() {
-    NodeVector v;
+  Floats node(int labels) {
+    Floats v(labels);
     for (float& x : v) x = next();
     return v;
   }
-  PairTable symmetricTable() {
-    PairTable t;
-    for (int x = 0; x < kLabelCount; ++x) {
-      for (int y = 0; y <= x; ++y) t[kLabelCount * x + y] = t[kLabelCount * y + x] = next();
+  Floats symmetricTable(int labels) {
+    Floats t(labels * labels);
+    for (int x = 0; x < labels; ++x) {
+      for (int y = 0; y <= x; ++y) t[labels * x + y] = t[labels * y + x] = next();
     }
     return t;
   }
 };
 
+// Both directions read the cluster tables transposed; on symmetric tables
+// they give the same message.
 TEST(NodeMessageKernels, AgreeInBothDirectionsOnSymmetricClusterTables) {
-  Values values{11};
-  const NodeVector cost = values.node(), inA = values.node(), inB = values.node(),
-                   inC = values.node();
-  const PairTable clusterA = values.symmetricTable(), clusterB = values.symmetricTable();
-  NodeVector downRight, upLeft;
-  canonicalNodeMessage<MessageDirection::kDownRight>({cost.data(), inA.data(), inB.data(),
-                                                      inC.data(), clusterA.data(), clusterB.data(),
-                                                      downRight.data()});
-  canonicalNodeMessage<MessageDirection::kUpLeft>({cost.data(), inA.data(), inB.data(), inC.data(),
-                                                   clusterA.data(), clusterB.data(),
-                                                   upLeft.data()});
-  EXPECT_EQ(downRight, upLeft);
+  for (const Energy& e : {Energy{16, 10, 1.0f}, Energy{5, 3, 1.7f}}) {
+    const int n = e.labels;
+    const SmoothnessTable table(n, e.truncation, e.weight);
+    Values values{11};
+    const Floats cost = values.node(n), inA = values.node(n), inB = values.node(n),
+                 inC = values.node(n);
+    const Floats clusterA = values.symmetricTable(n), clusterB = values.symmetricTable(n);
+    Floats downRight(n), upLeft(n);
+    canonicalNodeMessage<MessageDirection::kDownRight>(
+        {cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
+         downRight.data()},
+        table);
+    canonicalNodeMessage<MessageDirection::kUpLeft>({cost.data(), inA.data(), inB.data(),
+                                                     inC.data(), clusterA.data(),
+                                                     clusterB.data(), upLeft.data()},
+                                                    table);
+    EXPECT_EQ(downRight, upLeft) << nameOf(e);
+  }
 }
 
 TEST(EdgeMessageKernels, AgreeInBothDirectionsOnSymmetricSideTables) {
-  Values values{12};
-  const NodeVector a1 = values.node(), a2 = values.node(), b1 = values.node(), b2 = values.node();
-  const NodeVector correctionA = values.node(), correctionB = values.node();
-  const NodeVector costA = values.node(), costB = values.node();
-  PairTable opposite;
-  for (float& v : opposite) v = values.next();  // read the same way by both kernels
-  const PairTable sideA = values.symmetricTable(), sideB = values.symmetricTable();
-  PairTable downRight, upLeft;
-  canonicalEdgeMessage<MessageDirection::kDownRight>(
-      {a1.data(), a2.data(), b1.data(), b2.data(), correctionA.data(), correctionB.data(),
-       opposite.data(), sideA.data(), sideB.data(), costA.data(), costB.data(), downRight.data()});
-  canonicalEdgeMessage<MessageDirection::kUpLeft>(
-      {a1.data(), a2.data(), b1.data(), b2.data(), correctionA.data(), correctionB.data(),
-       opposite.data(), sideA.data(), sideB.data(), costA.data(), costB.data(), upLeft.data()});
-  EXPECT_EQ(downRight, upLeft);
+  for (const Energy& e : {Energy{16, 10, 1.0f}, Energy{5, 3, 1.7f}}) {
+    const int n = e.labels;
+    const SmoothnessTable table(n, e.truncation, e.weight);
+    Values values{12};
+    const Floats a1 = values.node(n), a2 = values.node(n), b1 = values.node(n),
+                 b2 = values.node(n);
+    const Floats correctionA = values.node(n), correctionB = values.node(n);
+    const Floats costA = values.node(n), costB = values.node(n);
+    Floats opposite(n * n);
+    for (float& v : opposite) v = values.next();  // read the same way by both kernels
+    const Floats sideA = values.symmetricTable(n), sideB = values.symmetricTable(n);
+    Floats downRight(n * n), upLeft(n * n);
+    const EdgeMessageInputs in{a1.data(),       a2.data(),          b1.data(),
+                               b2.data(),       correctionA.data(), correctionB.data(),
+                               opposite.data(), sideA.data(),       sideB.data(),
+                               costA.data(),    costB.data(),       downRight.data()};
+    canonicalEdgeMessage<MessageDirection::kDownRight>(in, table);
+    EdgeMessageInputs upLeftIn = in;
+    upLeftIn.out = upLeft.data();
+    canonicalEdgeMessage<MessageDirection::kUpLeft>(upLeftIn, table);
+    EXPECT_EQ(downRight, upLeft) << nameOf(e);
+  }
 }
 
 }  // namespace
