@@ -6,27 +6,29 @@
 namespace kestrel::detail {
 namespace {
 
-// fine(y, x, l) = coarse(Y, X, l) for the candidates l of the receiving pixel.
+// fine(y, x, l) = coarse(Y, X, l) for the candidates l of the receiving pixel
+// (N = fine.depth labels).
 void copyNodeEntries(const uint8_t* receiverMask, const NodeMessageField& coarse, int Y, int X,
                      NodeMessageField& fine, int y, int x) {
   const float* source = coarse.at(Y, X);
   float* target = fine.at(y, x);
-  for (int l = 0; l < kLabelCount; ++l) {
+  for (int l = 0; l < fine.depth; ++l) {
     if (receiverMask[l] == 1) target[l] = source[l];
   }
 }
 
-// fine(y, x, 16*i + j) = coarse(Y, X, 16*i + j) for i a candidate at the
-// edge's anchor and j at its other pixel.
-void copyEdgeEntries(const uint8_t* anchorMask, const uint8_t* otherMask,
+// fine(y, x, N*i + j) = coarse(Y, X, N*i + j) for i a candidate at the
+// edge's anchor and j at its other pixel (full layout, N labels).
+void copyEdgeEntries(const uint8_t* anchorMask, const uint8_t* otherMask, int labels,
                      const EdgeMessageField& coarse, int Y, int X, EdgeMessageField& fine, int y,
                      int x) {
+  const int n = labels;
   const float* source = coarse.at(Y, X);
   float* target = fine.at(y, x);
-  for (int i = 0; i < kLabelCount; ++i) {
+  for (int i = 0; i < n; ++i) {
     if (anchorMask[i] != 1) continue;
-    for (int j = 0; j < kLabelCount; ++j) {
-      if (otherMask[j] == 1) target[kLabelCount * i + j] = source[kLabelCount * i + j];
+    for (int j = 0; j < n; ++j) {
+      if (otherMask[j] == 1) target[n * i + j] = source[n * i + j];
     }
   }
 }
@@ -173,11 +175,12 @@ void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coar
                                                fine, y, x);
                       });
   } else {
+    const int labels = fineMask.depth;
     forEachSeededEdge(fineMask, coarseMask, coarseEdges, fineEdges, firstCoarseRow, lastCoarseRow,
-                      [](int, int, const uint8_t* anchorMask, const uint8_t* otherMask,
-                         const EdgeMessageField& coarse, int Y, int X, EdgeMessageField& fine,
-                         int y, int x) {
-                        copyEdgeEntries(anchorMask, otherMask, coarse, Y, X, fine, y, x);
+                      [labels](int, int, const uint8_t* anchorMask, const uint8_t* otherMask,
+                               const EdgeMessageField& coarse, int Y, int X,
+                               EdgeMessageField& fine, int y, int x) {
+                        copyEdgeEntries(anchorMask, otherMask, labels, coarse, Y, X, fine, y, x);
                       });
   }
 }

@@ -24,7 +24,7 @@
 //   edgeFromLeft(2Y, x-1)  = edgeFromLeft(Y, X-1)   cluster rows 2Y..2Y+1, cols x-1..x
 // each applied when the coarse position read lies inside the coarse level and
 // the fine sending cluster lies inside the fine level, for the entries
-// 16*i + j with i a candidate at the edge's anchor and j at its other pixel.
+// N*i + j with i a candidate at the edge's anchor and j at its other pixel.
 // Edges crossing two blocks are never seeded.
 //
 // Ownership: all inputs belong to the caller; the fine fields are written in

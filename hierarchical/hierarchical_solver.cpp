@@ -177,7 +177,8 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
       runAcceleratedLevelIterations(current.mask, levelCosts, current.nodes, current.edges, *team,
                                     progress);
     } else {
-      runLevelIterations(current.mask, levelCosts, current.nodes, current.edges, progress);
+      runLevelIterations(current.mask, levelCosts, current.nodes, current.edges, smoothness,
+                         progress);
     }
     if (l > 0) coarse = std::move(current);
   }

@@ -51,7 +51,8 @@ TEST_P(AcceleratedLevelTest, GivesTheStraightforwardFieldsAndConsoleLines) {
   Level reference = randomLevel(c.rows, c.cols, 17u * c.rows + c.cols, c.minCandidates);
   Level fast = copyOf(reference);
   const std::vector<std::string> expected = levelEvents([&](const LevelProgress& progress) {
-    runLevelIterations(reference.mask, reference.costs, reference.nodes, reference.edges, progress);
+    runLevelIterations(reference.mask, reference.costs, reference.nodes, reference.edges,
+                       defaultSmoothness(), progress);
   });
   // The accelerated loop works on compact edge fields; written back, they
   // must give the straightforward fields entry for entry.

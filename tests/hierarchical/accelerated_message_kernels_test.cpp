@@ -162,7 +162,7 @@ TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheReferenceKernelsBitForBit) {
       reference({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
                  vectors[4].data(), vectors[5].data(), tables[0].data(), tables[1].data(),
                  tables[2].data(), vectors[6].data(), vectors[7].data(), expected.data()},
-                {farA.data(), farB.data(), a.data(), b.data()});
+                {farA.data(), farB.data(), a.data(), b.data()}, defaultSmoothness());
       const Table opposite = compactRows(tables[0], farA);
       const Table sideA = compactRows(tables[1], farAnchorsSides ? farA : a);
       const Table sideB = compactRows(tables[2], farAnchorsSides ? farB : b);
@@ -205,7 +205,7 @@ TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheReferenceKernelsBitForBit) {
       Vector expected = initial, actual = initial;
       reference({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
                  clusterA.data(), clusterB.data(), expected.data()},
-                {sender.data(), receiver.data()});
+                {sender.data(), receiver.data()}, defaultSmoothness());
       const Mask& anchor = senderAnchors ? sender : receiver;
       const Table compactA = compactRows(clusterA, anchor);
       const Table compactB = compactRows(clusterB, anchor);
@@ -253,7 +253,7 @@ TEST_P(AcceleratedKernelTest, PairSearchMatchesFromEveryStartingPair) {
              {&scanning, static_cast<const CompactPairSearchInput*>(&withShortcuts)}) {
           int d = listA.labels[i], f = listB.labels[j], di = i, fj = j;
           const float expected =
-              pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
+              pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), 16, d, f);
           const float actual = compactPairSearch(*input, di, fj);
           const char* how = input == &scanning ? "scanning" : "with shortcuts";
           ASSERT_PRED_FORMAT2(sameBits, actual, expected) << "trial " << trial << ", " << how;
@@ -306,7 +306,7 @@ TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
       for (int start = 0; start < 4; ++start) {
         int d = labelA[start / 2], f = labelB[start % 2], di = start / 2, fj = start % 2;
         const float expected =
-            pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
+            pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), 16, d, f);
         const float actual = compactPairSearch(input, di, fj);
         const std::string label = std::string(c.name) + ", " + kernelPolicyName(policy);
         EXPECT_PRED_FORMAT2(sameBits, actual, expected) << label;

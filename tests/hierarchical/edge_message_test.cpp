@@ -18,7 +18,8 @@ namespace {
 
 using namespace kestrel::detail::tables;
 
-using EdgeKernel = void (*)(const EdgeMessageInputs&, const EdgeCandidates<const uint8_t*>&);
+using EdgeKernel = void (*)(const EdgeMessageInputs&, const EdgeCandidates<const uint8_t*>&,
+                           const SmoothnessTable&);
 
 struct KernelCase {
   std::string name;
@@ -48,7 +49,7 @@ struct EdgeInputs {
     kernel({intoFarA1.data(), intoFarA2.data(), intoFarB1.data(), intoFarB2.data(),
             correctionA.data(), correctionB.data(), opposite.data(), sideA.data(), sideB.data(),
             costFarA.data(), costFarB.data(), out},
-           {maskFarA.data(), maskFarB.data(), maskA.data(), maskB.data()});
+           {maskFarA.data(), maskFarB.data(), maskA.data(), maskB.data()}, defaultSmoothness());
   }
 
   // The exact entry before normalisation, as a double:
@@ -297,7 +298,7 @@ TEST(PairSearchTest, NeverGoesBelowTheExactMinimumAndReturnsTheValueOfItsPair) {
 
     int d = startD, f = startF;
     const float v =
-        pairSearch(P.data(), U.data(), Z.data(), maskFarA.data(), maskFarB.data(), d, f);
+        pairSearch(P.data(), U.data(), Z.data(), maskFarA.data(), maskFarB.data(), 16, d, f);
     ASSERT_TRUE(d >= 0 && d < kLabelCount && maskFarA[d] != 0) << "trial " << trial;
     ASSERT_TRUE(f >= 0 && f < kLabelCount && maskFarB[f] != 0) << "trial " << trial;
     EXPECT_GE(v, exact) << "trial " << trial;
@@ -323,7 +324,7 @@ TEST(PairSearchTest, TiesGoToTheLowestActiveLabelsEvenWithoutImprovement) {
     Z.fill(0.5f);
     int d = 15, f = 15;
     const float v =
-        pairSearch(P.data(), U.data(), Z.data(), maskFarA.data(), maskFarB.data(), d, f);
+        pairSearch(P.data(), U.data(), Z.data(), maskFarA.data(), maskFarB.data(), 16, d, f);
     const int lowestA =
         static_cast<int>(std::find(maskFarA.begin(), maskFarA.end(), 1) - maskFarA.begin());
     const int lowestB =
@@ -351,7 +352,7 @@ TEST(PairSearchTest, FollowsAStaircaseForAtMostTheCycleLimit) {
     Mask all;
     all.fill(1);
     int d = 0, f = 0;
-    const float v = pairSearch(P.data(), U.data(), Z.data(), all.data(), all.data(), d, f);
+    const float v = pairSearch(P.data(), U.data(), Z.data(), all.data(), all.data(), 16, d, f);
     const int reached = std::min(steps, kPairSearchCycles);
     EXPECT_EQ(d, reached);
     EXPECT_EQ(f, reached);

@@ -20,7 +20,8 @@ namespace {
 
 using namespace kestrel::detail::tables;
 
-using NodeKernel = void (*)(const NodeMessageInputs&, const NodeCandidates<const uint8_t*>&);
+using NodeKernel = void (*)(const NodeMessageInputs&, const NodeCandidates<const uint8_t*>&,
+                           const SmoothnessTable&);
 
 struct KernelCase {
   std::string name;
@@ -46,7 +47,7 @@ struct NodeInputs {
   void send(NodeKernel kernel, float* out) const {
     kernel({cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
             out},
-           {senderMask.data(), receiverMask.data()});
+           {senderMask.data(), receiverMask.data()}, defaultSmoothness());
   }
 };
 
