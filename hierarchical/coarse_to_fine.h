@@ -51,9 +51,14 @@ void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMa
 // together give exactly initMessagesFromCoarse.
 //
 // The edge fields, coarse and fine, are in one layout, which they carry
-// (EdgeMessageFields::layout). In the compact layout (compact_edge_fields.h)
-// the same entries get the same values; the coarse mask's candidates are used
-// too then (they give the rows of the coarse messages).
+// (EdgeMessageFields::layout). In the compact layout (compact_edge_fields.h,
+// each level at its own stride) the same entries get the same values; the
+// coarse mask's candidates are used too then: they give the positions of the
+// labels in the coarse messages, whose other entries are zero (no pass
+// writes them). A coarse message whose other pixel (Q = (Y, X+1) under a
+// horizontal edge, (Y+1, X) under a vertical one) lies outside the coarse
+// level is never written either (its sending cluster lies outside), so it is
+// zero and is skipped.
 void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coarseMask,
                                 const NodeMessageFields& coarseNodes,
                                 const EdgeMessageFields& coarseEdges,
