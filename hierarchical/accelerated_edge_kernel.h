@@ -339,6 +339,10 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   PairRowMinima& pairRows = scratch.pairRows;
   FarAMoveTable& farAMoves = scratch.farAMoves;
   pairRows.filled.clear();
+  // The arrays of farAMoves, read for every entry.
+  const int* movesFirst = farAMoves.first.get();
+  const double* movesLeast = farAMoves.least.get();
+  const double* movesBefore = farAMoves.before.get();
 
   // The new entries, written to out row by row, and their sum in that order:
   // the order in which normalizeEdgeMessage adds the active entries (a float
@@ -387,10 +391,10 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
       float value;
       if (d >= 0 && f >= 0) {
         const double z = zFirst[jy];
-        float v = static_cast<float>(farAMoves.least[f] + z);
-        if (v < kLargestFloat && static_cast<float>(farAMoves.before[f] + z) > v &&
+        float v = static_cast<float>(movesLeast[f] + z);
+        if (v < kLargestFloat && static_cast<float>(movesBefore[f] + z) > v &&
             static_cast<float>(bounds[f] + othersZ[jy]) > v) {
-          d = farAMoves.first[f];
+          d = movesFirst[f];
         } else {
           search.farBVector = Z + S * jy;
           search.farBFirst = f;

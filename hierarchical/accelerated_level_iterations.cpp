@@ -80,14 +80,15 @@ struct LevelKernels {
 
 // Sender s = (r, j) re-sends its four node messages, reading and writing the
 // live fields.
-void sendNodeMessagesFrom(int r, int j, const LevelKernels& k, const CostVolume& costs,
+void sendNodeMessagesFrom(int r, int j, const LevelKernels& kernels, const CostVolume& costs,
                           NodeMessageFields& nodes, const EdgeMessageFields& edges) {
-  const LabelList sender = k.lists.at(r, j);
-  const int stride = k.lists.stride();
+  const LabelList sender = kernels.lists.at(r, j);
+  const int stride = kernels.lists.stride();
   for (const NodeUpdate& u : nodeUpdatesFrom(r, j, costs, nodes, edges)) {
-    const NodeLists candidates{sender, k.lists.at(u.receiver.r, u.receiver.c)};
+    const NodeLists candidates{sender, kernels.lists.at(u.receiver.r, u.receiver.c)};
     withDirection(u.direction, [&](auto d) {
-      sendNodeMessageAccelerated<decltype(d)::value>(u.message, candidates, k.smoothness, stride);
+      sendNodeMessageAccelerated<decltype(d)::value>(u.message, candidates, kernels.smoothness,
+                                                     stride);
     });
   }
 }
@@ -117,30 +118,30 @@ inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
 }
 
 // Recomputes one cluster-to-edge message on the thread of team part `part`.
-void sendEdgeUpdate(const EdgeUpdate& u, const LevelKernels& k, int part) {
-  const LabelListField& lists = k.lists;
+void sendEdgeUpdate(const EdgeUpdate& u, const LevelKernels& kernels, int part) {
+  const LabelListField& lists = kernels.lists;
   const EdgeLists candidates{lists.at(u.farA.r, u.farA.c), lists.at(u.farB.r, u.farB.c),
                              lists.at(u.a.r, u.a.c), lists.at(u.b.r, u.b.c)};
   withDirection(u.direction, [&](auto d) {
-    sendEdgeMessageAccelerated<decltype(d)::value>(u.message, candidates, k.smoothness,
-                                                   k.scratch[part]);
+    sendEdgeMessageAccelerated<decltype(d)::value>(u.message, candidates, kernels.smoothness,
+                                                   kernels.scratch[part]);
   });
 }
 
 // One row of the horizontal-edge pass: both updates at every column.
-void runHorizontalEdgeRow(int r, const LevelKernels& k, int part, const CostVolume& costs,
+void runHorizontalEdgeRow(int r, const LevelKernels& kernels, int part, const CostVolume& costs,
                           const NodeMessageFields& old, EdgeMessageFields& edges) {
   forEachHorizontalEdgeUpdate(r, costs, old, edges,
-                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, k, part); });
+                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, kernels, part); });
 }
 
 // One row of the vertical-edge pass: the row's even columns, then its odd
 // columns (see prepareEdgePasses).
-void runVerticalEdgeRow(int r, const LevelKernels& k, int part, const CostVolume& costs,
+void runVerticalEdgeRow(int r, const LevelKernels& kernels, int part, const CostVolume& costs,
                         const NodeMessageFields& old, EdgeMessageFields& edges) {
   for (int firstColumn : kVerticalSweepFirstColumns) {
     forEachVerticalEdgeUpdate(r, firstColumn, costs, old, edges,
-                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, k, part); });
+                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, kernels, part); });
   }
 }
 
@@ -224,7 +225,7 @@ void prepareEdgePasses(int rows, EdgePassPlan& plan) {
 
 // Runs item i of the plan (see prepareEdgePasses) on the thread of team part
 // `part`.
-void runEdgeItem(int i, const LevelKernels& k, int part, const CostVolume& costs,
+void runEdgeItem(int i, const LevelKernels& kernels, int part, const CostVolume& costs,
                  const NodeMessageFields& old, EdgeMessageFields& edges, EdgePassPlan& plan) {
   const int lastRow = costs.rows - 2;
   const auto waitFor = [](const Progress& flag) {
@@ -235,17 +236,17 @@ void runEdgeItem(int i, const LevelKernels& k, int part, const CostVolume& costs
   if (item >= 0) {
     const int t = item;
     const int even = 2 * t + 2;
-    if (even <= lastRow) runHorizontalEdgeRow(even, k, part, costs, old, edges);
+    if (even <= lastRow) runHorizontalEdgeRow(even, kernels, part, costs, old, edges);
     plan.evenDone[t].value.store(1, std::memory_order_release);
     if (t > 0) waitFor(plan.evenDone[t - 1]);
-    runHorizontalEdgeRow(2 * t + 1, k, part, costs, old, edges);
+    runHorizontalEdgeRow(2 * t + 1, kernels, part, costs, old, edges);
     plan.taskDone[t].value.store(1, std::memory_order_release);
   } else {
     const int v = -item;
     for (int t = taskOfRow(std::max(v - 1, 1)); t <= taskOfRow(std::min(v + 2, lastRow)); ++t) {
       waitFor(plan.taskDone[t]);
     }
-    runVerticalEdgeRow(v, k, part, costs, old, edges);
+    runVerticalEdgeRow(v, kernels, part, costs, old, edges);
   }
 }
 
@@ -274,7 +275,7 @@ void runEdgeItem(int i, const LevelKernels& k, int part, const CostVolume& costs
 // instead whenever one is ready, and both threads take the remaining items when
 // their sweep is done. Every wait is for work already under way that never
 // waits for the waiter, so the waits always end.
-void runPasses(const LevelKernels& k, const CostVolume& costs, NodeMessageFields& nodes,
+void runPasses(const LevelKernels& kernels, const CostVolume& costs, NodeMessageFields& nodes,
                const NodeMessageFields& old, EdgeMessageFields& edges, ThreadTeam& team,
                EdgePassPlan* plan) {
   const int rows = costs.rows;
@@ -291,7 +292,7 @@ void runPasses(const LevelKernels& k, const CostVolume& costs, NodeMessageFields
     for (int r = 1; r <= lastRow; ++r) {
       for (int j = firstNodeColumn(r, p); j <= cols - 2; ++j) {
         beforeUpdate(r, j);
-        sendNodeMessagesFrom(r, j, k, costs, nodes, edges);
+        sendNodeMessagesFrom(r, j, kernels, costs, nodes, edges);
         afterUpdate(r, j);
       }
       afterRow(r);
@@ -309,7 +310,7 @@ void runPasses(const LevelKernels& k, const CostVolume& costs, NodeMessageFields
     for (int i = nextItem.fetch_add(1); i < items; i = nextItem.fetch_add(1)) {
       long long known = 0;
       waitBeyond(secondRows.value, plan->required[i] - 1, known);
-      runEdgeItem(i, k, part, costs, old, edges, *plan);
+      runEdgeItem(i, kernels, part, costs, old, edges, *plan);
     }
   };
   if (team.threadCount() == 1) {
@@ -340,7 +341,7 @@ void runPasses(const LevelKernels& k, const CostVolume& costs, NodeMessageFields
         int i = nextItem.load(std::memory_order_relaxed);
         if (i >= items || plan->required[i] > rowsDone) return false;
         if (nextItem.compare_exchange_strong(i, i + 1)) {
-          runEdgeItem(i, k, t, costs, old, edges, *plan);
+          runEdgeItem(i, kernels, t, costs, old, edges, *plan);
         }
         return true;
       };

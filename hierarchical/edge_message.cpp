@@ -53,7 +53,8 @@ void sendEdgeMessage(const EdgeMessageInputs& in, const EdgeCandidates<const uin
     for (int yf = 0; yf < n; ++yf) {
       if (maskFarB[yf] == 0) continue;
       const int i = n * xf + yf;
-      pairTable[i] = static_cast<float>(static_cast<double>(in.oppositeMsg[i]) + smoothness(xf, yf));
+      pairTable[i] =
+          static_cast<float>(static_cast<double>(in.oppositeMsg[i]) + smoothness(xf, yf));
     }
   }
 
