@@ -225,8 +225,7 @@ struct FarPixelTerms {
 class EdgeKernelScratch {
  public:
   explicit EdgeKernelScratch(int stride)
-      : stride_(stride),
-        pairTable(alignedArray<float>(static_cast<std::size_t>(stride) * stride)),
+      : pairTable(alignedArray<float>(static_cast<std::size_t>(stride) * stride)),
         farB(alignedArray<float>(static_cast<std::size_t>(stride) * stride)),
         farA(alignedArray<float>(stride)),
         farBFirst(alignedArray<int>(stride)),
@@ -236,14 +235,12 @@ class EdgeKernelScratch {
         farAMoves(stride),
         pairRows(stride),
         termsA(stride),
-        termsB(stride) {}
+        termsB(stride),
+        stride_(stride) {}
 
+  // The stride S of the level it was made for.
   int stride() const { return stride_; }
 
- private:
-  int stride_;
-
- public:
   AlignedArray<float> pairTable;   // P[S i + j]
   AlignedArray<float> farB;        // Z of the column of position jy at S jy
   AlignedArray<float> farA;        // U of the current row
@@ -255,6 +252,9 @@ class EdgeKernelScratch {
   PairRowMinima pairRows;
   FarPixelTerms termsA;  // of a'
   FarPixelTerms termsB;  // of b'
+
+ private:
+  int stride_;
 };
 
 }  // namespace kestrel::detail
