@@ -78,15 +78,6 @@ void checkOptions(const Options& options) {
 
 namespace {
 
-// The accelerated kernels do not yet take another energy.
-void checkEnergySupported(const Options& options) {
-  if (options.disparities != 16 || options.truncation != 10 ||
-      static_cast<float>(options.smoothnessWeight) != 1.0f) {
-    throw std::invalid_argument("this build solves the energy of 16 disparities, truncation 10 "
-                                "and weight 1 only");
-  }
-}
-
 void checkImage(const cv::Mat& image, const char* which) {
   if (image.empty()) throw std::invalid_argument(std::string("the ") + which + " image is empty");
   if (image.dims != 2 || image.type() != CV_8UC3) {
@@ -129,15 +120,15 @@ std::uint64_t estimateBytes(int rows, int cols, const Options& options) {
   }
   Options run = options;
   if (run.candidates.empty()) run.candidates = defaultCandidates(run.disparities);
-  return options.solver == Solver::Hierarchical
-             ? detail::estimateHierarchicalSolverBytes(rows, cols, run)
-             : detail::estimateCanonicalSolverBytes(rows, cols, run);
+  return detail::kProcessBaseBytes +
+         (options.solver == Solver::Hierarchical
+              ? detail::estimateHierarchicalSolverBytes(rows, cols, run)
+              : detail::estimateCanonicalSolverBytes(rows, cols, run));
 }
 
 Result solve(const cv::Mat& left, const cv::Mat& right, const Options& options,
              Observer* observer) {
   checkOptions(options);
-  checkEnergySupported(options);
   checkImage(left, "left");
   checkImage(right, "right");
   if (left.size() != right.size()) {

@@ -4,7 +4,7 @@
 
 namespace kestrel::detail {
 
-std::uint64_t estimateCanonicalArrayBytes(int rows, int cols, const Options& options) {
+std::uint64_t estimateCanonicalSolverBytes(int rows, int cols, const Options& options) {
   constexpr std::uint64_t kFloat = sizeof(float);
   const std::uint64_t labels = static_cast<std::uint64_t>(options.disparities);
   // All held for the whole run: the cost volume, the four node fields and
@@ -16,10 +16,6 @@ std::uint64_t estimateCanonicalArrayBytes(int rows, int cols, const Options& opt
   constexpr std::uint64_t kImageBytesPerPixel = 4 + 1 + 2 * 3;
   const std::uint64_t pixels = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
   return pixels * (arrayBytesPerPixel + kImageBytesPerPixel);
-}
-
-std::uint64_t estimateCanonicalSolverBytes(int rows, int cols, const Options& options) {
-  return estimateCanonicalArrayBytes(rows, cols, options) + kCanonicalProcessBytes;
 }
 
 }  // namespace kestrel::detail

@@ -29,26 +29,10 @@ constexpr int kCanonicalIterations = 5;
 Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
                           Observer& observer);
 
-// Bytes held at the peak of runCanonicalSolver for a pair of rows x cols
-// pixels, the two input images included: its arrays (which account for
-// every byte that grows with the pair) plus the fixed memory of the process.
-// The options are resolved (candidates filled in).
+// Bytes of the arrays and images held at the peak of runCanonicalSolver for
+// a pair of rows x cols pixels, the two input images included (every byte
+// that grows with the pair). The options are resolved (candidates filled in).
 std::uint64_t estimateCanonicalSolverBytes(int rows, int cols, const Options& options);
-std::uint64_t estimateCanonicalArrayBytes(int rows, int cols, const Options& options);
-
-// The resident memory of a program around the solver that does not grow
-// with the pair: the code and data of the program and of the libraries it
-// loads (OpenCV with its image codecs and GUI toolkit, the thread runtime).
-// Measured as the peak resident set of gbp_stereo on a 1 x 1 pair: 68.7 MiB
-// with Debian 12's OpenCV 4.6; counted with some margin. Most of it is
-// resident already when solve() checks the budget, so the check errs on the
-// safe side by that much; the estimate is of the program's peak as a user or
-// a container limit sees it. The array estimate alone is within 2 % of
-// the rest (Tsukuba: 493.6 MiB estimated, 485.3 MiB measured above the
-// 1 x 1 run), so without it the program's peak exceeded the estimate. The
-// hierarchical estimate needs no such term: it counts arrays that never
-// coexist, more than the process's fixed memory.
-constexpr std::uint64_t kCanonicalProcessBytes = std::uint64_t{72} << 20;
 
 // Process-wide counts of the edge messages computed on the accelerated path,
 // and of those among them whose inputs did not allow the exact two-stage

@@ -1,13 +1,23 @@
 // Candidate labels of every pixel as an ascending list, built once per level
 // from the LabelMask so that the message kernels loop over the candidates
-// instead of testing 16 mask bytes everywhere.
+// instead of testing N mask bytes everywhere.
 //
-// Layout: one LabelList per pixel, pixel (r, c) at lists[r * cols + c].
-// labels[0 .. count-1] are the labels whose mask byte is non-zero, in
-// increasing order; the remaining entries are unspecified. Ascending order is
-// what keeps every "first lowest label wins" rule of the kernels.
+// A LabelList is a light view of one pixel's list: `count` labels (0 .. N),
+// labels[0 .. count-1] the labels whose mask byte is non-zero, in increasing
+// order. Ascending order is what keeps every "first lowest label wins" rule
+// of the kernels. The storage behind a view always holds a whole number of
+// groups of eight bytes, at least count, and zeros past count, so vector
+// code may read the labels eight at a time and find label 0 (in bounds for
+// every per-label array) past the candidates.
+//
+// LabelListField: the lists of a level. Per pixel a count (uint16_t: up to
+// 256) and its labels (uint8_t) at a fixed stride per level, the level's
+// largest count rounded up to a whole group of eight (labelListStride); pixel
+// (r, c) at r * cols + c. The accelerated hierarchical path lays out its edge
+// messages at the same stride (hierarchical/compact_edge_fields.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,41 +27,91 @@
 namespace kestrel::detail {
 
 struct LabelList {
-  uint8_t count;                // number of candidate labels, 0 .. 16
-  uint8_t labels[kLabelCount];  // the candidates, ascending
+  int count = 0;                    // number of candidate labels, 0 .. N
+  const uint8_t* labels = nullptr;  // the candidates, ascending, then zeros
 };
 
-struct LabelListField {
-  int rows = 0;
-  int cols = 0;
-  std::vector<LabelList> lists;  // rows * cols lists, raster order
+// The stride of lists whose largest count is `largestCount`: whole groups of
+// eight, at least one.
+constexpr int labelListStride(int largestCount) {
+  return largestCount <= 8 ? 8 : (largestCount + 7) / 8 * 8;
+}
 
-  const LabelList& at(int r, int c) const {
-    return lists[static_cast<std::size_t>(r) * cols + c];
-  }
+// The candidates of one pixel with their own storage (room for every label),
+// for a single pixel or a test; view() is its LabelList.
+struct PixelLabelList {
+  int count = 0;
+  alignas(32) uint8_t labels[kMaxLabelCount] = {};
+
+  LabelList view() const { return {count, labels}; }
 };
 
-// Ascending list of the non-zero entries of one pixel's 16 mask bytes.
-inline LabelList makeLabelList(const uint8_t* mask) {
-  LabelList list{};
-  for (int k = 0; k < kLabelCount; ++k) {
+// Ascending list of the non-zero entries of one pixel's `labels` mask bytes.
+inline PixelLabelList makeLabelList(const uint8_t* mask, int labels) {
+  PixelLabelList list;
+  for (int k = 0; k < labels; ++k) {
     if (mask[k] != 0) list.labels[list.count++] = static_cast<uint8_t>(k);
   }
   return list;
 }
 
-// The lists of every pixel of the mask.
-inline LabelListField makeLabelListField(const LabelMask& mask) {
-  LabelListField field;
-  field.rows = mask.rows;
-  field.cols = mask.cols;
-  field.lists.resize(static_cast<std::size_t>(mask.rows) * mask.cols);
+// Number of non-zero entries among the `labels` mask bytes of one pixel.
+inline int candidateCount(const uint8_t* mask, int labels) {
+  int count = 0;
+  for (int k = 0; k < labels; ++k) count += mask[k] != 0 ? 1 : 0;
+  return count;
+}
+
+// The largest candidate count of any pixel of the mask (depth N).
+inline int largestCandidateCount(const LabelMask& mask) {
+  int largest = 0;
   for (int r = 0; r < mask.rows; ++r) {
     for (int c = 0; c < mask.cols; ++c) {
-      field.lists[static_cast<std::size_t>(r) * mask.cols + c] = makeLabelList(mask.at(r, c));
+      largest = std::max(largest, candidateCount(mask.at(r, c), mask.depth));
     }
   }
-  return field;
+  return largest;
 }
+
+class LabelListField {
+ public:
+  LabelListField() = default;
+  // The lists of every pixel of the mask (depth N), at the stride of its
+  // largest count.
+  explicit LabelListField(const LabelMask& mask)
+      : rows_(mask.rows),
+        cols_(mask.cols),
+        stride_(labelListStride(largestCandidateCount(mask))),
+        counts_(static_cast<std::size_t>(mask.rows) * mask.cols),
+        labels_(counts_.size() * stride_) {
+    for (std::size_t p = 0; p < counts_.size(); ++p) {
+      const uint8_t* pixelMask = mask.data.data() + p * mask.depth;
+      uint8_t* list = labels_.data() + p * stride_;
+      int count = 0;
+      for (int k = 0; k < mask.depth; ++k) {
+        if (pixelMask[k] != 0) list[count++] = static_cast<uint8_t>(k);
+      }
+      counts_[p] = static_cast<uint16_t>(count);
+    }
+  }
+
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  // Bytes between the lists of two consecutive pixels: labelListStride of
+  // the largest count.
+  int stride() const { return stride_; }
+
+  LabelList at(int r, int c) const {
+    const std::size_t p = static_cast<std::size_t>(r) * cols_ + c;
+    return {counts_[p], labels_.data() + p * stride_};
+  }
+
+ private:
+  int rows_ = 0;
+  int cols_ = 0;
+  int stride_ = 8;
+  std::vector<uint16_t> counts_;
+  std::vector<uint8_t> labels_;  // zero past each pixel's count
+};
 
 }  // namespace kestrel::detail

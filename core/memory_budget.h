@@ -9,6 +9,16 @@
 
 namespace kestrel::detail {
 
+// The resident memory of a program around a solver that does not grow with
+// the pair: the code and data of the program and of the libraries it loads
+// (OpenCV with its image codecs and GUI toolkit, the thread runtime).
+// Measured as the peak resident set of gbp_stereo on a 1 x 1 pair: 68.7 MiB
+// with Debian 12's OpenCV 4.6; counted with some margin. Most of it is
+// resident already when solve() checks the budget, so the check errs on the
+// safe side by that much; an estimate is of the program's peak as a user or
+// a container limit sees it, so it is this plus the solver's arrays.
+constexpr std::uint64_t kProcessBaseBytes = std::uint64_t{72} << 20;
+
 // Bytes this process can still allocate without being refused or killed:
 // the smallest of MemAvailable (/proc/meminfo) and, for the process's
 // control group and each of its ancestors with a memory limit, that limit

@@ -27,16 +27,10 @@ constexpr int pairTableIndex(int receivingLabel, int minimisedLabel, int labels 
                                            : labels * receivingLabel + minimisedLabel;
 }
 
-// The same rule for a compact pair table (the accelerated hierarchical path),
-// whose row of an anchor label is that label's position in the anchor's
-// candidate list: receivingAt and minimisedAt are the positions of the two
-// labels in their pixels' lists.
-template <MessageDirection D>
-constexpr int compactPairTableIndex(int receivingLabel, int receivingAt, int minimisedLabel,
-                                    int minimisedAt) {
-  return D == MessageDirection::kDownRight ? pairTableIndex<D>(receivingLabel, minimisedAt)
-                                           : pairTableIndex<D>(receivingAt, minimisedLabel);
-}
+// A compact pair table of the accelerated hierarchical path (entry i S + j
+// for the positions i and j of the two labels in their pixels' candidate
+// lists, S the level's stride) follows the same rule with positions for
+// labels and S for N: pairTableIndex<D>(receivingAt, minimisedAt, S).
 
 // Calls run(std::integral_constant<MessageDirection, D>{}) for the direction d.
 template <class Run>

@@ -6,8 +6,8 @@
 // are in core/message_positions.h.
 //
 // The hierarchical kernels also take the candidate labels of the pixels
-// involved: as mask bytes (reference path) or as label lists (accelerated
-// path, core/label_lists.h).
+// involved: as N mask bytes each (reference path) or as LabelList views
+// (accelerated path, core/label_lists.h).
 #pragma once
 
 namespace kestrel::detail {

@@ -59,15 +59,18 @@ struct NodeMessageFields {
   NodeMessageField fromBelow, fromAbove, fromRight, fromLeft;
 };
 
-// How the edge messages of a level are laid out: kFull, 256 entries per
+// How the edge messages of a level are laid out: kFull, N x N entries per
 // message as above (the reference paths and the canonical solver), or
-// kCompact, one row of 16 entries per candidate of the edge's anchor
-// (the accelerated hierarchical path, hierarchical/compact_edge_fields.h).
+// kCompact, candidate pairs only: entry S i + j for the i-th candidate of
+// the edge's anchor and the j-th candidate of its other pixel, S the level's
+// stride (the accelerated hierarchical path,
+// hierarchical/compact_edge_fields.h).
 enum class EdgeFieldLayout { kFull, kCompact };
 
 // The four edge-message fields of a level, in their fixed order, with their
-// layout and the rows of 16 entries every message holds (16 in the full
-// layout). Each loop states the layout it works on (hasEdgeLayout).
+// layout and the rows and columns every message holds: N and N in the full
+// layout, S and S in the compact one. Each loop states the layout it works
+// on (hasEdgeLayout).
 struct EdgeMessageFields {
   EdgeMessageField edgeFromBelow, edgeFromAbove, edgeFromRight, edgeFromLeft;
   EdgeFieldLayout layout = EdgeFieldLayout::kFull;

@@ -33,8 +33,8 @@ constexpr int kMinEnergyRows = 16;
 // of every candidate (pixelBelief), the first least one strictly below the
 // largest finite float, then labellingEnergyOf over those labels.
 double acceleratedLevelEnergy(const LabelListField& lists, const CostVolume& costs,
-                       const NodeMessageFields& nodes, std::vector<int>& labels,
-                       ThreadTeam& team) {
+                              const NodeMessageFields& nodes, const SmoothnessTable& smoothness,
+                              std::vector<int>& labels, ThreadTeam& team) {
   // The labels of different rows are independent: their rows are split over
   // the team; the energy then adds its terms in its own fixed order.
   team.runRowBlocks(costs.rows, kMinEnergyRows, [&](int first, int last) {
@@ -46,9 +46,12 @@ double acceleratedLevelEnergy(const LabelListField& lists, const CostVolume& cos
       }
     }
   });
-  return labellingEnergyOf(costs, [&labels, &costs](int r, int c) {
-    return labels[static_cast<std::size_t>(r) * costs.cols + c];
-  });
+  return labellingEnergyOf(
+      costs,
+      [&labels, &costs](int r, int c) {
+        return labels[static_cast<std::size_t>(r) * costs.cols + c];
+      },
+      smoothness);
 }
 
 // copyNodeMessageFields(old, nodes), the four fields shared out over the team.
@@ -67,16 +70,25 @@ void copyNodeMessageFieldsOn(ThreadTeam& team, NodeMessageFields& old,
   });
 }
 
+// What every update of a level shares: its lists, the run's smoothness term
+// and, per part of the team, the edge kernel's working memory.
+struct LevelKernels {
+  const LabelListField& lists;
+  const SmoothnessTable& smoothness;
+  std::vector<EdgeKernelScratch>& scratch;  // index: the team part running the update
+};
+
 // Sender s = (r, j) re-sends its four node messages, reading and writing the
 // live fields.
-void sendNodeMessagesFrom(int r, int j, const LabelListField& lists, const CostVolume& costs,
+void sendNodeMessagesFrom(int r, int j, const LevelKernels& kernels, const CostVolume& costs,
                           NodeMessageFields& nodes, const EdgeMessageFields& edges) {
-  const LabelList* sender = &lists.at(r, j);
+  const LabelList sender = kernels.lists.at(r, j);
+  const int stride = kernels.lists.stride();
   for (const NodeUpdate& u : nodeUpdatesFrom(r, j, costs, nodes, edges)) {
-    const NodeCandidates<const LabelList*> candidates{sender,
-                                                      &lists.at(u.receiver.r, u.receiver.c)};
+    const NodeLists candidates{sender, kernels.lists.at(u.receiver.r, u.receiver.c)};
     withDirection(u.direction, [&](auto d) {
-      sendNodeMessageAccelerated<decltype(d)::value>(u.message, candidates);
+      sendNodeMessageAccelerated<decltype(d)::value>(u.message, candidates, kernels.smoothness,
+                                                     stride);
     });
   }
 }
@@ -105,30 +117,31 @@ inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
   waitBeyond(progress, needed, known, [] { return false; });
 }
 
-// Recomputes one cluster-to-edge message.
-void sendEdgeUpdate(const EdgeUpdate& u, const LabelListField& lists) {
-  const EdgeCandidates<const LabelList*> candidates{
-      &lists.at(u.farA.r, u.farA.c), &lists.at(u.farB.r, u.farB.c), &lists.at(u.a.r, u.a.c),
-      &lists.at(u.b.r, u.b.c)};
+// Recomputes one cluster-to-edge message on the thread of team part `part`.
+void sendEdgeUpdate(const EdgeUpdate& u, const LevelKernels& kernels, int part) {
+  const LabelListField& lists = kernels.lists;
+  const EdgeLists candidates{lists.at(u.farA.r, u.farA.c), lists.at(u.farB.r, u.farB.c),
+                             lists.at(u.a.r, u.a.c), lists.at(u.b.r, u.b.c)};
   withDirection(u.direction, [&](auto d) {
-    sendEdgeMessageAccelerated<decltype(d)::value>(u.message, candidates);
+    sendEdgeMessageAccelerated<decltype(d)::value>(u.message, candidates, kernels.smoothness,
+                                                   kernels.scratch[part]);
   });
 }
 
 // One row of the horizontal-edge pass: both updates at every column.
-void runHorizontalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
+void runHorizontalEdgeRow(int r, const LevelKernels& kernels, int part, const CostVolume& costs,
                           const NodeMessageFields& old, EdgeMessageFields& edges) {
   forEachHorizontalEdgeUpdate(r, costs, old, edges,
-                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists); });
+                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, kernels, part); });
 }
 
 // One row of the vertical-edge pass: the row's even columns, then its odd
 // columns (see prepareEdgePasses).
-void runVerticalEdgeRow(int r, const LabelListField& lists, const CostVolume& costs,
+void runVerticalEdgeRow(int r, const LevelKernels& kernels, int part, const CostVolume& costs,
                         const NodeMessageFields& old, EdgeMessageFields& edges) {
   for (int firstColumn : kVerticalSweepFirstColumns) {
     forEachVerticalEdgeUpdate(r, firstColumn, costs, old, edges,
-                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, lists); });
+                              [&](const EdgeUpdate& u) { sendEdgeUpdate(u, kernels, part); });
   }
 }
 
@@ -210,8 +223,9 @@ void prepareEdgePasses(int rows, EdgePassPlan& plan) {
   }
 }
 
-// Runs item i of the plan (see prepareEdgePasses).
-void runEdgeItem(int i, const LabelListField& lists, const CostVolume& costs,
+// Runs item i of the plan (see prepareEdgePasses) on the thread of team part
+// `part`.
+void runEdgeItem(int i, const LevelKernels& kernels, int part, const CostVolume& costs,
                  const NodeMessageFields& old, EdgeMessageFields& edges, EdgePassPlan& plan) {
   const int lastRow = costs.rows - 2;
   const auto waitFor = [](const Progress& flag) {
@@ -222,17 +236,17 @@ void runEdgeItem(int i, const LabelListField& lists, const CostVolume& costs,
   if (item >= 0) {
     const int t = item;
     const int even = 2 * t + 2;
-    if (even <= lastRow) runHorizontalEdgeRow(even, lists, costs, old, edges);
+    if (even <= lastRow) runHorizontalEdgeRow(even, kernels, part, costs, old, edges);
     plan.evenDone[t].value.store(1, std::memory_order_release);
     if (t > 0) waitFor(plan.evenDone[t - 1]);
-    runHorizontalEdgeRow(2 * t + 1, lists, costs, old, edges);
+    runHorizontalEdgeRow(2 * t + 1, kernels, part, costs, old, edges);
     plan.taskDone[t].value.store(1, std::memory_order_release);
   } else {
     const int v = -item;
     for (int t = taskOfRow(std::max(v - 1, 1)); t <= taskOfRow(std::min(v + 2, lastRow)); ++t) {
       waitFor(plan.taskDone[t]);
     }
-    runVerticalEdgeRow(v, lists, costs, old, edges);
+    runVerticalEdgeRow(v, kernels, part, costs, old, edges);
   }
 }
 
@@ -261,7 +275,7 @@ void runEdgeItem(int i, const LabelListField& lists, const CostVolume& costs,
 // instead whenever one is ready, and both threads take the remaining items when
 // their sweep is done. Every wait is for work already under way that never
 // waits for the waiter, so the waits always end.
-void runPasses(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
+void runPasses(const LevelKernels& kernels, const CostVolume& costs, NodeMessageFields& nodes,
                const NodeMessageFields& old, EdgeMessageFields& edges, ThreadTeam& team,
                EdgePassPlan* plan) {
   const int rows = costs.rows;
@@ -278,7 +292,7 @@ void runPasses(const LabelListField& lists, const CostVolume& costs, NodeMessage
     for (int r = 1; r <= lastRow; ++r) {
       for (int j = firstNodeColumn(r, p); j <= cols - 2; ++j) {
         beforeUpdate(r, j);
-        sendNodeMessagesFrom(r, j, lists, costs, nodes, edges);
+        sendNodeMessagesFrom(r, j, kernels, costs, nodes, edges);
         afterUpdate(r, j);
       }
       afterRow(r);
@@ -290,12 +304,13 @@ void runPasses(const LabelListField& lists, const CostVolume& costs, NodeMessage
   Progress first;       // positions of S1 below this are done
   Progress secondRows;  // rows 1 .. this of S2 are done
   secondRows.value.store(nodePass ? 0 : kFinished, std::memory_order_relaxed);
-  // Takes and runs the rest of the items, each once S2 has done its rows.
-  const auto drainItems = [&] {
+  // Takes and runs the rest of the items on team part `part`, each once S2
+  // has done its rows.
+  const auto drainItems = [&](int part) {
     for (int i = nextItem.fetch_add(1); i < items; i = nextItem.fetch_add(1)) {
       long long known = 0;
       waitBeyond(secondRows.value, plan->required[i] - 1, known);
-      runEdgeItem(i, lists, costs, old, edges, *plan);
+      runEdgeItem(i, kernels, part, costs, old, edges, *plan);
     }
   };
   if (team.threadCount() == 1) {
@@ -304,7 +319,7 @@ void runPasses(const LabelListField& lists, const CostVolume& costs, NodeMessage
       sweep(0, nothing, nothing, noRow);
     }
     secondRows.value.store(kFinished, std::memory_order_relaxed);
-    drainItems();
+    drainItems(0);
     return;
   }
   team.runParts([&](int t) {
@@ -326,7 +341,7 @@ void runPasses(const LabelListField& lists, const CostVolume& costs, NodeMessage
         int i = nextItem.load(std::memory_order_relaxed);
         if (i >= items || plan->required[i] > rowsDone) return false;
         if (nextItem.compare_exchange_strong(i, i + 1)) {
-          runEdgeItem(i, lists, costs, old, edges, *plan);
+          runEdgeItem(i, kernels, t, costs, old, edges, *plan);
         }
         return true;
       };
@@ -340,33 +355,42 @@ void runPasses(const LabelListField& lists, const CostVolume& costs, NodeMessage
       });
       secondRows.value.store(kFinished, std::memory_order_release);
     }
-    drainItems();
+    drainItems(t);
   });
 }
 
 }  // namespace
 
-void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
-                     EdgeMessageFields& edges, ThreadTeam& team) {
-  assert(hasEdgeLayout(edges, EdgeFieldLayout::kCompact));
-  runPasses(lists, costs, nodes, nodes, edges, team, nullptr);
+void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs,
+                            NodeMessageFields& nodes, EdgeMessageFields& edges,
+                            const SmoothnessTable& smoothness, ThreadTeam& team) {
+  assert(hasEdgeLayout(edges, EdgeFieldLayout::kCompact) && edges.messageRows == lists.stride());
+  std::vector<EdgeKernelScratch> noScratch;  // the node pass sends no edge message
+  const LevelKernels kernels{lists, smoothness, noScratch};
+  runPasses(kernels, costs, nodes, nodes, edges, team, nullptr);
 }
 
 void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& costs,
                                    NodeMessageFields& nodes, EdgeMessageFields& edges,
-                                   ThreadTeam& team, const LevelProgress& progress) {
-  assert(hasEdgeLayout(edges, EdgeFieldLayout::kCompact) &&
-         edges.messageRows == compactEdgeRows(mask));
-  const LabelListField lists = makeLabelListField(mask);
+                                   const SmoothnessTable& smoothness, ThreadTeam& team,
+                                   const LevelProgress& progress) {
+  const LabelListField lists(mask);
+  assert(hasEdgeLayout(edges, EdgeFieldLayout::kCompact) && edges.messageRows == lists.stride() &&
+         costs.depth == smoothness.labels() && mask.depth == smoothness.labels());
+  std::vector<EdgeKernelScratch> scratch;
+  scratch.reserve(team.threadCount());
+  for (int t = 0; t < team.threadCount(); ++t) scratch.emplace_back(lists.stride());
+  const LevelKernels kernels{lists, smoothness, scratch};
   std::vector<int> labels(static_cast<std::size_t>(costs.rows) * costs.cols);
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
-  NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
+  NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols, costs.depth);
   EdgePassPlan plan;
   iterateLevel(
-      progress, [&] { return acceleratedLevelEnergy(lists, costs, nodes, labels, team); },
+      progress,
+      [&] { return acceleratedLevelEnergy(lists, costs, nodes, smoothness, labels, team); },
       [&] {
         copyNodeMessageFieldsOn(team, old, nodes);
-        runPasses(lists, costs, nodes, old, edges, team, &plan);
+        runPasses(kernels, costs, nodes, old, edges, team, &plan);
       });
   releaseNodeMessageFields(old);
 }

@@ -1,10 +1,12 @@
 // The accelerated level loop: the same iterations, updates, console lines and
 // bits as runLevelIterations (level_iterations.h), organised for speed.
 //
-// - Candidate labels are listed once per level (label_lists.h) and the
-//   kernels of accelerated_message_kernels.h loop over those lists. The edge fields
-//   are in the compact layout (compact_edge_fields.h): a message keeps only
-//   the rows of its anchor's candidates.
+// - Candidate labels are listed once per level (core/label_lists.h) and the
+//   kernels of accelerated_message_kernels.h loop over those lists. The edge
+//   fields are in the compact layout (compact_edge_fields.h): a message keeps
+//   only the candidate pairs of its edge, at the level's stride S. Each
+//   thread of the team has its own EdgeKernelScratch for the level, created
+//   once before the first iteration.
 // - Within one sweep of the horizontal-edge pass, and within one sweep of the
 //   vertical-edge pass, no update reads a message that another update of the
 //   same sweep writes (each reads edge messages of the other row or column
@@ -25,25 +27,28 @@
 //   computeBeliefField, selectDisparities and labellingEnergy.
 #pragma once
 
-#include "core/stereo_types.h"
 #include "core/label_lists.h"
+#include "core/smoothness.h"
+#include "core/stereo_types.h"
 #include "hierarchical/level_iterations.h"
 
 namespace kestrel::detail {
 
 class ThreadTeam;
 
-// Runs the level on `team`. The edge fields are compact, with
-// compactEdgeRows(mask) rows per message.
+// Runs the level on `team`. The mask and the costs have depth N =
+// smoothness.labels(), the run's smoothness term; the edge fields are
+// compact at the stride compactEdgeStride(mask).
 void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& costs,
                                    NodeMessageFields& nodes, EdgeMessageFields& edges,
-                                   ThreadTeam& team, const LevelProgress& progress);
+                                   const SmoothnessTable& smoothness, ThreadTeam& team,
+                                   const LevelProgress& progress);
 
-// One node pass of the accelerated loop (both sweeps, in place; compact edge
-// fields), the two
-// sweeps pipelined on the team's first two threads; a team of one thread
-// runs the plain raster order.
-void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs, NodeMessageFields& nodes,
-                     EdgeMessageFields& edges, ThreadTeam& team);
+// One node pass of the accelerated loop (both sweeps, in place; edge fields
+// compact at lists.stride()), the two sweeps pipelined on the team's first
+// two threads; a team of one thread runs the plain raster order.
+void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs,
+                            NodeMessageFields& nodes, EdgeMessageFields& edges,
+                            const SmoothnessTable& smoothness, ThreadTeam& team);
 
 }  // namespace kestrel::detail

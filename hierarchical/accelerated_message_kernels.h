@@ -1,78 +1,127 @@
-// Message kernels of the accelerated level loop. They compute exactly the
-// same bits as the kernels of node_message.h and edge_message.h, with the
-// same formulas, summation orders, roundings and tie rules; only the work is
-// organised differently:
+// Message kernels of the accelerated level loop, for any label count N
+// (2 .. 256). They compute exactly the same bits as the kernels of
+// node_message.h and edge_message.h, with the same formulas, summation
+// orders, roundings and tie rules; only the work is organised differently:
 //
-// - Candidates come as ascending LabelLists instead of 16 mask bytes, and the
-//   vectors the kernels work on are packed in list order ("compact index" i
-//   for the i-th candidate). Ascending order keeps "first lowest label wins".
+// - Candidates come as ascending LabelLists (core/label_lists.h) instead of
+//   N mask bytes, and the vectors the kernels work on are packed in list
+//   order ("position" i for the i-th candidate). Ascending order keeps
+//   "first lowest label wins".
+// - Edge messages are compact (compact_edge_fields.h): entry (i, j) at
+//   S i + j for the positions i of the anchor's label and j of the other
+//   pixel's label, S the level's stride. Node messages and costs stay full
+//   (N floats per pixel); the kernels read and write their candidate entries
+//   only.
+// - The smoothness term S(x, y) is the run's table (core/smoothness.h); a
+//   vector policy forms the terms of eight label pairs at once as the table
+//   forms them, float(W) * float(min(|x - y|, T)) (one rounded
+//   multiplication), or reads the table's row where a list holds every label.
 // - The edge kernel builds Z = farBVector once per column label y of the
 //   message (with its first minimiser f) instead of once per entry (x, y):
 //   Z depends on y alone, and is formed by the same sums in the same order.
-// - The pair table is kept once, P[16i + j]; the move along a' reads a
-//   column of it only in the rare scans its shortcut leaves (a transposed
-//   copy per message cost more than those scans).
-// - The node kernels read the smoothness terms from the one table
-//   (core/smoothness.h) and, with AVX2, evaluate eight candidates at a time (double sums in the
-//   same order, folded by a lane-wise minimum and rounded once: only the
-//   value of the least candidate is used, and rounding is monotone, see
-//   accelerated_node_kernel.h).
+// - The pair table is kept once, P[S i + j]; the move along a' reads a
+//   column of it only in the rare scans its shortcut leaves.
+// - The node kernels, with AVX2, evaluate eight candidates at a time (double
+//   sums in the same order, folded by a lane-wise minimum and rounded once:
+//   only the value of the least candidate is used, and rounding is monotone,
+//   see accelerated_node_kernel.h).
 // - Each move of the pair search first tries to name its winner from minima
 //   prepared per row, per message and per column (see "Shortcuts" below),
 //   the per-row and per-message ones only for the labels a move asks for.
-// - The edge kernel keeps its new entries packed and adds them up for the
-//   normalisation as it computes them (the order of normalizeEdgeMessage),
-//   then writes each entry of out once.
 //   When that cannot be proven it evaluates its candidates (every one rounded
 //   to single precision, as for the move) and takes the first least one
 //   strictly below the largest finite float: with the AVX2 policy four
 //   double sums at a time, with the scalar one one by one.
+// - The edge kernel writes each new entry of out once, adds the entries up
+//   for the normalisation as it computes them (the order of
+//   normalizeEdgeMessage), then rescales them in place.
 //
-// Compact edge messages. The accelerated path stores an edge message with one
-// row of 16 floats per candidate of the edge's anchor, in the order of the
-// anchor's list: the entry of the anchor's i-th candidate and label l of the
-// other pixel is at 16i + l. A field holds the same number of rows for every
-// pixel of a level, the largest candidate count there rounded up to a group
-// of eight (compactEdgeRows); rows past a pixel's own count are never used
-// (a vector kernel may read them, and drops what it read). Rows of labels
-// that are not candidates of the anchor are exactly the entries the
-// reference kernels never read or write, so leaving them out changes
-// no bit; it halves the memory the message passes stream through at the
-// finest level.
+// Padding. Packed vectors are padded up to a whole group of eight entries:
+// U, Z and the sender sums h with +inf, the pair rows with 0, the labels with
+// label 0, so a padded candidate is +inf (or NaN) and never chosen, exactly
+// like an inactive label; a lane past a list's count reads in-bounds entries
+// (label 0, or a row or column below S) whose value it drops.
 //
-// Packed vectors are padded to a multiple of four entries: U and Z with +inf,
-// the pair rows with 0, so a padded candidate is +inf (or NaN) and never
-// chosen, exactly like an inactive label.
-//
-// No allocation; all scratch is fixed-size and on the stack.
+// Memory. The kernels allocate nothing. The edge kernel's working memory,
+// which grows with S (the pair table and Z for every column, S x S floats
+// each), is an EdgeKernelScratch that the level loop creates once per level
+// and thread; small per-call arrays (at most N entries) live on the stack.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "core/kernel_dispatch.h"
 #include "core/label_lists.h"
 #include "core/message_direction.h"
 #include "core/message_inputs.h"
+#include "core/smoothness.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
 
+// Label lists of the sender and the receiver, and of a', b', a and b.
+using NodeLists = NodeCandidates<LabelList>;
+using EdgeLists = EdgeCandidates<LabelList>;
+
 // Node messages (see node_message.h for the update), from the sender's list
-// into the receiver's; the cluster messages are compact.
+// into the receiver's; the cluster messages are compact at `stride`.
 template <MessageDirection D>
-void sendNodeMessageAccelerated(const NodeMessageInputs& in,
-                                const NodeCandidates<const LabelList*>& lists);
+void sendNodeMessageAccelerated(const NodeMessageInputs& in, const NodeLists& lists,
+                                const SmoothnessTable& smoothness, int stride);
+
+class EdgeKernelScratch;
 
 // Edge messages (see edge_message.h for the update and the roles), lists of
-// a', b', a and b; the opposite, side and out messages are compact.
+// a', b', a and b; the opposite, side and out messages are compact at
+// scratch.stride().
 template <MessageDirection D>
-void sendEdgeMessageAccelerated(const EdgeMessageInputs& in,
-                                const EdgeCandidates<const LabelList*>& lists);
+void sendEdgeMessageAccelerated(const EdgeMessageInputs& in, const EdgeLists& lists,
+                                const SmoothnessTable& smoothness, EdgeKernelScratch& scratch);
 
-// The pair search of edge_message.h on packed vectors: pairTable[16i + j]
+// --- Working memory -------------------------------------------------------
+
+struct AlignedDelete {
+  void operator()(void* p) const { ::operator delete(p, std::align_val_t(32)); }
+};
+// n zero-filled elements, 32-byte aligned.
+template <class T>
+std::unique_ptr<T[], AlignedDelete> alignedArray(std::size_t n) {
+  T* p = static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(32)));
+  for (std::size_t i = 0; i < n; ++i) p[i] = T{};
+  return std::unique_ptr<T[], AlignedDelete>(p);
+}
+template <class T>
+using AlignedArray = std::unique_ptr<T[], AlignedDelete>;
+
+// A set of positions 0 .. 255.
+class PositionSet {
+ public:
+  void clear() { words_ = {}; }
+  bool contains(int i) const { return (words_[i >> 6] >> (i & 63) & 1u) != 0; }
+  void insert(int i) { words_[i >> 6] |= uint64_t{1} << (i & 63); }
+  // Calls visit(i) for every position in the set, ascending.
+  template <class Visit>
+  void forEach(Visit visit) const {
+    for (int w = 0; w < 4; ++w) {
+      for (uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+        visit(64 * w + __builtin_ctzll(bits));
+      }
+    }
+  }
+
+ private:
+  std::array<uint64_t, 4> words_{};
+};
+
+// The pair search of edge_message.h on packed vectors: pairTable[S i + j]
 // for i < farACount, j < farBCount, farAVector and farBVector packed likewise;
-// all three padded as described above. d and f are compact
-// indices, carried in and out as in pairSearch.
+// all three padded as described above (the rows of the pair table up to a
+// group of eight columns, and its rows from farACount up to a group of four
+// zero-filled). d and f are positions, carried in and out as in pairSearch.
 //
 // Shortcuts. A move of the pair search returns the first least of its rounded
 // candidates. Both moves first try to name that winner in O(1) from minima
@@ -82,8 +131,8 @@ void sendEdgeMessageAccelerated(const EdgeMessageInputs& in,
 // followed by rounding to single precision, is non-decreasing in t (both
 // roundings are monotone), and so is a double addition in each operand.
 //
-// Move along a' (candidates float((U[i] + P[16i + f]) + Z[f])): for a fixed
-// row of the message U is fixed, so s(i) = U[i] + P[16i + f] (double) depends
+// Move along a' (candidates float((U[i] + P[S i + f]) + Z[f])): for a fixed
+// row of the message U is fixed, so s(i) = U[i] + P[S i + f] (double) depends
 // on f alone. FarAMoveTable holds, per f, the first minimiser i* of s over the
 // candidates of a', s(i*), and `before`, the least s(i) over i < i* (+inf if
 // none). An entry is filled the first time a move of the row asks for its f
@@ -96,49 +145,116 @@ void sendEdgeMessageAccelerated(const EdgeMessageInputs& in,
 // candidate not below it (NaN sums are never chosen by either). Otherwise the
 // move scans.
 //
-// Move along b' (candidates float((P[16d + j] + U[d]) + Z[j])): let j0 be the
+// Move along b' (candidates float((P[S d + j] + U[d]) + Z[j])): let j0 be the
 // first minimiser of Z (farBFirst), zOthers the least Z[j] over j != j0
-// (farBOthers) and pOthers the least P[16d + j] over j != j0 (from
-// PairRowMinima). Every j != j0 has P[16d + j] + U[d] >= pOthers + U[d] and
+// (farBOthers) and pOthers the least P[S d + j] over j != j0 (from
+// PairRowMinima). Every j != j0 has P[S d + j] + U[d] >= pOthers + U[d] and
 // Z[j] >= zOthers, so its candidate is at least float((pOthers + U[d]) +
 // zOthers). If that bound is strictly greater than the candidate of j0, and
 // the latter is below the largest finite float, then j0 is the winner.
 // The row minima of P are formed the first time a move asks for their d.
 //
 // Both shortcuts return exactly the label the scan returns, so the search
-// visits the same pairs and yields the same bits.
+// visits the same pairs and yields the same bits. Which entries are filled is
+// kept as a PositionSet.
 struct FarAMoveTable {
-  uint32_t filled;               // bit f set when entry f holds the minima for this U
-  int first[kLabelCount];        // i*, or -1 when no s(i) is below +inf
-  double least[kLabelCount];     // s(i*), +inf when none
-  double before[kLabelCount];    // least s(i) over i < i*, +inf when none
+  explicit FarAMoveTable(int capacity)
+      : first(alignedArray<int>(capacity)),
+        least(alignedArray<double>(capacity)),
+        before(alignedArray<double>(capacity)) {}
+  PositionSet filled;           // f when entry f holds the minima for this U
+  AlignedArray<int> first;      // per f: i*, or -1 when no s(i) is below +inf
+  AlignedArray<double> least;   // s(i*), +inf when none
+  AlignedArray<double> before;  // least s(i) over i < i*, +inf when none
 };
 struct PairRowMinima {
-  uint32_t filled;            // bit i set when row i is filled
-  float least[kLabelCount];   // least P[16i + j] over the candidates j of b'
-  int first[kLabelCount];     // its first position
-  float others[kLabelCount];  // least P[16i + j] over j != first[i], +inf if none
+  explicit PairRowMinima(int capacity)
+      : least(alignedArray<float>(capacity)),
+        first(alignedArray<int>(capacity)),
+        others(alignedArray<float>(capacity)) {}
+  PositionSet filled;          // i when row i is filled
+  AlignedArray<float> least;   // least P[S i + j] over the candidates j of b'
+  AlignedArray<int> first;     // its first position
+  AlignedArray<float> others;  // least P[S i + j] over j != first[i], +inf if none
 };
 
 struct CompactPairSearchInput {
-  const float* pairTable;            // 16 x 16, row i of a', column j of b'
-  const float* farAVector;           // U, 16 entries
-  const float* farBVector;           // Z, 16 entries
+  const float* pairTable;   // row i of a', column j of b', rows `stride` apart
+  const float* farAVector;  // U
+  const float* farBVector;  // Z
   int farACount;
   int farBCount;
+  int stride;
   // Optional shortcut data (null: every move scans).
-  FarAMoveTable* farAMoves = nullptr;        // for this U and pairTable, filled on demand
-  PairRowMinima* pairRows = nullptr;         // for this pairTable, filled on demand
-  int farBFirst = -1;                        // first minimiser of Z
-  float farBOthers = 0.0f;                   // least Z[j] over j != farBFirst
+  FarAMoveTable* farAMoves = nullptr;  // for this U and pairTable, filled on demand
+  PairRowMinima* pairRows = nullptr;   // for this pairTable, filled on demand
+  int farBFirst = -1;                  // first minimiser of Z
+  float farBOthers = 0.0f;             // least Z[j] over j != farBFirst
 };
 // The pair search of the selected kernel policy (core/kernel_dispatch.h).
 float compactPairSearch(const CompactPairSearchInput& input, int& d, int& f);
 
 // Prepares the shortcut data of `input` from its pair table and vectors, as
 // the edge kernels do: the minima of Z now, farAMoves and pairRows empty
-// (they fill themselves during the searches and must outlive them).
+// (they fill themselves during the searches and must outlive them; their
+// capacity is at least the counts).
 void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMoves,
                           PairRowMinima& pairRows);
+
+// The terms of a far pixel (a' or b') that do not depend on the label at the
+// near end, packed in the order of its candidate list, once per message and
+// widened to double once (the sums add them as doubles anyway); 0 and
+// label 0 past the candidates.
+struct FarPixelTerms {
+  explicit FarPixelTerms(int capacity)
+      : cost(alignedArray<double>(capacity)),
+        into1(alignedArray<double>(capacity)),
+        into2(alignedArray<double>(capacity)),
+        labels(alignedArray<int32_t>(capacity)) {}
+  LabelList list;
+  AlignedArray<double> cost;
+  AlignedArray<double> into1;
+  AlignedArray<double> into2;
+  AlignedArray<int32_t> labels;
+};
+
+// The edge kernel's working memory for one thread at the stride S of a
+// level: created once per level and thread, outside the kernels, and
+// reused by every call on that thread. Its contents between two calls mean
+// nothing.
+class EdgeKernelScratch {
+ public:
+  explicit EdgeKernelScratch(int stride)
+      : pairTable(alignedArray<float>(static_cast<std::size_t>(stride) * stride)),
+        farB(alignedArray<float>(static_cast<std::size_t>(stride) * stride)),
+        farA(alignedArray<float>(stride)),
+        farBFirst(alignedArray<int>(stride)),
+        farBLeast(alignedArray<float>(stride)),
+        farBOthers(alignedArray<float>(stride)),
+        bounds(alignedArray<double>(stride)),
+        farAMoves(stride),
+        pairRows(stride),
+        termsA(stride),
+        termsB(stride),
+        stride_(stride) {}
+
+  // The stride S of the level it was made for.
+  int stride() const { return stride_; }
+
+  AlignedArray<float> pairTable;   // P[S i + j]
+  AlignedArray<float> farB;        // Z of the column of position jy at S jy
+  AlignedArray<float> farA;        // U of the current row
+  AlignedArray<int> farBFirst;     // per column: first minimiser of its Z, -1 when none
+  AlignedArray<float> farBLeast;   // per column: its Z there
+  AlignedArray<float> farBOthers;  // per column: least Z elsewhere
+  AlignedArray<double> bounds;     // per starting f (see the edge kernel)
+  FarAMoveTable farAMoves;
+  PairRowMinima pairRows;
+  FarPixelTerms termsA;  // of a'
+  FarPixelTerms termsB;  // of b'
+
+ private:
+  int stride_;
+};
 
 }  // namespace kestrel::detail

@@ -1,8 +1,15 @@
-// The AVX2 instantiation of the edge kernel and pair search. This file is
-// compiled with -mavx2 -mno-fma (and, like everything, -ffp-contract=off): no
-// fused operation can change a rounding. It is compiled only in x86 builds
-// (STEREO_AVX2_KERNELS) and runs only when the kernel dispatch selects the
-// AVX2 policy, i.e. on a CPU with AVX2 (core/kernel_dispatch.h).
+// The AVX2 instantiation of the node and edge kernels and of the pair search.
+// This file is compiled with -mavx2 -mno-fma (and, like everything,
+// -ffp-contract=off): no fused operation can change a rounding. It is
+// compiled only in x86 builds (STEREO_AVX2_KERNELS) and runs only when the
+// kernel dispatch selects the AVX2 policy, i.e. on a CPU with AVX2
+// (core/kernel_dispatch.h).
+//
+// Lanes. Packed vectors are handled eight floats (two groups of four
+// doubles) at a time; the lanes of a group past a list's count read padding
+// (accelerated_message_kernels.h) and their results are dropped: blended to
+// +inf where a minimum follows, masked to 0 where a table is stored, or never
+// copied out.
 //
 // A move converts four single-precision terms at a time to double, adds them
 // in the order of the scalar move, rounds the four sums to single precision
@@ -32,174 +39,195 @@ inline double horizontalMin(__m256d v) {
   return _mm_cvtsd_f64(m);
 }
 
-// Lanes whose label lies in the upper half of a 16-float vector (label > 7).
-inline __m256 upperLabels(__m256i labels) {
-  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(labels, _mm256_set1_epi32(7)));
+inline __m256i laneIndices() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+
+// The lanes below n (all of them from n = 8 on), as a mask.
+inline __m256i lanesBelow(int n) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), laneIndices());
 }
 
-// Entries of one 16-float vector at eight labels, `upper` from upperLabels.
-inline __m256 pickEntries(const float* vector, __m256i labels, __m256 upper) {
-  return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(vector), labels),
-                          _mm256_permutevar8x32_ps(_mm256_loadu_ps(vector + 8), labels), upper);
-}
-
-// Lanes of group g (eight candidates) of a list that hold a candidate.
-inline __m256i groupInside(const LabelList& list, int g) {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(list.count - 8 * g),
-                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
-// The smoothness terms (core/smoothness.h) of `label` and the eight labels
-// of group g of a list of `count` candidates (`labels` and `upper` from
-// listGroup and upperLabels): entries of the table's row of `label`, picked,
-// or read in order when the list holds every label.
-inline __m256 smoothnessTerms(int label, int count, int g, __m256i labels, __m256 upper) {
-  const float* row = defaultSmoothness().row(label);
-  if (count == kLabelCount) return _mm256_loadu_ps(row + 8 * g);
-  return pickEntries(row, labels, upper);
-}
-
-// Labels of group g of a list as 32-bit lanes, 0 past its count.
+// Labels of group g (eight positions) of a list as 32-bit lanes; the list's
+// storage holds zeros past its count (core/label_lists.h).
 inline __m256i listGroup(const LabelList& list, int g) {
   const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(list.labels + 8 * g));
-  return _mm256_and_si256(_mm256_cvtepu8_epi32(bytes), groupInside(list, g));
+  return _mm256_cvtepu8_epi32(bytes);
 }
+
+inline __m256d lowHalf(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
+inline __m256d highHalf(__m256 v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+
+// Entries of per-label vectors of N floats (node messages, costs) at eight
+// labels below N. Up to 16 labels a vector fits two registers, read without
+// touching past its N floats, and the entries are picked by lane-wise
+// permutes; beyond, by a gather.
+class LabelPicker {
+ public:
+  explicit LabelPicker(int labelCount)
+      : labelCount_(labelCount),
+        lowLanes_(lanesBelow(labelCount)),
+        highLanes_(lanesBelow(labelCount - 8)) {}
+
+  __m256 pick(const float* vector, __m256i labels) const {
+    if (labelCount_ > 16) return _mm256_i32gather_ps(vector, labels, 4);
+    const __m256 low =
+        labelCount_ >= 8 ? _mm256_loadu_ps(vector) : _mm256_maskload_ps(vector, lowLanes_);
+    const __m256 fromLow = _mm256_permutevar8x32_ps(low, labels);
+    if (labelCount_ <= 8) return fromLow;
+    const __m256 high = labelCount_ == 16 ? _mm256_loadu_ps(vector + 8)
+                                          : _mm256_maskload_ps(vector + 8, highLanes_);
+    const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(labels, _mm256_set1_epi32(7)));
+    return _mm256_blendv_ps(fromLow, _mm256_permutevar8x32_ps(high, labels), upper);
+  }
+
+ private:
+  int labelCount_;
+  __m256i lowLanes_;
+  __m256i highLanes_;
+};
+
+// The smoothness terms S(w, z) of one label w and eight labels z, formed as
+// the table forms every term (core/smoothness.h): the distance |w - z|
+// truncated at T, converted exactly, and multiplied by float(W), one
+// single-precision rounding.
+class SmoothnessTerms {
+ public:
+  explicit SmoothnessTerms(const SmoothnessTable& table)
+      : table_(table),
+        truncation_(_mm256_set1_epi32(table.truncation())),
+        weight_(_mm256_set1_ps(table.weight())) {}
+
+  __m256 of(int w, __m256i z) const {
+    const __m256i distance = _mm256_abs_epi32(_mm256_sub_epi32(_mm256_set1_epi32(w), z));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_min_epi32(distance, truncation_)), weight_);
+  }
+  // Where a list holds every label, position and label coincide: the terms
+  // of w and positions 8g .. 8g + 7 are the table's row of w, read in order.
+  __m256 ofAllLabels(int w, int g) const { return _mm256_loadu_ps(table_.row(w) + 8 * g); }
+  const double* rowInDouble(int w) const { return table_.rowInDouble(w); }
+
+ private:
+  const SmoothnessTable& table_;
+  __m256i truncation_;
+  __m256 weight_;
+};
 
 struct Avx2Moves {
   // packFarPixelTermsScalar eight candidates at a time: the labels widened
-  // from the list, the three terms picked by lane-wise permutes and widened
-  // to double; lanes past the candidates get label 0 and terms 0. Only the
-  // groups the readers use are filled (both when there are more than eight
-  // candidates).
+  // from the list, the three terms picked and widened to double; lanes past
+  // the candidates get label 0 (from the list) and terms 0.
   static void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
-                                const float* into2, FarPixelTerms& terms) {
-    terms.list = &list;
-    const int groups = list.count > 8 ? 2 : 1;
-    for (int g = 0; g < groups; ++g) {
+                                const float* into2, int labelCount, FarPixelTerms& terms) {
+    terms.list = list;
+    const LabelPicker picker(labelCount);
+    for (int g = 0; 8 * g < list.count; ++g) {
       const __m256i labels = listGroup(list, g);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(terms.labels + 8 * g), labels);
-      const __m256 upper = upperLabels(labels);
-      const __m256 keep = _mm256_castsi256_ps(groupInside(list, g));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(terms.labels.get() + 8 * g), labels);
+      const __m256 keep = _mm256_castsi256_ps(lanesBelow(list.count - 8 * g));
       const std::pair<const float*, double*> fields[] = {
-          {cost, terms.cost}, {into1, terms.into1}, {into2, terms.into2}};
+          {cost, terms.cost.get()}, {into1, terms.into1.get()}, {into2, terms.into2.get()}};
       for (const auto& [source, target] : fields) {
-        const __m256 picked = _mm256_and_ps(pickEntries(source, labels, upper), keep);
-        _mm256_store_pd(target + 8 * g, _mm256_cvtps_pd(_mm256_castps256_ps128(picked)));
-        _mm256_store_pd(target + 8 * g + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(picked, 1)));
+        const __m256 picked = _mm256_and_ps(picker.pick(source, labels), keep);
+        _mm256_store_pd(target + 8 * g, lowHalf(picked));
+        _mm256_store_pd(target + 8 * g + 4, highHalf(picked));
       }
     }
   }
 
   // buildPackedFarVector eight candidates at a time: the five terms as
   // doubles added in the scalar order, the sums rounded to single precision;
-  // lanes past the candidates become +inf (the vector is padded to 16).
-  // The smoothness terms are picked from the table's row of w. The side
-  // entries of a near-anchored side edge (the row of w, columns z) lie in one
-  // row and are picked by permutes;
-  // those of a far-anchored one (the rows of the z, column w) lie in one
-  // column and are loaded one by one (faster here than a gather
-  // instruction).
+  // lanes past the candidates become +inf. The side entries of a
+  // near-anchored side edge (kUpLeft: row wAt, the positions of the far
+  // pixel's candidates as columns) are contiguous; those of a far-anchored
+  // one (kDownRight: column wAt of the rows of the far candidates) are
+  // loaded one by one (faster here than a gather instruction); the rows of
+  // a group all lie below S.
   template <MessageDirection D>
   static void buildFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
-                             float* far) {
-    const int n = terms.list->count;
+                             int stride, const SmoothnessTable& smoothness, float* far) {
+    const int n = terms.list.count;
+    const bool allLabels = n == smoothness.labels();
+    const SmoothnessTerms smooth(smoothness);
     const __m256 inf = _mm256_set1_ps(kPadding);
-    const float* row = sideMsg + kLabelCount * wAt;
-    for (int i = 0; i < kLabelCount; i += 8) {
-      if (i >= n) {
-        _mm256_store_ps(far + i, inf);
-        continue;
-      }
-      const __m256i labels = _mm256_load_si256(reinterpret_cast<const __m256i*>(terms.labels + i));
-      const __m256 upper = upperLabels(labels);
-      const __m256 smoothness = smoothnessTerms(w, n, i / 8, labels, upper);
+    for (int i = 0; i < n; i += 8) {
+      const __m256i labels =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(terms.labels.get() + i));
+      const __m256 s = allLabels ? smooth.ofAllLabels(w, i / 8) : smooth.of(w, labels);
       __m256 side;
       if (D == MessageDirection::kUpLeft) {
-        side = pickEntries(row, labels, upper);
+        side = _mm256_loadu_ps(sideMsg + stride * wAt + i);
       } else {
-        // Rows i .. i + 7: a compact message holds whole groups of eight
-        // rows (compactEdgeRows); lanes past the candidates are dropped below.
-        const float* column = sideMsg + kLabelCount * i + w;
-        side = _mm256_setr_ps(column[0], column[kLabelCount], column[2 * kLabelCount],
-                              column[3 * kLabelCount], column[4 * kLabelCount],
-                              column[5 * kLabelCount], column[6 * kLabelCount],
-                              column[7 * kLabelCount]);
+        const float* column = sideMsg + stride * i + wAt;
+        side = _mm256_setr_ps(column[0], column[stride], column[2 * stride], column[3 * stride],
+                              column[4 * stride], column[5 * stride], column[6 * stride],
+                              column[7 * stride]);
       }
       __m128 rounded[2];
       for (int h = 0; h < 2; ++h) {
-        const __m128 s = h == 0 ? _mm256_castps256_ps128(smoothness)
-                                : _mm256_extractf128_ps(smoothness, 1);
-        const __m128 e = h == 0 ? _mm256_castps256_ps128(side) : _mm256_extractf128_ps(side, 1);
-        __m256d sum = _mm256_cvtps_pd(s);
-        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.cost + i + 4 * h));
-        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into1 + i + 4 * h));
-        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into2 + i + 4 * h));
-        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(e));
+        __m256d sum = h == 0 ? lowHalf(s) : highHalf(s);
+        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.cost.get() + i + 4 * h));
+        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into1.get() + i + 4 * h));
+        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into2.get() + i + 4 * h));
+        sum = _mm256_add_pd(sum, h == 0 ? lowHalf(side) : highHalf(side));
         rounded[h] = _mm256_cvtpd_ps(sum);
       }
-      _mm256_store_ps(far + i,
-                      _mm256_blendv_ps(inf, _mm256_set_m128(rounded[1], rounded[0]),
-                                       _mm256_castsi256_ps(groupInside(*terms.list, i / 8))));
+      _mm256_store_ps(far + i, _mm256_blendv_ps(inf, _mm256_set_m128(rounded[1], rounded[0]),
+                                                _mm256_castsi256_ps(lanesBelow(n - i))));
     }
   }
 
-  // buildPackedPairTable eight entries at a time: each row of the opposite
-  // message is loaded as two halves and its entries at the candidates of b'
-  // picked by lane-wise permutes; min(|x' - y'|, 10) is formed on integers.
-  // Lanes past the candidates are set to 0.
+  // buildPackedPairTable eight entries at a time: a group of the opposite
+  // message's row (positions of b') plus the smoothness terms of x' and the
+  // group's labels, a float addition; lanes past the candidates set to 0,
+  // and the rows up to a group of four past a' zero.
   static void buildPairTable(const LabelList& farA, const FarPixelTerms& termsB,
-                             const float* oppositeMsg, float* P) {
-    const int chunks = termsB.list->count > 8 ? 2 : 1;
-    __m256i labels[2];
-    __m256 upper[2], inside[2];
-    for (int k = 0; k < chunks; ++k) {
-      labels[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(termsB.labels + 8 * k));
-      upper[k] = upperLabels(labels[k]);
-      inside[k] = _mm256_castsi256_ps(groupInside(*termsB.list, k));
-    }
+                             const float* oppositeMsg, int stride,
+                             const SmoothnessTable& smoothness, float* P) {
+    const int nB = termsB.list.count;
+    const bool allLabels = nB == smoothness.labels();
+    const SmoothnessTerms smooth(smoothness);
+    const int groups = (nB + 7) / 8;
     for (int i = 0; i < farA.count; ++i) {
-      const float* opposite = oppositeMsg + kLabelCount * i;
-      for (int k = 0; k < chunks; ++k) {
-        const __m256 smoothness =
-            smoothnessTerms(farA.labels[i], termsB.list->count, k, labels[k], upper[k]);
-        const __m256 sum = _mm256_add_ps(pickEntries(opposite, labels[k], upper[k]), smoothness);
-        _mm256_storeu_ps(P + kLabelCount * i + 8 * k, _mm256_and_ps(sum, inside[k]));
+      const int xf = farA.labels[i];
+      const float* opposite = oppositeMsg + stride * i;
+      float* row = P + stride * i;
+      for (int g = 0; g < groups; ++g) {
+        const __m256i labels =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(termsB.labels.get() + 8 * g));
+        const __m256 s = allLabels ? smooth.ofAllLabels(xf, g) : smooth.of(xf, labels);
+        const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(opposite + 8 * g), s);
+        _mm256_store_ps(row + 8 * g,
+                        _mm256_and_ps(sum, _mm256_castsi256_ps(lanesBelow(nB - 8 * g))));
       }
     }
-    // farAMinima reads the rows up to a multiple of four.
     for (int i = farA.count; i < paddedCount(farA.count); ++i) {
-      _mm256_storeu_ps(P + kLabelCount * i, _mm256_setzero_ps());
-      _mm256_storeu_ps(P + kLabelCount * i + 8, _mm256_setzero_ps());
+      for (int g = 0; g < groups; ++g) _mm256_store_ps(P + stride * i + 8 * g, _mm256_setzero_ps());
     }
   }
 
-  // scalarLeastAndOthers on up to 16 floats, without branches per value:
-  // values are read in groups of eight (U and Z are padded that far, the
-  // pair rows are 16 wide), the lanes past n are taken as +inf, and
-  // minps(v, inf) turns a NaN into +inf, which the scalar loop never takes
-  // either. The scalar `others` is the least value at an index other than
-  // `first`, i.e. the second smallest of the values counted with their
-  // repeats; it is found together with the least by merging (smallest,
-  // second smallest) pairs, lane against lane: the pairs of two sets give
+  // scalarLeastAndOthers without branches per value: values are read in
+  // groups of eight, the lanes past n are taken as +inf, and minps(v, inf)
+  // turns a NaN into +inf, which the scalar loop never takes either. The
+  // scalar `others` is the least value at an index other than `first`, i.e.
+  // the second smallest of the values counted with their repeats; each lane
+  // keeps the two smallest values it has seen, then the lanes are merged as
+  // (smallest, second smallest) pairs: the pairs of two sets give
   // min(a1, b1) and min(max(a1, b1), min(a2, b2)). `first` is the first
-  // lane holding the least value.
+  // position holding the least value.
+  static __m256 groupOf(const float* values, int n, int g) {
+    const __m256 inf = _mm256_set1_ps(kPadding);
+    const __m256 v = _mm256_loadu_ps(values + 8 * g);
+    return _mm256_min_ps(_mm256_blendv_ps(inf, v, _mm256_castsi256_ps(lanesBelow(n - 8 * g))),
+                         inf);
+  }
   static void leastAndOthers(const float* values, int n, float& least, int& first,
                              float& others) {
-    const __m256 inf = _mm256_set1_ps(kPadding);
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256 v0 = _mm256_min_ps(
-        _mm256_blendv_ps(inf, _mm256_loadu_ps(values),
-                         _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane))),
-        inf);
-    const __m256 v1 =
-        n > 8 ? _mm256_min_ps(
-                    _mm256_blendv_ps(
-                        inf, _mm256_loadu_ps(values + 8),
-                        _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8), lane))),
-                    inf)
-              : inf;
-    const __m256 low8 = _mm256_min_ps(v0, v1);
-    const __m256 high8 = _mm256_max_ps(v0, v1);
+    __m256 low8 = _mm256_set1_ps(kPadding);
+    __m256 high8 = low8;
+    for (int g = 0; 8 * g < n; ++g) {
+      const __m256 v = groupOf(values, n, g);
+      high8 = _mm256_min_ps(high8, _mm256_max_ps(low8, v));
+      low8 = _mm256_min_ps(low8, v);
+    }
     const auto merge = [](__m128 low, __m128 high, __m128 partnerLow, __m128 partnerHigh,
                           __m128& mergedLow, __m128& mergedHigh) {
       mergedLow = _mm_min_ps(low, partnerLow);
@@ -219,28 +247,33 @@ struct Avx2Moves {
       return;
     }
     const __m256 target = _mm256_set1_ps(m);
-    const unsigned equal =
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v0, target, _CMP_EQ_OQ))) |
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v1, target, _CMP_EQ_OQ))) << 8;
-    first = __builtin_ctz(equal);
+    for (int g = 0;; ++g) {
+      const unsigned equal = static_cast<unsigned>(
+          _mm256_movemask_ps(_mm256_cmp_ps(groupOf(values, n, g), target, _CMP_EQ_OQ)));
+      if (equal != 0) {
+        first = 8 * g + __builtin_ctz(equal);
+        break;
+      }
+    }
     least = m;
     others = _mm_cvtss_f32(high);
   }
 
-  // scalarFarAMinima four double sums at a time: s(i) = U[i] + P[16i + f]
-  // exactly as the scalar loop forms it. U is padded with +inf, so a lane
-  // past nA holds +inf or NaN, neither of which is ever a minimum or equal to
-  // one below +inf. minpd(s, m) returns m when s is NaN, as above.
-  static void farAMinima(const float* U, const float* P, int nA, int f, int& first,
+  // scalarFarAMinima four double sums at a time: s(i) = U[i] + P[S i + f]
+  // exactly as the scalar loop forms it. U is padded with +inf and the pair
+  // table's rows past a' with 0, so a lane past nA holds +inf or NaN,
+  // neither of which is ever a minimum or equal to one below +inf. minpd(s,
+  // m) returns m when s is NaN, as above.
+  static void farAMinima(const float* U, const float* P, int stride, int nA, int f, int& first,
                          double& least, double& before) {
     const __m256d inf = _mm256_set1_pd(kPadding);
-    __m256d s[kLabelCount / 4] = {inf, inf, inf, inf};
+    __m256d s[kMaxLabelCount / 4];
     __m256d m = inf;
     const int chunks = paddedCount(nA) / 4;
     for (int k = 0; k < chunks; ++k) {
-      const float* column = P + kLabelCount * 4 * k + f;
-      const __m128 p = _mm_setr_ps(column[0], column[kLabelCount], column[2 * kLabelCount],
-                                   column[3 * kLabelCount]);
+      const float* column = P + stride * 4 * k + f;
+      const __m128 p = _mm_setr_ps(column[0], column[stride], column[2 * stride],
+                                   column[3 * stride]);
       s[k] = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(U + 4 * k)), _mm256_cvtps_pd(p));
       m = _mm256_min_pd(s[k], m);
     }
@@ -249,18 +282,20 @@ struct Avx2Moves {
     first = -1;
     if (!(lowest < kPadding)) return;
     const __m256d target = _mm256_set1_pd(lowest);
-    unsigned equal = 0;
+    __m256d earlier = inf;  // the least s over the lanes before `first`
     for (int k = 0; k < chunks; ++k) {
-      equal |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(s[k], target, _CMP_EQ_OQ)))
-               << (4 * k);
-    }
-    first = __builtin_ctz(equal);
-    // The least s over the lanes before `first`.
-    const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
-    __m256d earlier = inf;
-    for (int k = 0; 4 * k < first; ++k) {
-      const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(first - 4 * k), lane);
+      const unsigned equal =
+          static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(s[k], target, _CMP_EQ_OQ)));
+      if (equal == 0) {
+        earlier = _mm256_min_pd(s[k], earlier);
+        continue;
+      }
+      const int lane = __builtin_ctz(equal);
+      first = 4 * k + lane;
+      const __m256i keep =
+          _mm256_cmpgt_epi64(_mm256_set1_epi64x(lane), _mm256_setr_epi64x(0, 1, 2, 3));
       earlier = _mm256_min_pd(_mm256_blendv_pd(inf, s[k], _mm256_castsi256_pd(keep)), earlier);
+      break;
     }
     least = lowest;
     before = horizontalMin(earlier);
@@ -270,7 +305,7 @@ struct Avx2Moves {
   static int firstLeast(const float* a, const float* b, double s, int n) {
     const __m256d constant = _mm256_set1_pd(s);
     const __m128 padding = _mm_set1_ps(kPadding);
-    __m128 candidates[kLabelCount / 4];
+    __m128 candidates[kMaxLabelCount / 4];
     __m128 least = padding;
     const int chunks = paddedCount(n) / 4;
     for (int k = 0; k < chunks; ++k) {
@@ -297,174 +332,167 @@ struct Avx2Moves {
 };
 
 // The candidates four at a time as double sums ((h + s) + A) + B in the
-// scalar order; s, the smoothness term of l and k, is exact as a double. The least
-// candidate is found among the double sums and rounded to single precision
-// once: rounding is non-decreasing, so the least of the rounded candidates is
-// the rounding of the least sum (and when that is not below the largest
-// finite float, no rounded candidate is). Sums are folded with
+// scalar order; s, the smoothness term of l and k, is exact as a double. The
+// least candidate is found among the double sums and rounded to single
+// precision once: rounding is non-decreasing, so the least of the rounded
+// candidates is the rounding of the least sum (and when that is not below
+// the largest finite float, no rounded candidate is). Sums are folded with
 // minpd(sum, least), which returns `least` when the sum is NaN, so a NaN
 // never enters a minimum (as in the scalar loop).
 //
-// Whichever pixel anchors the cluster messages (the sender for
-// kDownRight, the receiver for kUpLeft), the row
-// of its i-th candidate is row i of the compact message; each row is loaded
-// as two halves and its entries at the other pixel's labels picked by
-// lane-wise permutes. When both pixels have all 16 labels the rows are read
-// as they stand.
+// Whichever pixel anchors the cluster messages (the sender for kDownRight,
+// the receiver for kUpLeft), the row of its i-th candidate is row i of the
+// compact message, and the other pixel's positions are its columns: a group
+// of eight of them is one load.
 struct Avx2NodeCandidates {
-
   // ((h + s) + a) + b for four lanes.
-  static __m256d sum(__m256d h, __m256d s, __m128 a, __m128 b) {
-    return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(h, s), _mm256_cvtps_pd(a)),
-                         _mm256_cvtps_pd(b));
+  static __m256d sum(__m256d h, __m256d s, __m256d a, __m256d b) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(h, s), a), b);
   }
 
-  // Folds eight candidates (h as two halves, s their smoothness terms, a and
-  // b the picked entries) into the minima of their lower and upper four lanes.
-  static void foldGroup(__m256d hLow, __m256d hHigh, __m256 s, __m256 a, __m256 b, __m256d& low,
-                        __m256d& high) {
-    low = _mm256_min_pd(sum(hLow, _mm256_cvtps_pd(_mm256_castps256_ps128(s)),
-                            _mm256_castps256_ps128(a), _mm256_castps256_ps128(b)),
-                        low);
-    high = _mm256_min_pd(sum(hHigh, _mm256_cvtps_pd(_mm256_extractf128_ps(s, 1)),
-                             _mm256_extractf128_ps(a, 1), _mm256_extractf128_ps(b, 1)),
-                         high);
+  // Folds eight candidates (h as two halves, s as two halves, a and b the
+  // rows' entries) into the minima of their lower and upper four lanes.
+  static void foldGroup(__m256d hLow, __m256d hHigh, __m256d sLow, __m256d sHigh, __m256 a,
+                        __m256 b, __m256d& low, __m256d& high) {
+    low = _mm256_min_pd(sum(hLow, sLow, lowHalf(a), lowHalf(b)), low);
+    high = _mm256_min_pd(sum(hHigh, sHigh, highHalf(a), highHalf(b)), high);
+  }
+
+  // The smoothness terms of label w and group g of a list (`labels` its
+  // labels) as two halves of doubles: the table's row where the list holds
+  // every label (kAllLabels), else formed from the labels.
+  template <bool kAllLabels>
+  static void smoothnessGroup(const SmoothnessTerms& smooth, int w, int g, __m256i labels,
+                              __m256d& low, __m256d& high) {
+    if (kAllLabels) {
+      const double* row = smooth.rowInDouble(w) + 8 * g;
+      low = _mm256_load_pd(row);
+      high = _mm256_load_pd(row + 4);
+    } else {
+      const __m256 s = smooth.of(w, labels);
+      low = lowHalf(s);
+      high = highHalf(s);
+    }
   }
 
   // ScalarNodeCandidates::senderTerms eight candidates at a time: the four
-  // terms picked by lane-wise permutes and added as doubles in the scalar
-  // order; both arrays are stored whole, as the vector loads below read them.
+  // terms picked and added as doubles in the scalar order.
   static void senderTerms(const float* senderCost, const float* inA, const float* inB,
-                          const float* inC, const LabelList& sender, float* h, int32_t* labels) {
+                          const float* inC, const LabelList& sender, int labelCount, float* h,
+                          int32_t* labels) {
     const __m256 inf = _mm256_set1_ps(kPadding);
-    for (int g = 0; g < 2; ++g) {
+    const LabelPicker picker(labelCount);
+    for (int g = 0; 8 * g < sender.count; ++g) {
       const __m256i k = listGroup(sender, g);
       _mm256_store_si256(reinterpret_cast<__m256i*>(labels + 8 * g), k);
-      if (sender.count <= 8 * g) {
-        _mm256_store_ps(h + 8 * g, inf);
-        continue;
-      }
-      const __m256 upper = upperLabels(k);
-      const __m256 terms[4] = {pickEntries(senderCost, k, upper), pickEntries(inA, k, upper),
-                               pickEntries(inB, k, upper), pickEntries(inC, k, upper)};
+      const __m256 terms[4] = {picker.pick(senderCost, k), picker.pick(inA, k),
+                               picker.pick(inB, k), picker.pick(inC, k)};
       __m128 halves[2];
       for (int half = 0; half < 2; ++half) {
-        const auto widen = [half](__m256 v) {
-          return _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(v)
-                                           : _mm256_extractf128_ps(v, 1));
-        };
-        __m256d sum = _mm256_add_pd(widen(terms[0]), widen(terms[1]));
-        sum = _mm256_add_pd(sum, widen(terms[2]));
-        halves[half] = _mm256_cvtpd_ps(_mm256_add_pd(sum, widen(terms[3])));
+        const auto widen = [half](__m256 v) { return half == 0 ? lowHalf(v) : highHalf(v); };
+        __m256d total = _mm256_add_pd(widen(terms[0]), widen(terms[1]));
+        total = _mm256_add_pd(total, widen(terms[2]));
+        halves[half] = _mm256_cvtpd_ps(_mm256_add_pd(total, widen(terms[3])));
       }
       _mm256_store_ps(h + 8 * g,
                       _mm256_blendv_ps(inf, _mm256_set_m128(halves[1], halves[0]),
-                                       _mm256_castsi256_ps(groupInside(sender, g))));
+                                       _mm256_castsi256_ps(lanesBelow(sender.count - 8 * g))));
     }
   }
 
   template <MessageDirection D>
   static void leastCandidates(const float* h, const int32_t* labels, int n,
                               const LabelList& receiver, const float* clusterMsgA,
-                              const float* clusterMsgB, float* least) {
-    if (n == kLabelCount && receiver.count == kLabelCount) {
-      leastCandidatesAllLabels<D>(h, clusterMsgA, clusterMsgB, least);
-      return;
-    }
-    const __m256d inf = _mm256_set1_pd(kPadding);
+                              const float* clusterMsgB, const SmoothnessTable& smoothness,
+                              int stride, float* least) {
+    const int labelCount = smoothness.labels();
     if (D == MessageDirection::kUpLeft) {
-      // Rows of the receiver's labels; lanes over the sender's candidates.
-      const int chunks = n > 8 ? 2 : 1;
-      __m256i k[2];
-      __m256 upper[2];
-      __m256d hLow[2], hHigh[2];
-      for (int c = 0; c < chunks; ++c) {
-        k[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(labels + 8 * c));
-        upper[c] = upperLabels(k[c]);
-        hLow[c] = _mm256_cvtps_pd(_mm_load_ps(h + 8 * c));
-        hHigh[c] = _mm256_cvtps_pd(_mm_load_ps(h + 8 * c + 4));
-      }
-      for (int il = 0; il < receiver.count; ++il) {
-        const int l = receiver.labels[il];
-        const float* rowA = clusterMsgA + kLabelCount * il;
-        const float* rowB = clusterMsgB + kLabelCount * il;
-        __m256d low = inf, high = inf;
-        for (int c = 0; c < chunks; ++c) {
-          foldGroup(hLow[c], hHigh[c], smoothnessTerms(l, n, c, k[c], upper[c]),
-                    pickEntries(rowA, k[c], upper[c]),
-                    pickEntries(rowB, k[c], upper[c]), low, high);
-        }
-        least[il] = static_cast<float>(horizontalMin(_mm256_min_pd(high, low)));
+      if (n == labelCount) {
+        receiverRows<true>(h, labels, n, receiver, clusterMsgA, clusterMsgB, smoothness, stride,
+                           least);
+      } else {
+        receiverRows<false>(h, labels, n, receiver, clusterMsgA, clusterMsgB, smoothness, stride,
+                            least);
       }
     } else {
-      // Rows of the sender's labels; lanes over the receiver's candidates,
-      // each lane folding its own minimum over the senders.
-      const int chunks = receiver.count > 8 ? 2 : 1;
-      __m256i l[2];
-      __m256 upper[2];
-      __m256d low[2], high[2];
-      for (int c = 0; c < chunks; ++c) {
-        l[c] = listGroup(receiver, c);
-        upper[c] = upperLabels(l[c]);
-        low[c] = high[c] = inf;
+      if (receiver.count == labelCount) {
+        senderRows<true>(h, labels, n, receiver, clusterMsgA, clusterMsgB, smoothness, stride,
+                         least);
+      } else {
+        senderRows<false>(h, labels, n, receiver, clusterMsgA, clusterMsgB, smoothness, stride,
+                          least);
       }
-      for (int i = 0; i < n; ++i) {
-        const int k = labels[i];
-        const float* rowA = clusterMsgA + kLabelCount * i;
-        const float* rowB = clusterMsgB + kLabelCount * i;
-        const __m256d hk = _mm256_set1_pd(h[i]);
-        for (int c = 0; c < chunks; ++c) {
-          foldGroup(hk, hk, smoothnessTerms(k, receiver.count, c, l[c], upper[c]),
-                    pickEntries(rowA, l[c], upper[c]), pickEntries(rowB, l[c], upper[c]), low[c],
-                    high[c]);
-        }
-      }
-      alignas(32) float folded[kLabelCount];
-      for (int c = 0; c < chunks; ++c) {
-        _mm_store_ps(folded + 8 * c, _mm256_cvtpd_ps(low[c]));
-        _mm_store_ps(folded + 8 * c + 4, _mm256_cvtpd_ps(high[c]));
-      }
-      for (int il = 0; il < receiver.count; ++il) least[il] = folded[il];
     }
   }
 
-  // Both pixels with all 16 labels: position and label coincide, the rows
-  // are read directly and s comes from the table.
-  template <MessageDirection D>
-  static void leastCandidatesAllLabels(const float* h, const float* clusterMsgA,
-                                       const float* clusterMsgB, float* least) {
+  // kUpLeft: the receiver anchors; rows of the receiver's positions, lanes
+  // over the sender's candidates (kAllLabels: the sender has every label).
+  template <bool kAllLabels>
+  static void receiverRows(const float* h, const int32_t* labels, int n,
+                           const LabelList& receiver, const float* clusterMsgA,
+                           const float* clusterMsgB, const SmoothnessTable& smoothness,
+                           int stride, float* least) {
     const __m256d inf = _mm256_set1_pd(kPadding);
-    if (D == MessageDirection::kUpLeft) {
-      __m256d hk[4];
-      for (int c = 0; c < 4; ++c) hk[c] = _mm256_cvtps_pd(_mm_load_ps(h + 4 * c));
-      for (int l = 0; l < kLabelCount; ++l) {
-        const float* rowA = clusterMsgA + kLabelCount * l;
-        const float* rowB = clusterMsgB + kLabelCount * l;
-        const double* s = defaultSmoothness().rowInDouble(l);
-        __m256d m = inf;
-        for (int c = 0; c < 4; ++c) {
-          m = _mm256_min_pd(sum(hk[c], _mm256_load_pd(s + 4 * c),
-                                _mm_loadu_ps(rowA + 4 * c),
-                                _mm_loadu_ps(rowB + 4 * c)),
-                            m);
-        }
-        least[l] = static_cast<float>(horizontalMin(m));
+    const SmoothnessTerms smooth(smoothness);
+    const int groups = (n + 7) / 8;
+    alignas(32) double hd[kMaxLabelCount];  // h as doubles
+    for (int i = 0; i < 8 * groups; i += 4) {
+      _mm256_store_pd(hd + i, _mm256_cvtps_pd(_mm_load_ps(h + i)));
+    }
+    for (int il = 0; il < receiver.count; ++il) {
+      const int l = receiver.labels[il];
+      const float* rowA = clusterMsgA + stride * il;
+      const float* rowB = clusterMsgB + stride * il;
+      __m256d low = inf, high = inf;
+      for (int g = 0; g < groups; ++g) {
+        __m256d sLow, sHigh;
+        smoothnessGroup<kAllLabels>(
+            smooth, l, g, _mm256_load_si256(reinterpret_cast<const __m256i*>(labels + 8 * g)),
+            sLow, sHigh);
+        foldGroup(_mm256_load_pd(hd + 8 * g), _mm256_load_pd(hd + 8 * g + 4), sLow, sHigh,
+                  _mm256_loadu_ps(rowA + 8 * g), _mm256_loadu_ps(rowB + 8 * g), low, high);
       }
-    } else {
-      __m256d m[4] = {inf, inf, inf, inf};
-      for (int k = 0; k < kLabelCount; ++k) {
-        const float* rowA = clusterMsgA + kLabelCount * k;
-        const float* rowB = clusterMsgB + kLabelCount * k;
-        const double* s = defaultSmoothness().rowInDouble(k);
-        const __m256d hk = _mm256_set1_pd(h[k]);
-        for (int c = 0; c < 4; ++c) {
-          m[c] = _mm256_min_pd(sum(hk, _mm256_load_pd(s + 4 * c),
-                                   _mm_loadu_ps(rowA + 4 * c),
-                                   _mm_loadu_ps(rowB + 4 * c)),
-                               m[c]);
+      least[il] = static_cast<float>(horizontalMin(_mm256_min_pd(high, low)));
+    }
+  }
+
+  // kDownRight: the sender anchors; rows of the sender's positions, lanes
+  // over the receiver's positions, each lane folding its own minimum over
+  // the senders; two groups of receivers per walk over the senders
+  // (kAllLabels: the receiver has every label).
+  template <bool kAllLabels>
+  static void senderRows(const float* h, const int32_t* labels, int n, const LabelList& receiver,
+                         const float* clusterMsgA, const float* clusterMsgB,
+                         const SmoothnessTable& smoothness, int stride, float* least) {
+    const __m256d inf = _mm256_set1_pd(kPadding);
+    const SmoothnessTerms smooth(smoothness);
+    const int groups = (receiver.count + 7) / 8;
+    for (int g = 0; g < groups; g += 2) {
+      const bool second = g + 1 < groups;
+      const __m256i l0 = listGroup(receiver, g);
+      const __m256i l1 = second ? listGroup(receiver, g + 1) : l0;
+      __m256d low0 = inf, high0 = inf, low1 = inf, high1 = inf;
+      for (int i = 0; i < n; ++i) {
+        const int k = labels[i];
+        const float* rowA = clusterMsgA + stride * i + 8 * g;
+        const float* rowB = clusterMsgB + stride * i + 8 * g;
+        const __m256d hk = _mm256_set1_pd(h[i]);
+        __m256d sLow, sHigh;
+        smoothnessGroup<kAllLabels>(smooth, k, g, l0, sLow, sHigh);
+        foldGroup(hk, hk, sLow, sHigh, _mm256_loadu_ps(rowA), _mm256_loadu_ps(rowB), low0,
+                  high0);
+        if (second) {
+          smoothnessGroup<kAllLabels>(smooth, k, g + 1, l1, sLow, sHigh);
+          foldGroup(hk, hk, sLow, sHigh, _mm256_loadu_ps(rowA + 8), _mm256_loadu_ps(rowB + 8),
+                    low1, high1);
         }
       }
-      for (int c = 0; c < 4; ++c) _mm_storeu_ps(least + 4 * c, _mm256_cvtpd_ps(m[c]));
+      _mm_store_ps(least + 8 * g, _mm256_cvtpd_ps(low0));
+      _mm_store_ps(least + 8 * g + 4, _mm256_cvtpd_ps(high0));
+      if (second) {
+        _mm_store_ps(least + 8 * g + 8, _mm256_cvtpd_ps(low1));
+        _mm_store_ps(least + 8 * g + 12, _mm256_cvtpd_ps(high1));
+      }
     }
   }
 };
@@ -472,23 +500,31 @@ struct Avx2NodeCandidates {
 }  // namespace
 
 template <MessageDirection D>
-void sendNodeMessageAvx2(const NodeMessageInputs& in, const NodeLists& lists) {
-  nodeMessageBody<D, Avx2NodeCandidates>(in, lists);
+void sendNodeMessageAvx2(const NodeMessageInputs& in, const NodeLists& lists,
+                         const SmoothnessTable& smoothness, int stride) {
+  nodeMessageBody<D, Avx2NodeCandidates>(in, lists, smoothness, stride);
 }
 
 template <MessageDirection D>
-void sendEdgeMessageAvx2(const EdgeMessageInputs& in, const EdgeLists& lists) {
-  edgeMessageBody<D, Avx2Moves>(in, lists);
+void sendEdgeMessageAvx2(const EdgeMessageInputs& in, const EdgeLists& lists,
+                         const SmoothnessTable& smoothness, EdgeKernelScratch& scratch) {
+  edgeMessageBody<D, Avx2Moves>(in, lists, smoothness, scratch);
 }
 
 template void sendNodeMessageAvx2<MessageDirection::kDownRight>(const NodeMessageInputs&,
-                                                                const NodeLists&);
+                                                                const NodeLists&,
+                                                                const SmoothnessTable&, int);
 template void sendNodeMessageAvx2<MessageDirection::kUpLeft>(const NodeMessageInputs&,
-                                                             const NodeLists&);
+                                                             const NodeLists&,
+                                                             const SmoothnessTable&, int);
 template void sendEdgeMessageAvx2<MessageDirection::kDownRight>(const EdgeMessageInputs&,
-                                                                const EdgeLists&);
+                                                                const EdgeLists&,
+                                                                const SmoothnessTable&,
+                                                                EdgeKernelScratch&);
 template void sendEdgeMessageAvx2<MessageDirection::kUpLeft>(const EdgeMessageInputs&,
-                                                             const EdgeLists&);
+                                                             const EdgeLists&,
+                                                             const SmoothnessTable&,
+                                                             EdgeKernelScratch&);
 
 float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f) {
   return pairSearchBody<Avx2Moves>(input, d, f);

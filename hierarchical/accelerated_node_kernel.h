@@ -5,21 +5,23 @@
 // vector one; like accelerated_edge_kernel.h, everything here has internal linkage.
 //
 //   h[k]   = cost[k] + inA[k] + inB[k] + inC[k]                      active k of s
-//   out[l] = min over active k of h[k] + min(|l - k|, 10) + A[(k, l)] + B[(k, l)]
+//   out[l] = min over active k of h[k] + S(l, k) + A[(k, l)] + B[(k, l)]
 //   out    = 0.5 * (out - mean of out over the active l of t)
 //
-// with h packed in the order of the sender's list and the cluster messages
-// A, B in the compact layout (accelerated_message_kernels.h): the row of an anchor
-// label is its position in the anchor's list. The policy's leastCandidates
-// gives, for every receiver label l, the least of the candidates
-// float(((h[i] + s) + A[e]) + B[e]) (double sums, s = min(|l - k|, 10),
-// k = labels[i], e = compactPairTableIndex of (l, il, k, i)) that are
-// strictly below the largest finite float, or a value not below it when there
-// is none. Only that value is used, never its position: the reference
-// kernel takes cand[maskedArgMin(cand)], the first least candidate, and all
-// least candidates have the same value. A candidate is never -0 (h + s with
-// s >= +0 is not -0, and a sum that cancels to zero is +0), so a lane-wise
-// minimum cannot pick a zero of the other sign either.
+// with h packed in the order of the sender's list (h[i] for its i-th
+// candidate k) and the cluster messages A, B compact at the level's stride S
+// (accelerated_message_kernels.h): the entry of the sender's i-th and the
+// receiver's il-th candidate is at e = pairTableIndex<D>(il, i, S), i.e.
+// S i + il when the sender anchors the edge (kDownRight), S il + i when the
+// receiver does (kUpLeft). The policy's leastCandidates gives, for every
+// receiver position il, the least of the candidates
+// float(((h[i] + S(l, k)) + A[e]) + B[e]) (double sums) that are strictly
+// below the largest finite float, or a value not below it when there is none.
+// Only that value is used, never its position: the reference kernel takes
+// cand[maskedArgMin(cand)], the first least candidate, and all least
+// candidates have the same value. A candidate is never -0 (h + S with S >= +0
+// is not -0, and a sum that cancels to zero is +0), so a lane-wise minimum
+// cannot pick a zero of the other sign either.
 #pragma once
 
 #include <cstdint>
@@ -29,23 +31,22 @@
 
 namespace kestrel::detail {
 
-// Label lists of the sender and the receiver.
-using NodeLists = NodeCandidates<const LabelList*>;
-
 // The AVX2 instantiations (accelerated_message_kernels_avx2.cpp), as those of
 // accelerated_edge_kernel.h.
 template <MessageDirection D>
-void sendNodeMessageAvx2(const NodeMessageInputs& in, const NodeLists& lists);
+void sendNodeMessageAvx2(const NodeMessageInputs& in, const NodeLists& lists,
+                         const SmoothnessTable& smoothness, int stride);
 
 namespace {
 
 struct ScalarNodeCandidates {
   // h[i] = float(cost[k] + inA[k] + inB[k] + inC[k]) (double sums) and
-  // labels[i] = k for the i-th candidate k of the sender, padded to 16
-  // entries with +inf and label 0.
+  // labels[i] = k for the i-th candidate k of the sender, padded up to a
+  // group of eight entries with +inf and label 0.
   static void senderTerms(const float* senderCost, const float* inA, const float* inB,
-                          const float* inC, const LabelList& sender, float* h, int32_t* labels) {
-    for (int i = 0; i < kLabelCount; ++i) {
+                          const float* inC, const LabelList& sender, int /*labelCount*/, float* h,
+                          int32_t* labels) {
+    for (int i = 0; i < groupedCount(sender.count); ++i) {
       labels[i] = 0;
       h[i] = kPadding;
     }
@@ -61,16 +62,16 @@ struct ScalarNodeCandidates {
   template <MessageDirection D>
   static void leastCandidates(const float* h, const int32_t* labels, int n,
                               const LabelList& receiver, const float* clusterMsgA,
-                              const float* clusterMsgB, float* least) {
+                              const float* clusterMsgB, const SmoothnessTable& smoothness,
+                              int stride, float* least) {
     for (int il = 0; il < receiver.count; ++il) {
       const int l = receiver.labels[il];
       float m = kLargestFloat;
       for (int i = 0; i < n; ++i) {
-        const int k = labels[i];
-        const int e = compactPairTableIndex<D>(l, il, k, i);
-        const float candidate = static_cast<float>(
-            static_cast<double>(h[i]) + defaultSmoothness()(l, k) +
-            clusterMsgA[e] + clusterMsgB[e]);
+        const int e = pairTableIndex<D>(il, i, stride);
+        const float candidate = static_cast<float>(static_cast<double>(h[i]) +
+                                                   smoothness(l, labels[i]) + clusterMsgA[e] +
+                                                   clusterMsgB[e]);
         m = candidate < m ? candidate : m;
       }
       least[il] = m;
@@ -78,25 +79,27 @@ struct ScalarNodeCandidates {
   }
 };
 
-// The policy's senderTerms gives h and the sender's labels, padded to 16
-// entries with +inf and label 0: a padded candidate is +inf or NaN and never
-// below the largest finite float, and its cluster entries are those of label
-// 0, in bounds. Its leastCandidates gives least[il] for the il-th receiver
-// label.
+// The policy's senderTerms gives h and the sender's labels, padded up to a
+// group of eight entries with +inf and label 0: a padded candidate is +inf
+// or NaN and never below the largest finite float, and its cluster entries
+// lie in the row or column of position i < S, in bounds. Its
+// leastCandidates gives least[il] for the il-th receiver label.
 template <MessageDirection D, class Candidates>
-inline void nodeMessageBody(const NodeMessageInputs& in, const NodeLists& lists) {
-  const LabelList& sender = *lists.sender;
-  const LabelList& receiver = *lists.receiver;
+inline void nodeMessageBody(const NodeMessageInputs& in, const NodeLists& lists,
+                            const SmoothnessTable& smoothness, int stride) {
+  const LabelList& sender = lists.sender;
+  const LabelList& receiver = lists.receiver;
   float* out = in.out;
   const int n = sender.count;
   if (n == 0) return;
-  alignas(32) float h[kLabelCount];
-  alignas(32) int32_t labels[kLabelCount];
-  Candidates::senderTerms(in.senderCost, in.inA, in.inB, in.inC, sender, h, labels);
+  alignas(32) float h[kMaxLabelCount];
+  alignas(32) int32_t labels[kMaxLabelCount];
+  Candidates::senderTerms(in.senderCost, in.inA, in.inB, in.inC, sender, smoothness.labels(), h,
+                          labels);
 
-  float least[kLabelCount];
+  alignas(32) float least[kMaxLabelCount];
   Candidates::template leastCandidates<D>(h, labels, n, receiver, in.clusterMsgA, in.clusterMsgB,
-                                          least);
+                                          smoothness, stride, least);
   for (int il = 0; il < receiver.count; ++il) {
     // none only for non-finite candidates
     if (least[il] < kLargestFloat) out[receiver.labels[il]] = least[il];
@@ -110,7 +113,7 @@ inline void nodeMessageBody(const NodeMessageInputs& in, const NodeLists& lists)
   const float mean = static_cast<float>(static_cast<double>(sum) / receiver.count);
   for (int il = 0; il < receiver.count; ++il) {
     float& entry = out[receiver.labels[il]];
-    entry = kMessageScale * (entry - mean);
+    entry = kMessageScale * static_cast<float>(static_cast<double>(entry) - mean);
   }
 }
 

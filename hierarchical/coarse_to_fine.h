@@ -24,7 +24,7 @@
 //   edgeFromLeft(2Y, x-1)  = edgeFromLeft(Y, X-1)   cluster rows 2Y..2Y+1, cols x-1..x
 // each applied when the coarse position read lies inside the coarse level and
 // the fine sending cluster lies inside the fine level, for the entries
-// 16*i + j with i a candidate at the edge's anchor and j at its other pixel.
+// N*i + j with i a candidate at the edge's anchor and j at its other pixel.
 // Edges crossing two blocks are never seeded.
 //
 // Ownership: all inputs belong to the caller; the fine fields are written in
@@ -51,9 +51,14 @@ void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMa
 // together give exactly initMessagesFromCoarse.
 //
 // The edge fields, coarse and fine, are in one layout, which they carry
-// (EdgeMessageFields::layout). In the compact layout (compact_edge_fields.h)
-// the same entries get the same values; the coarse mask's candidates are used
-// too then (they give the rows of the coarse messages).
+// (EdgeMessageFields::layout). In the compact layout (compact_edge_fields.h,
+// each level at its own stride) the same entries get the same values; the
+// coarse mask's candidates are used too then: they give the positions of the
+// labels in the coarse messages, whose other entries are zero (no pass
+// writes them). A coarse message whose other pixel (Q = (Y, X+1) under a
+// horizontal edge, (Y+1, X) under a vertical one) lies outside the coarse
+// level is never written either (its sending cluster lies outside), so it is
+// zero and is skipped.
 void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coarseMask,
                                 const NodeMessageFields& coarseNodes,
                                 const EdgeMessageFields& coarseEdges,

@@ -1,12 +1,26 @@
-// Edge-message fields in the compact layout of the accelerated path (see
-// accelerated_message_kernels.h): a message keeps one row of 16 entries per
-// candidate of its edge's anchor, in the order of the anchor's candidates,
-// and every message of a field has compactEdgeRows rows (the rows past the
-// anchor's candidates are never used).
+// Edge-message fields in the compact layout of the accelerated path: a
+// message holds only the candidate pairs of its edge,
 //
-// Which pixel anchors the edge a field entry belongs to follows from the
-// field (stereo_types.h): edgeFromBelow(r, c) -> (r-1, c), edgeFromAbove(r, c)
-// -> (r+1, c), edgeFromRight(r, c) -> (r, c-1), edgeFromLeft(r, c) -> (r, c+1).
+//   entry (i, j) at S i + j
+//
+// i the position of the anchor's label in the anchor's candidate list, j the
+// position of the other pixel's label in its list (core/label_lists.h), and
+// S, the level's stride, the level's largest candidate count rounded up to a
+// whole group of eight (labelListStride), so every message of a level holds
+// S x S floats. Rows and columns past a pixel's own counts are never used (a
+// vector kernel may read them and drops what it read). The entries left out
+// are exactly those the reference kernels never read or write (a label that
+// is not a candidate at one end of the edge), so leaving them out changes no
+// bit.
+//
+// The pixels of the edge a field entry belongs to follow from the field
+// (stereo_types.h), anchor first:
+//   edgeFromBelow(r, c) -> (r-1, c), (r-1, c+1)
+//   edgeFromAbove(r, c) -> (r+1, c), (r+1, c+1)
+//   edgeFromRight(r, c) -> (r, c-1), (r+1, c-1)
+//   edgeFromLeft(r, c)  -> (r, c+1), (r+1, c+1)
+// A message whose edge leaves the level belongs to no cluster inside it: no
+// pass reads or writes it, and the conversions below skip it.
 #pragma once
 
 #include <cstdint>
@@ -15,32 +29,29 @@
 
 namespace kestrel::detail {
 
-// Rows of every compact message of a level: its largest candidate count,
-// rounded up to a whole group of eight (the vector kernels read rows eight at
-// a time), so 8 or 16.
-int compactEdgeRows(const LabelMask& mask);
+// The stride S of a level: labelListStride of its largest candidate count
+// (8, 16, 24, ... 256).
+int compactEdgeStride(const LabelMask& mask);
 
-// The rows every compact message of a level holds when its largest candidate
-// count is `count`, and the entries of one message then (for the memory
-// estimate, which knows only a bound of the count).
-int compactStride(int count);
-std::uint64_t compactMessageEntries(int count, int labels);
+// Zero-filled compact fields of rows x cols pixels at stride S (depth S x S,
+// layout kCompact).
+EdgeMessageFields createCompactEdgeMessageFields(int rows, int cols, int stride);
 
-// Zero-filled compact fields of rows x cols pixels, `messageRows` rows each
-// (layout kCompact).
-EdgeMessageFields createCompactEdgeMessageFields(int rows, int cols, int messageRows);
+// One message of N labels between the full layout (entry N x + y) and the
+// compact one (stride S): the entries of the candidate pairs (x a candidate
+// in anchorMask, y in otherMask, N bytes each) copied over; every other entry
+// of the target is left as it is.
+void compactMessage(const float* full, const uint8_t* anchorMask, const uint8_t* otherMask,
+                    int labels, int stride, float* compact);
+void expandMessage(const float* compact, const uint8_t* anchorMask, const uint8_t* otherMask,
+                   int labels, int stride, float* full);
 
-// One message: the rows of the anchor's candidates (anchorMask, non-zero
-// bytes) copied from the full layout to the compact one, and back; the other
-// entries of the target are left as they are.
-void compactMessageRows(const float* full, const uint8_t* anchorMask, float* compact);
-void expandMessageRows(const float* compact, const uint8_t* anchorMask, float* full);
-
-// The compact fields holding the entries of `full` in the anchors' candidate
-// rows (the rest of full is left out).
+// The compact fields holding the candidate pairs of every message of `full`
+// whose edge lies inside the level (the rest is left out), at the stride of
+// the mask (depth N).
 EdgeMessageFields compactEdgeMessageFields(const EdgeMessageFields& full, const LabelMask& mask);
 
-// Writes the candidate rows of `compact` back into `full` (same size, full
+// Writes the candidate pairs of `compact` back into `full` (same size, full
 // layout); every other entry of full is left as it is.
 void expandEdgeMessageFields(const EdgeMessageFields& compact, const LabelMask& mask,
                              EdgeMessageFields& full);

@@ -1,4 +1,4 @@
-// Edge message update: the 16 x 16 message that a 2x2 cluster sends into one
+// Edge message update: the N x N message that a 2x2 cluster sends into one
 // of its edges {a, b}, over the candidate labels of the cluster's pixels.
 //
 // Geometry: a is the anchor of the receiving edge (its upper or left pixel),
@@ -6,25 +6,28 @@
 // b. Labels: x of a, y of b, x' of a', y' of b'. {a', b'} is the opposite edge
 // (anchor a'), {a, a'} and {b, b'} the side edges.
 //
-//   P[16x' + y'] = oppositeMsg[16x' + y'] + min(|x' - y'|, 10)        once per call
-//   U[x']        = min(|x - x'|, 10) + costFarA[x'] + intoFarA1[x'] + intoFarA2[x']
-//                  + sideMsgA[(x, x')]                                once per row x
-//   Z[y']        = min(|y - y'|, 10) + costFarB[y'] + intoFarB1[y'] + intoFarB2[y']
-//                  + sideMsgB[(y, y')]                                once per entry (x, y)
-//   v            = pairSearch(P, U, Z)   ~ min over active (x', y') of U[x'] + P[16x' + y'] + Z[y']
-//   out[16x + y] = v - correctionA[x] - correctionB[y]
-//   out          = 0.5 * (out - mean of out over the active rows x and columns y)
+//   P[Nx' + y'] = oppositeMsg[Nx' + y'] + S(x', y')                   once per call
+//   U[x']       = S(x, x') + costFarA[x'] + intoFarA1[x'] + intoFarA2[x']
+//                 + sideMsgA[(x, x')]                                 once per row x
+//   Z[y']       = S(y, y') + costFarB[y'] + intoFarB1[y'] + intoFarB2[y']
+//                 + sideMsgB[(y, y')]                                 once per entry (x, y)
+//   v           = pairSearch(P, U, Z)   ~ min over active (x', y') of U[x'] + P[Nx' + y'] + Z[y']
+//   out[Nx + y] = v - correctionA[x] - correctionB[y]
+//   out         = 0.5 * (out - mean of out over the active rows x and columns y)
+//
+// S is the run's smoothness term (core/smoothness.h), N its label count; node
+// messages and costs hold N entries, edge messages N x N.
 //
 // intoFarA1, intoFarA2 (intoFarB1, intoFarB2) are the node messages into a'
 // (b') from its two neighbours outside the cluster; oppositeMsg, sideMsgA and
 // sideMsgB the edge messages into {a', b'}, {a, a'} and {b, b'} from the
 // clusters beyond them; correctionA (correctionB) the node message into a (b)
 // through {a, a'} ({b, b'}). The side edges are read with their own anchors,
-// sideMsgA[pairTableIndex<D>(x, x')] (core/message_direction.h):
+// sideMsgA[pairTableIndex<D>(x, x', N)] (core/message_direction.h):
 //   kDownRight: the cluster's bottom or right edge; a' and b' anchor the
-//       side edges, sideMsgA[16x' + x], sideMsgB[16y' + y]
+//       side edges, sideMsgA[Nx' + x], sideMsgB[Ny' + y]
 //   kUpLeft:    the cluster's top or left edge; a and b anchor the side
-//       edges, sideMsgA[16x + x'], sideMsgB[16y + y']
+//       edges, sideMsgA[Nx + x'], sideMsgB[Ny + y']
 //
 // pairSearch replaces the exact pair minimum by an alternating search: from
 // the pair (d, f), it moves d to the best label of a' for the current f, then
@@ -38,36 +41,38 @@
 // rounded to single precision once where it is stored (P, U, Z, v, out).
 // Ties go to the lower label. Entries of out outside the active rows x active
 // columns are left as they are. If a' or b' has no candidate label, out is
-// left unchanged. No allocation.
+// left unchanged. The pair table (N x N floats) is allocated per call.
 #pragma once
 
 #include <cstdint>
 
 #include "core/message_direction.h"
 #include "core/message_inputs.h"
+#include "core/smoothness.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
 
 constexpr int kPairSearchCycles = 5;
 
-// masks: the 16 candidate bytes of a', b', a and b.
+// masks: the N candidate bytes of a', b', a and b, N = smoothness.labels().
 template <MessageDirection D>
-void sendEdgeMessage(const EdgeMessageInputs& in, const EdgeCandidates<const uint8_t*>& masks);
+void sendEdgeMessage(const EdgeMessageInputs& in, const EdgeCandidates<const uint8_t*>& masks,
+                     const SmoothnessTable& smoothness);
 
 // Alternating search for the pair (d, f) of labels of a' and b' that minimises
-// U[d] + pairTable[16d + f] + Z[f], with U = farAVector, Z = farBVector over
-// the active labels of maskFarA (P) and maskFarB (Q):
-//   best = P[16d + f] + U[d] + Z[f]                                      stored
+// U[d] + pairTable[Nd + f] + Z[f], with U = farAVector, Z = farBVector over
+// the active labels of maskFarA and maskFarB (N labels each):
+//   best = P[Nd + f] + U[d] + Z[f]                                       stored
 //   up to kPairSearchCycles cycles:
-//     d = first argmin over active x' of U[x'] + P[16x' + f] + Z[f]      stored
-//     f = first argmin over active y' of P[16d + y'] + U[d] + Z[y']      stored
-//     m = P[16d + f] + U[d] + Z[f]                                       not rounded
+//     d = first argmin over active x' of U[x'] + P[Nx' + f] + Z[f]       stored
+//     f = first argmin over active y' of P[Nd + y'] + U[d] + Z[y']       stored
+//     m = P[Nd + f] + U[d] + Z[f]                                        not rounded
 //     if best > m: best = m (stored), next cycle; else stop
-//   return P[16d + f] + U[d] + Z[f]                                      stored
+//   return P[Nd + f] + U[d] + Z[f]                                       stored
 // d and f carry the starting pair in and the pair of the last cycle run out.
 // Both must be active on entry.
 float pairSearch(const float* pairTable, const float* farAVector, const float* farBVector,
-                 const uint8_t* maskFarA, const uint8_t* maskFarB, int& d, int& f);
+                 const uint8_t* maskFarA, const uint8_t* maskFarB, int labels, int& d, int& f);
 
 }  // namespace kestrel::detail

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/stereo_types.h"
-#include "hierarchical/compact_edge_fields.h"
+#include "core/label_lists.h"
 
 namespace kestrel::detail {
 namespace {
@@ -46,14 +46,15 @@ std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols, const Options&
   const std::vector<int> bounds = candidateCountBounds(options.candidates, options.disparities);
   const auto edgeMessageBytes = [&](int level) -> std::uint64_t {
     if (options.referencePath) return labels * labels * kFloat;
-    return compactMessageEntries(bounds[level], options.disparities) * kFloat;
+    const std::uint64_t stride = static_cast<std::uint64_t>(labelListStride(bounds[level]));
+    return stride * stride * kFloat;
   };
   // A level's state: the LabelMask (a byte per label), four node fields, four
   // edge fields; the accelerated path adds its candidate lists (a count and
   // a stride of labels per pixel).
   const auto levelStateBytes = [&](int level) -> std::uint64_t {
     std::uint64_t perPixel = labels + 4 * labels * kFloat + 4 * edgeMessageBytes(level);
-    if (!options.referencePath) perPixel += 4 + compactStride(bounds[level]);
+    if (!options.referencePath) perPixel += 4 + labelListStride(bounds[level]);
     return levelPixels[level] * perPixel;
   };
 

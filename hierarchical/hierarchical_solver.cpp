@@ -160,7 +160,7 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
     }
     if (team) {
       current.edges = createCompactEdgeMessageFields(levelCosts.rows, levelCosts.cols,
-                                                     compactEdgeRows(current.mask));
+                                                     compactEdgeStride(current.mask));
       populateBeforeInit(*team, current);
     }
     if (!coarsest) {
@@ -174,10 +174,11 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
     }
     if (team) {
       populateAfterInit(*team, current);
-      runAcceleratedLevelIterations(current.mask, levelCosts, current.nodes, current.edges, *team,
-                                    progress);
+      runAcceleratedLevelIterations(current.mask, levelCosts, current.nodes, current.edges,
+                                    smoothness, *team, progress);
     } else {
-      runLevelIterations(current.mask, levelCosts, current.nodes, current.edges, progress);
+      runLevelIterations(current.mask, levelCosts, current.nodes, current.edges, smoothness,
+                         progress);
     }
     if (l > 0) coarse = std::move(current);
   }

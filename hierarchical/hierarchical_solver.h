@@ -60,14 +60,14 @@ void buildCostPyramid(CostPyramid& pyramid);
 Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
                              Observer& observer);
 
-// Bytes held at the peak of runHierarchicalSolver for a pair of rows x cols
-// pixels, the two input images included. An upper bound of the peak: every
+// Bytes of the arrays and images held at the peak of runHierarchicalSolver
+// for a pair of rows x cols pixels, the two input images included. An upper
+// bound of that peak: every
 // term that is alive at some point near the move to level 0 is counted, even
-// where two of them never coexist, and edge fields are counted at 256 entries
-// per pixel, as the reference path holds them (the accelerated path's
-// compact fields hold at most as many; how many depends on the candidates).
-// The options are resolved (candidates filled in); the path decides the
-// layout of the edge fields.
+// where two of them never coexist. Edge fields count N x N entries per
+// message on the reference path; on the accelerated path S x S, S the
+// stride of the most candidates a pixel of the level can hold
+// (candidateCountBounds). The options are resolved (candidates filled in).
 std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols, const Options& options);
 
 // The most candidate labels a pixel of each level can hold under a schedule:

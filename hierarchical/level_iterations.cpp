@@ -31,10 +31,11 @@ namespace kestrel::detail {
 namespace {
 
 // Energy of the winner-take-all labelling of the current beliefs.
-double levelEnergy(const LabelMask& mask, const CostVolume& costs, const NodeMessageFields& nodes) {
+double levelEnergy(const LabelMask& mask, const CostVolume& costs, const NodeMessageFields& nodes,
+                   const SmoothnessTable& smoothness) {
   BeliefField beliefs = computeBeliefField(mask, costs, nodes);
   DisparityMap labels = selectDisparities(beliefs, mask);
-  const double energy = labellingEnergy(labels, costs);
+  const double energy = labellingEnergy(labels, costs, smoothness);
   releasePixelArray(beliefs);
   releasePixelArray(labels);
   return energy;
@@ -43,38 +44,44 @@ double levelEnergy(const LabelMask& mask, const CostVolume& costs, const NodeMes
 // Sender s = (r, j) re-sends its four node messages, reading and writing the
 // live fields.
 void sendNodeMessagesFrom(int r, int j, const LabelMask& mask, const CostVolume& costs,
-                          NodeMessageFields& nodes, const EdgeMessageFields& edges) {
+                          NodeMessageFields& nodes, const EdgeMessageFields& edges,
+                          const SmoothnessTable& smoothness) {
   for (const NodeUpdate& u : nodeUpdatesFrom(r, j, costs, nodes, edges)) {
     const NodeCandidates<const uint8_t*> masks{mask.at(r, j),
                                                mask.at(u.receiver.r, u.receiver.c)};
-    withDirection(u.direction,
-                  [&](auto d) { sendNodeMessage<decltype(d)::value>(u.message, masks); });
+    withDirection(u.direction, [&](auto d) {
+      sendNodeMessage<decltype(d)::value>(u.message, masks, smoothness);
+    });
   }
 }
 
 void runNodePass(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
-                 const EdgeMessageFields& edges) {
+                 const EdgeMessageFields& edges, const SmoothnessTable& smoothness) {
   const int rows = costs.rows;
   const int cols = costs.cols;
   for (int p : kNodeSweepParities) {
-    forEachNodeSender(p, rows, cols,
-                      [&](int r, int j) { sendNodeMessagesFrom(r, j, mask, costs, nodes, edges); });
+    forEachNodeSender(p, rows, cols, [&](int r, int j) {
+      sendNodeMessagesFrom(r, j, mask, costs, nodes, edges, smoothness);
+    });
   }
 }
 
 // Recomputes one cluster-to-edge message.
-void sendEdgeUpdate(const EdgeUpdate& u, const LabelMask& mask) {
+void sendEdgeUpdate(const EdgeUpdate& u, const LabelMask& mask,
+                    const SmoothnessTable& smoothness) {
   const EdgeCandidates<const uint8_t*> masks{mask.at(u.farA.r, u.farA.c),
                                              mask.at(u.farB.r, u.farB.c), mask.at(u.a.r, u.a.c),
                                              mask.at(u.b.r, u.b.c)};
-  withDirection(u.direction,
-                [&](auto d) { sendEdgeMessage<decltype(d)::value>(u.message, masks); });
+  withDirection(u.direction, [&](auto d) {
+    sendEdgeMessage<decltype(d)::value>(u.message, masks, smoothness);
+  });
 }
 
 void runHorizontalEdgePass(const LabelMask& mask, const CostVolume& costs,
-                           const NodeMessageFields& old, EdgeMessageFields& edges) {
+                           const NodeMessageFields& old, EdgeMessageFields& edges,
+                           const SmoothnessTable& smoothness) {
   const int rows = costs.rows;
-  const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask); };
+  const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask, smoothness); };
   for (int firstRow : kHorizontalSweepFirstRows) {
     for (int i = 0; i < horizontalSweepRowCount(firstRow, rows); ++i) {
       forEachHorizontalEdgeUpdate(horizontalSweepRow(firstRow, i), costs, old, edges, send);
@@ -83,9 +90,10 @@ void runHorizontalEdgePass(const LabelMask& mask, const CostVolume& costs,
 }
 
 void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
-                         const NodeMessageFields& old, EdgeMessageFields& edges) {
+                         const NodeMessageFields& old, EdgeMessageFields& edges,
+                         const SmoothnessTable& smoothness) {
   const int rows = costs.rows;
-  const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask); };
+  const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask, smoothness); };
   for (int firstColumn : kVerticalSweepFirstColumns) {
     for (int r = 1; r <= rows - 3; ++r) {
       forEachVerticalEdgeUpdate(r, firstColumn, costs, old, edges, send);
@@ -96,17 +104,20 @@ void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
 }  // namespace
 
 void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
-                        EdgeMessageFields& edges, const LevelProgress& progress) {
-  assert(hasEdgeLayout(edges, EdgeFieldLayout::kFull));
+                        EdgeMessageFields& edges, const SmoothnessTable& smoothness,
+                        const LevelProgress& progress) {
+  assert(hasEdgeLayout(edges, EdgeFieldLayout::kFull) &&
+         edges.messageRows == smoothness.labels() && costs.depth == smoothness.labels() &&
+         mask.depth == smoothness.labels());
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
-  NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols);
+  NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols, costs.depth);
   iterateLevel(
-      progress, [&] { return levelEnergy(mask, costs, nodes); },
+      progress, [&] { return levelEnergy(mask, costs, nodes, smoothness); },
       [&] {
         copyNodeMessageFields(old, nodes);
-        runNodePass(mask, costs, nodes, edges);
-        runHorizontalEdgePass(mask, costs, old, edges);
-        runVerticalEdgePass(mask, costs, old, edges);
+        runNodePass(mask, costs, nodes, edges, smoothness);
+        runHorizontalEdgePass(mask, costs, old, edges, smoothness);
+        runVerticalEdgePass(mask, costs, old, edges, smoothness);
       });
   releaseNodeMessageFields(old);
 }

@@ -232,10 +232,7 @@ def test_default_candidates():
             kestrel.default_candidates(labels)
 
 
-# The programs' bits at another energy. Until this build solves energies
-# other than (16, 10, 1), solve() refuses the run with ValueError and the
-# test is expected to fail so; delete the xfail line below to switch it on.
-@pytest.mark.xfail(raises=ValueError, strict=True, reason="this build solves the energy of 16 disparities, truncation 10 and weight 1 only")
+# The programs' bits at another energy.
 @pytest.mark.parametrize("solver", SOLVERS)
 def test_gives_the_programs_bits_at_32_disparities(solver, programs, folder):
     # Where Venus's disparities are largest (up to 18.8 pixels).
@@ -254,11 +251,11 @@ def test_gives_the_programs_bits_at_32_disparities(solver, programs, folder):
 
 
 def test_estimate_bytes_follows_the_pair_and_the_solver():
-    # The README's figures for the Tsukuba pair: about 407 MiB (621 MiB on
+    # The README's figures for the Tsukuba pair: about 371 MiB (693 MiB on
     # the reference path) and 566 MiB.
     mib = 1 << 20
-    assert 350 * mib < kestrel.estimate_bytes(288, 384) < 450 * mib
-    assert 560 * mib < kestrel.estimate_bytes(288, 384, reference=True) < 680 * mib
+    assert 340 * mib < kestrel.estimate_bytes(288, 384) < 400 * mib
+    assert 650 * mib < kestrel.estimate_bytes(288, 384, reference=True) < 740 * mib
     assert 510 * mib < kestrel.estimate_bytes(288, 384, solver="canonical") < 620 * mib
     assert kestrel.estimate_bytes(288, 384, threads=4) == kestrel.estimate_bytes(288, 384)
     with pytest.raises(ValueError, match="an image of 384x0 pixels has no pixels"):

@@ -626,9 +626,10 @@ class LimitedControlGroup {
 
 class ControlGroupLimit : public ::testing::TestWithParam<Program> {};
 
-// Under a 320 MiB limit the Tsukuba pair (about 400 MiB estimated for the
-// hierarchical solver, 560 MiB for the canonical one) is refused with the message, instead of the kernel killing the run; a
-// small crop still runs under the same limit.
+// Under a 320 MiB limit the Tsukuba pair (about 371 MiB estimated for the
+// hierarchical solver, 566 MiB for the canonical one) is refused with the
+// message, instead of the kernel killing the run; a small crop still runs
+// under the same limit.
 TEST_P(ControlGroupLimit, RefusesWhatDoesNotFitAndRunsWhatDoes) {
   const Program& program = GetParam();
   LimitedControlGroup group(320u << 20);

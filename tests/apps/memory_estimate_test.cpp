@@ -16,6 +16,7 @@
 #include <kestrel/stereo.h>
 
 #include "canonical/canonical_solver.h"
+#include "core/memory_budget.h"
 #include "core/pixel_array.h"
 #include "hierarchical/hierarchical_solver.h"
 #include "tests/support/test_support.h"
@@ -45,8 +46,7 @@ struct SolverCase {
   // The estimate of the reference path less the fixed memory of the process
   // it counts (code and libraries, which no pixel array holds).
   std::uint64_t arrayEstimate(int rows, int cols) const {
-    return estimate(rows, cols, true) -
-           (solver == kestrel::Solver::Canonical ? kCanonicalProcessBytes : 0);
+    return estimate(rows, cols, true) - kProcessBaseBytes;
   }
 };
 

@@ -1,6 +1,7 @@
-// The accelerated level loop and solver against the straightforward ones:
-// every message field after a level, every console line but the durations,
-// and the depth image must be identical to the last bit.
+// The accelerated level loop and solver against the reference ones: every
+// message field after a level, every console line but the durations, and
+// the depth image must be identical to the last bit, for several label
+// counts N, truncations T and weights W, under every kernel policy.
 #include "hierarchical/accelerated_level_iterations.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "core/label_lists.h"
+#include "core/smoothness.h"
 #include "core/thread_team.h"
+#include "hierarchical/accelerated_message_kernels.h"
+#include "hierarchical/candidates.h"
+#include "hierarchical/compact_edge_fields.h"
+#include "hierarchical/hierarchical_solver.h"
+#include "hierarchical/level_iterations.h"
+#include "tests/support/kernel_policies.h"
 #include "tests/support/recording_observer.h"
 #include "tests/support/test_support.h"
-#include "hierarchical/compact_edge_fields.h"
-#include "hierarchical/accelerated_message_kernels.h"
-#include "hierarchical/hierarchical_solver.h"
-#include "core/label_lists.h"
-#include "hierarchical/level_iterations.h"
 
 namespace kestrel::detail {
 namespace {
@@ -35,47 +39,63 @@ std::vector<std::string> levelEvents(const Run& run) {
   return observer.events;
 }
 
+// A random level of N labels with minCandidates to maxCandidates (-1: N)
+// candidates per pixel, and the smoothness term of T and W.
 struct LevelCase {
   int rows, cols, minCandidates;
-  bool scalarMoves;
+  int labels = 16, truncation = 10;
+  float weight = 1.0f;
+  int maxCandidates = -1;
 };
 
-class AcceleratedLevelTest : public testing::TestWithParam<LevelCase> {
- protected:
-  void TearDown() override { forceScalarKernels(false); }
-};
+class AcceleratedLevelTest : public testing::TestWithParam<LevelCase> {};
 
-TEST_P(AcceleratedLevelTest, GivesTheStraightforwardFieldsAndConsoleLines) {
+TEST_P(AcceleratedLevelTest, GivesTheReferenceFieldsAndConsoleLines) {
   const LevelCase c = GetParam();
-  forceScalarKernels(c.scalarMoves);
-  Level reference = randomLevel(c.rows, c.cols, 17u * c.rows + c.cols, c.minCandidates);
-  Level fast = copyOf(reference);
+  const SmoothnessTable smoothness(c.labels, c.truncation, c.weight);
+  const unsigned seed = 17u * c.rows + c.cols + 1000u * c.labels;
+  Level reference =
+      randomLevel(c.rows, c.cols, seed, c.minCandidates, c.labels, c.maxCandidates);
+  const Level initial = copyOf(reference);
   const std::vector<std::string> expected = levelEvents([&](const LevelProgress& progress) {
-    runLevelIterations(reference.mask, reference.costs, reference.nodes, reference.edges, progress);
+    runLevelIterations(reference.mask, reference.costs, reference.nodes, reference.edges,
+                       smoothness, progress);
   });
-  // The accelerated loop works on compact edge fields; written back, they
-  // must give the straightforward fields entry for entry.
-  EdgeMessageFields compact = compactEdgeMessageFields(fast.edges, fast.mask);
-  ThreadTeam team(2);
-  const std::vector<std::string> actual = levelEvents([&](const LevelProgress& progress) {
-    runAcceleratedLevelIterations(fast.mask, fast.costs, fast.nodes, compact, team, progress);
+  forEachKernelPolicy([&](KernelPolicy policy) {
+    SCOPED_TRACE(kernelPolicyName(policy));
+    Level accelerated = copyOf(initial);
+    // The accelerated loop works on compact edge fields; written back, they
+    // must give the reference fields entry for entry.
+    EdgeMessageFields compact = compactEdgeMessageFields(accelerated.edges, accelerated.mask);
+    ThreadTeam team(2);
+    const std::vector<std::string> actual = levelEvents([&](const LevelProgress& progress) {
+      runAcceleratedLevelIterations(accelerated.mask, accelerated.costs, accelerated.nodes,
+                                    compact, smoothness, team, progress);
+    });
+    expandEdgeMessageFields(compact, accelerated.mask, accelerated.edges);
+    EXPECT_EQ(actual, expected);
+    expectSameFields(accelerated, reference);
   });
-  expandEdgeMessageFields(compact, fast.mask, fast.edges);
-  EXPECT_EQ(actual, expected);
-  expectSameFields(fast, reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RandomLevels, AcceleratedLevelTest,
-    testing::Values(LevelCase{1, 1, 4, false}, LevelCase{1, 9, 4, false},
-                    LevelCase{9, 2, 4, false}, LevelCase{3, 3, 4, false},
-                    LevelCase{4, 4, 1, false}, LevelCase{7, 5, 4, false},
-                    LevelCase{12, 17, 4, false}, LevelCase{19, 11, 1, false},
-                    LevelCase{21, 16, 12, false}, LevelCase{13, 10, 4, true}),
+    testing::Values(LevelCase{1, 1, 4}, LevelCase{1, 9, 4}, LevelCase{9, 2, 4},
+                    LevelCase{3, 3, 4}, LevelCase{4, 4, 1}, LevelCase{7, 5, 4},
+                    LevelCase{12, 17, 4}, LevelCase{19, 11, 1}, LevelCase{21, 16, 12},
+                    // Other label counts, truncations (1 and N - 1 among them) and
+                    // weights (1.7 is not a power of two).
+                    LevelCase{9, 11, 1, 2, 1, 1.0f}, LevelCase{10, 9, 1, 5, 4, 1.7f},
+                    LevelCase{8, 12, 2, 24, 10, 2.0f}, LevelCase{9, 8, 1, 37, 1, 1.7f},
+                    LevelCase{7, 9, 4, 37, 36, 0.3f}, LevelCase{6, 8, 1, 64, 63, 1.7f, 40},
+                    LevelCase{5, 7, 30, 64, 20, 4.0f}, LevelCase{5, 6, 1, 256, 10, 1.7f, 48},
+                    LevelCase{4, 5, 60, 256, 255, 1.0f, 90}),
     [](const testing::TestParamInfo<LevelCase>& info) {
-      return std::to_string(info.param.rows) + "x" + std::to_string(info.param.cols) + "From" +
-             std::to_string(info.param.minCandidates) + "Labels" +
-             (info.param.scalarMoves ? "ScalarMoves" : "");
+      const LevelCase& c = info.param;
+      return std::to_string(c.rows) + "x" + std::to_string(c.cols) + "From" +
+             std::to_string(c.minCandidates) + "Labels" + "_N" + std::to_string(c.labels) +
+             "_T" + std::to_string(c.truncation) + "_W" +
+             std::to_string(static_cast<int>(10 * c.weight));
     });
 
 // The node pass with its rows interleaved over several threads against the
@@ -91,12 +111,14 @@ TEST_P(AcceleratedNodePassTest, GivesTheRasterOrderFields) {
   const NodePassCase c = GetParam();
   Level raster = randomLevel(c.rows, c.cols, 31u * c.rows + c.cols, 1);
   Level interleaved = copyOf(raster);
-  const LabelListField lists = makeLabelListField(raster.mask);
+  const LabelListField lists(raster.mask);
   EdgeMessageFields edges = compactEdgeMessageFields(raster.edges, raster.mask);
   ThreadTeam oneThread(1), team(c.threads);
   for (int pass = 0; pass < 3; ++pass) {
-    runAcceleratedNodePass(lists, raster.costs, raster.nodes, edges, oneThread);
-    runAcceleratedNodePass(lists, interleaved.costs, interleaved.nodes, edges, team);
+    runAcceleratedNodePass(lists, raster.costs, raster.nodes, edges, defaultSmoothness(),
+                           oneThread);
+    runAcceleratedNodePass(lists, interleaved.costs, interleaved.nodes, edges,
+                           defaultSmoothness(), team);
     expectSameFields(interleaved, raster);
   }
 }
@@ -152,6 +174,60 @@ INSTANTIATE_TEST_SUITE_P(Tsukuba, AcceleratedSolverCropTest,
                                   std::to_string(info.param.top) + "_" +
                                   std::to_string(info.param.left);
                          });
+
+// Solver runs on crops of pairs with more disparities, through the internal
+// driver with resolved options: N labels, the default candidate schedule for
+// N, and a truncation and weight of the case.
+struct WideCropCase {
+  const char* pair;
+  int labels, truncation;
+  double weight;
+  int top, left, rows, cols;
+};
+
+class AcceleratedSolverWideCropTest : public testing::TestWithParam<WideCropCase> {};
+
+TEST_P(AcceleratedSolverWideCropTest, GivesTheReferenceEventsAndLabellingOnEveryThreadCount) {
+  const WideCropCase c = GetParam();
+  cv::Mat fullLeft, fullRight;
+  ASSERT_TRUE(test_support::loadStereoPair(c.pair, fullLeft, fullRight));
+  const cv::Rect crop(c.left, c.top, c.cols, c.rows);
+  const cv::Mat left = fullLeft(crop).clone(), right = fullRight(crop).clone();
+
+  Options options;
+  options.disparities = c.labels;
+  options.truncation = c.truncation;
+  options.smoothnessWeight = c.weight;
+  options.candidates = defaultCandidateCounts(c.labels);
+  options.referencePath = true;
+  options.threads = 1;
+  kestrel::test_support::RecordingObserver expected;
+  const Result expectedResult = runHierarchicalSolver(left, right, options, expected);
+  options.referencePath = false;
+  for (const int threads : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    options.threads = threads;
+    kestrel::test_support::RecordingObserver actual;
+    const Result actualResult = runHierarchicalSolver(left, right, options, actual);
+    EXPECT_EQ(actual.events, expected.events);
+    ASSERT_EQ(actualResult.depth.size(), expectedResult.depth.size());
+    EXPECT_EQ(cv::norm(actualResult.depth, expectedResult.depth, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(actualResult.disparity, expectedResult.disparity, cv::NORM_INF), 0.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealPairs, AcceleratedSolverWideCropTest,
+    testing::Values(WideCropCase{"venus", 32, 10, 1.0, 150, 120, 38, 70},
+                    WideCropCase{"venus", 32, 4, 1.7, 60, 200, 33, 61},
+                    WideCropCase{"teddy", 64, 10, 2.0, 120, 150, 30, 90},
+                    WideCropCase{"teddy", 64, 63, 1.0, 250, 300, 27, 81}),
+    [](const testing::TestParamInfo<WideCropCase>& info) {
+      const WideCropCase& c = info.param;
+      return std::string(c.pair) + "_N" + std::to_string(c.labels) + "_T" +
+             std::to_string(c.truncation) + "_W" + std::to_string(static_cast<int>(10 * c.weight)) +
+             "_" + std::to_string(c.rows) + "x" + std::to_string(c.cols);
+    });
 
 }  // namespace
 }  // namespace kestrel::detail

@@ -1,52 +1,55 @@
-// The accelerated kernels against the reference ones, bit for bit, on
-// random inputs built to provoke ties: quarter values (many equal sums),
-// large-magnitude values (sums that round to the same float) and values just
-// above 2^24, where neighbouring double sums round to one float (collisions
-// that the shortcuts of the pair search must notice and leave to a scan).
+// The accelerated kernels against the reference ones, bit for bit, for
+// several label counts N, truncations T and weights W, under every kernel
+// policy, on random inputs built to provoke ties: quarter values (many equal
+// sums), large-magnitude values (sums that round to the same float) and
+// values just above 2^24, where neighbouring double sums round to one float
+// (collisions that the shortcuts of the pair search must notice and leave to
+// a scan). The compact messages are handed over with every entry outside the
+// candidate pairs set to NaN, so a kernel that used one would show it.
 #include "hierarchical/accelerated_message_kernels.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "core/label_lists.h"
+#include "core/smoothness.h"
 #include "hierarchical/compact_edge_fields.h"
 #include "hierarchical/edge_message.h"
-#include "core/message_ops.h"
 #include "hierarchical/node_message.h"
-#include "tests/hierarchical/message_tables.h"
 #include "tests/support/kernel_policies.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail {
 namespace {
 
-using tables::expectSameBits;
-using tables::Mask;
-using tables::sameBits;
-using tables::Table;
-using tables::Vector;
+using test_support::sameBits;
+using test_support::operator<<;
 
 enum class Values { kQuarters, kLargeMagnitudes, kRoundingCollisions, kWideSpread, kNearOverflow };
 enum class Masks { kAllOn, kSingleLabel, kFourToEight, kAnyCount };
-enum class Moves { kScalar, kAvx2 };
 
-struct Case {
-  Values values;
-  Masks masks;
-  Moves moves;
+// The energy of a case: N labels, truncation T, weight W; trials per case
+// (fewer for large N, whose reference kernels take long).
+struct Energy {
+  const char* name;
+  int labels;
+  int truncation;
+  float weight;
+  int trials;
 };
 
-std::string caseName(const testing::TestParamInfo<Case>& info) {
-  const char* values[] = {"Quarters", "LargeMagnitudes", "RoundingCollisions", "WideSpread",
-                          "NearOverflow"};
-  const char* masks[] = {"AllLabels", "OneLabel", "FourToEightLabels", "AnyNumberOfLabels"};
-  const char* moves[] = {"Scalar", "Avx2"};
-  return std::string(values[static_cast<int>(info.param.values)]) +
-         masks[static_cast<int>(info.param.masks)] + moves[static_cast<int>(info.param.moves)];
-}
+struct Case {
+  std::string name;
+  Energy energy;
+  Values values;
+  Masks masks;
+};
 
 // Quarters in [-5, 5] (ties everywhere), or values near 3e7 whose sums with
 // the small terms land on a float grid of spacing 2 (rounding collisions), or
@@ -81,17 +84,21 @@ float randomValue(std::mt19937& rng, Values values) {
   return base + std::uniform_real_distribution<float>(-8.0f, 8.0f)(rng);
 }
 
-Mask randomMask(std::mt19937& rng, Masks masks) {
-  Mask mask{};
+using Mask = std::vector<uint8_t>;
+using Values32 = std::vector<float>;
+
+Mask randomMask(std::mt19937& rng, Masks masks, int n) {
+  Mask mask(n, 0);
   if (masks == Masks::kAllOn) {
-    mask.fill(1);
+    std::fill(mask.begin(), mask.end(), 1);
     return mask;
   }
   int count = 1;
   if (masks == Masks::kFourToEight) count = std::uniform_int_distribution<int>(4, 8)(rng);
-  if (masks == Masks::kAnyCount) count = std::uniform_int_distribution<int>(1, kLabelCount)(rng);
+  if (masks == Masks::kAnyCount) count = std::uniform_int_distribution<int>(1, n)(rng);
+  count = std::min(count, n);
   while (count > 0) {
-    const int k = std::uniform_int_distribution<int>(0, kLabelCount - 1)(rng);
+    const int k = std::uniform_int_distribution<int>(0, n - 1)(rng);
     if (mask[k] == 0) {
       mask[k] = 1;
       --count;
@@ -100,178 +107,266 @@ Mask randomMask(std::mt19937& rng, Masks masks) {
   return mask;
 }
 
-template <std::size_t N>
-void fill(std::array<float, N>& values, std::mt19937& rng, Values kind) {
+Values32 randomValues(std::mt19937& rng, Values kind, std::size_t size) {
+  Values32 values(size);
   for (float& v : values) v = randomValue(rng, kind);
+  return values;
 }
 
-// The accelerated kernels take edge messages in the compact layout: the
-// rows of the anchor's candidates, in list order.
-Table compactRows(const Table& full, const Mask& anchor) {
-  Table compact{};
-  compactMessageRows(full.data(), anchor.data(), compact.data());
+// The compact form (stride S) of a full message of N labels: the candidate
+// pairs of its anchor and other pixel, every other entry NaN.
+Values32 compactOf(const Values32& full, const Mask& anchor, const Mask& other, int n, int stride) {
+  Values32 compact(static_cast<std::size_t>(stride) * stride,
+                   std::numeric_limits<float>::quiet_NaN());
+  compactMessage(full.data(), anchor.data(), other.data(), n, stride, compact.data());
   return compact;
 }
-// The rows of a compact message written back over a full one.
-Table expandRows(const Table& compact, const Mask& anchor, Table full) {
-  expandMessageRows(compact.data(), anchor.data(), full.data());
-  return full;
+
+// The stride of a call: the lists' largest count rounded up to a group of
+// eight, on odd trials a group more (rows and columns past every count).
+int strideFor(std::initializer_list<const Mask*> masks, int n, int trial) {
+  int largest = 0;
+  for (const Mask* m : masks) largest = std::max(largest, candidateCount(m->data(), n));
+  return labelListStride(largest) + (trial % 2 == 1 ? 8 : 0);
 }
 
-class AcceleratedKernelTest : public testing::TestWithParam<Case> {
- protected:
-  void SetUp() override {
-    if (GetParam().moves == Moves::kAvx2 && runnableKernelPolicies().size() < 2) {
-      GTEST_SKIP() << "no AVX2 kernels in this build or CPU";
-    }
-    forceScalarKernels(GetParam().moves == Moves::kScalar);
+// Fails unless both vectors hold the same bits; reports the first few
+// entries that differ and how many do.
+void expectSameBits(const Values32& actual, const Values32& expected, const std::string& context) {
+  ASSERT_EQ(actual.size(), expected.size());
+  int differing = 0;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    const ::testing::AssertionResult same = sameBits("actual", "expected", actual[i], expected[i]);
+    if (same || ++differing > 3) continue;
+    ADD_FAILURE() << context << ", entry " << i << ": " << same.message();
   }
-  void TearDown() override { forceScalarKernels(false); }
-};
+  EXPECT_EQ(differing, 0) << context << ": entries whose bits differ";
+}
 
-constexpr int kTrials = 300;
+class AcceleratedKernelTest : public testing::TestWithParam<Case> {};
 
 TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheReferenceKernelsBitForBit) {
   const Case c = GetParam();
-  std::mt19937 rng(1234 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
-  using Reference = decltype(&sendEdgeMessage<MessageDirection::kDownRight>);
-  using Accelerated = decltype(&sendEdgeMessageAccelerated<MessageDirection::kDownRight>);
-  struct Kernels {
-    Reference reference;
-    Accelerated accelerated;
-    bool farAnchorsSides;  // a' and b' anchor the side edges (else a and b)
-  };
-  const Kernels kernels[] = {{sendEdgeMessage<MessageDirection::kDownRight>,
-                              sendEdgeMessageAccelerated<MessageDirection::kDownRight>, true},
-                             {sendEdgeMessage<MessageDirection::kUpLeft>,
-                              sendEdgeMessageAccelerated<MessageDirection::kUpLeft>, false}};
-  for (int trial = 0; trial < kTrials; ++trial) {
-    Mask farA = randomMask(rng, c.masks), farB = randomMask(rng, c.masks);
-    Mask a = randomMask(rng, c.masks), b = randomMask(rng, c.masks);
-    std::array<Vector, 8> vectors;  // into a' (2), into b' (2), corrections, costs
-    for (Vector& v : vectors) fill(v, rng, c.values);
-    std::array<Table, 3> tables;  // opposite, side A, side B
-    for (Table& t : tables) fill(t, rng, c.values);
-    Table initial;
-    fill(initial, rng, Values::kQuarters);
-    const LabelList farAList = makeLabelList(farA.data()), farBList = makeLabelList(farB.data());
-    const LabelList aList = makeLabelList(a.data()), bList = makeLabelList(b.data());
+  const int n = c.energy.labels;
+  const SmoothnessTable smoothness(n, c.energy.truncation, c.energy.weight);
+  std::mt19937 rng(1234 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values) + 100 * n);
+  const std::size_t pairs = static_cast<std::size_t>(n) * n;
+  for (int trial = 0; trial < c.energy.trials; ++trial) {
+    const Mask farA = randomMask(rng, c.masks, n), farB = randomMask(rng, c.masks, n);
+    const Mask a = randomMask(rng, c.masks, n), b = randomMask(rng, c.masks, n);
+    std::vector<Values32> vectors;  // into a' (2), into b' (2), corrections, costs
+    for (int v = 0; v < 8; ++v) vectors.push_back(randomValues(rng, c.values, n));
+    std::vector<Values32> tables;  // opposite, side A, side B
+    for (int t = 0; t < 3; ++t) tables.push_back(randomValues(rng, c.values, pairs));
+    const Values32 initial = randomValues(rng, Values::kQuarters, pairs);
+    const int stride = strideFor({&farA, &farB, &a, &b}, n, trial);
+    const PixelLabelList farAList = makeLabelList(farA.data(), n);
+    const PixelLabelList farBList = makeLabelList(farB.data(), n);
+    const PixelLabelList aList = makeLabelList(a.data(), n);
+    const PixelLabelList bList = makeLabelList(b.data(), n);
+    const EdgeLists lists{farAList.view(), farBList.view(), aList.view(), bList.view()};
+    EdgeKernelScratch scratch(stride);
 
-    for (const auto& [reference, accelerated, farAnchorsSides] : kernels) {
-      Table expected = initial;
-      reference({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
-                 vectors[4].data(), vectors[5].data(), tables[0].data(), tables[1].data(),
-                 tables[2].data(), vectors[6].data(), vectors[7].data(), expected.data()},
-                {farA.data(), farB.data(), a.data(), b.data()});
-      const Table opposite = compactRows(tables[0], farA);
-      const Table sideA = compactRows(tables[1], farAnchorsSides ? farA : a);
-      const Table sideB = compactRows(tables[2], farAnchorsSides ? farB : b);
-      Table actual = compactRows(initial, a);
-      accelerated({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
-                   vectors[4].data(), vectors[5].data(), opposite.data(), sideA.data(),
-                   sideB.data(), vectors[6].data(), vectors[7].data(), actual.data()},
-                  {&farAList, &farBList, &aList, &bList});
-      expectSameBits(expandRows(actual, a, initial), expected, "trial " + std::to_string(trial));
+    for (const MessageDirection direction :
+         {MessageDirection::kDownRight, MessageDirection::kUpLeft}) {
+      // a' and b' anchor the side edges for kDownRight, a and b for kUpLeft.
+      const bool farAnchors = direction == MessageDirection::kDownRight;
+      Values32 expected = initial;
+      const auto inputs = [&](const float* opposite, const float* sideA, const float* sideB,
+                              float* out) {
+        return EdgeMessageInputs{vectors[0].data(), vectors[1].data(), vectors[2].data(),
+                                 vectors[3].data(), vectors[4].data(), vectors[5].data(),
+                                 opposite,          sideA,             sideB,
+                                 vectors[6].data(), vectors[7].data(), out};
+      };
+      withDirection(direction, [&](auto d) {
+        sendEdgeMessage<decltype(d)::value>(
+            inputs(tables[0].data(), tables[1].data(), tables[2].data(), expected.data()),
+            {farA.data(), farB.data(), a.data(), b.data()}, smoothness);
+      });
+      const Values32 opposite = compactOf(tables[0], farA, farB, n, stride);
+      const Values32 sideA = farAnchors ? compactOf(tables[1], farA, a, n, stride)
+                                        : compactOf(tables[1], a, farA, n, stride);
+      const Values32 sideB = farAnchors ? compactOf(tables[2], farB, b, n, stride)
+                                        : compactOf(tables[2], b, farB, n, stride);
+      const Values32 compactInitial = compactOf(initial, a, b, n, stride);
+      forEachKernelPolicy([&](KernelPolicy policy) {
+        Values32 out = compactInitial;
+        withDirection(direction, [&](auto d) {
+          sendEdgeMessageAccelerated<decltype(d)::value>(
+              inputs(opposite.data(), sideA.data(), sideB.data(), out.data()), lists, smoothness,
+              scratch);
+        });
+        Values32 actual = initial;
+        expandMessage(out.data(), a.data(), b.data(), n, stride, actual.data());
+        expectSameBits(actual, expected,
+                       std::string(kernelPolicyName(policy)) + ", " +
+                           (farAnchors ? "kDownRight" : "kUpLeft") + ", trial " +
+                           std::to_string(trial));
+      });
     }
   }
 }
 
 TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheReferenceKernelsBitForBit) {
   const Case c = GetParam();
-  std::mt19937 rng(99 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
-  using Reference = decltype(&sendNodeMessage<MessageDirection::kDownRight>);
-  using Accelerated = decltype(&sendNodeMessageAccelerated<MessageDirection::kDownRight>);
-  struct Kernels {
-    Reference reference;
-    Accelerated accelerated;
-    bool senderAnchors;  // the sender anchors the edge (else the receiver)
-  };
-  const Kernels kernels[] = {{sendNodeMessage<MessageDirection::kDownRight>,
-                              sendNodeMessageAccelerated<MessageDirection::kDownRight>, true},
-                             {sendNodeMessage<MessageDirection::kUpLeft>,
-                              sendNodeMessageAccelerated<MessageDirection::kUpLeft>, false}};
-  for (int trial = 0; trial < kTrials; ++trial) {
-    Mask sender = randomMask(rng, c.masks), receiver = randomMask(rng, c.masks);
-    std::array<Vector, 4> vectors;  // cost, three incoming messages
-    for (Vector& v : vectors) fill(v, rng, c.values);
-    Table clusterA, clusterB;
-    fill(clusterA, rng, c.values);
-    fill(clusterB, rng, c.values);
-    Vector initial;
-    fill(initial, rng, Values::kQuarters);
-    const LabelList senderList = makeLabelList(sender.data());
-    const LabelList receiverList = makeLabelList(receiver.data());
-    for (const auto& [reference, accelerated, senderAnchors] : kernels) {
-      Vector expected = initial, actual = initial;
-      reference({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
-                 clusterA.data(), clusterB.data(), expected.data()},
-                {sender.data(), receiver.data()});
+  const int n = c.energy.labels;
+  const SmoothnessTable smoothness(n, c.energy.truncation, c.energy.weight);
+  std::mt19937 rng(99 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values) + 100 * n);
+  const std::size_t pairs = static_cast<std::size_t>(n) * n;
+  for (int trial = 0; trial < 8 * c.energy.trials; ++trial) {
+    const Mask sender = randomMask(rng, c.masks, n), receiver = randomMask(rng, c.masks, n);
+    std::vector<Values32> vectors;  // cost, three incoming messages
+    for (int v = 0; v < 4; ++v) vectors.push_back(randomValues(rng, c.values, n));
+    const Values32 clusterA = randomValues(rng, c.values, pairs);
+    const Values32 clusterB = randomValues(rng, c.values, pairs);
+    const Values32 initial = randomValues(rng, Values::kQuarters, n);
+    const int stride = strideFor({&sender, &receiver}, n, trial);
+    const PixelLabelList senderList = makeLabelList(sender.data(), n);
+    const PixelLabelList receiverList = makeLabelList(receiver.data(), n);
+    for (const MessageDirection direction :
+         {MessageDirection::kDownRight, MessageDirection::kUpLeft}) {
+      // The sender anchors the edge for kDownRight, the receiver for kUpLeft.
+      const bool senderAnchors = direction == MessageDirection::kDownRight;
+      Values32 expected = initial;
+      withDirection(direction, [&](auto d) {
+        sendNodeMessage<decltype(d)::value>(
+            {vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
+             clusterA.data(), clusterB.data(), expected.data()},
+            {sender.data(), receiver.data()}, smoothness);
+      });
       const Mask& anchor = senderAnchors ? sender : receiver;
-      const Table compactA = compactRows(clusterA, anchor);
-      const Table compactB = compactRows(clusterB, anchor);
-      accelerated({vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
-                   compactA.data(), compactB.data(), actual.data()},
-                  {&senderList, &receiverList});
-      expectSameBits(actual, expected, "trial " + std::to_string(trial));
+      const Mask& other = senderAnchors ? receiver : sender;
+      const Values32 compactA = compactOf(clusterA, anchor, other, n, stride);
+      const Values32 compactB = compactOf(clusterB, anchor, other, n, stride);
+      forEachKernelPolicy([&](KernelPolicy policy) {
+        Values32 actual = initial;
+        withDirection(direction, [&](auto d) {
+          sendNodeMessageAccelerated<decltype(d)::value>(
+              {vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
+               compactA.data(), compactB.data(), actual.data()},
+              {senderList.view(), receiverList.view()}, smoothness, stride);
+        });
+        expectSameBits(actual, expected,
+                       std::string(kernelPolicyName(policy)) + ", " +
+                           (senderAnchors ? "kDownRight" : "kUpLeft") + ", trial " +
+                           std::to_string(trial));
+      });
     }
   }
 }
+
+// Packed inputs of the compact pair search at stride S, from unpacked ones of
+// N labels: pair table rows padded with 0 up to a group of eight columns, and
+// zero rows up to a group of four; U and Z padded with +inf.
+struct PackedSearch {
+  int stride;
+  Values32 pairs, u, z;
+
+  PackedSearch(const Values32& fullPairs, const Values32& fullU, const Values32& fullZ,
+               const LabelList& listA, const LabelList& listB, int n, int stride)
+      : stride(stride),
+        pairs(static_cast<std::size_t>(stride) * stride, 0.0f),
+        u(stride, std::numeric_limits<float>::infinity()),
+        z(stride, std::numeric_limits<float>::infinity()) {
+    for (int i = 0; i < listA.count; ++i) {
+      u[i] = fullU[listA.labels[i]];
+      for (int j = 0; j < listB.count; ++j) {
+        pairs[stride * i + j] = fullPairs[n * listA.labels[i] + listB.labels[j]];
+      }
+    }
+    for (int j = 0; j < listB.count; ++j) z[j] = fullZ[listB.labels[j]];
+  }
+  CompactPairSearchInput input(const LabelList& listA, const LabelList& listB) const {
+    return {pairs.data(), u.data(), z.data(), listA.count, listB.count, stride};
+  }
+};
 
 // The compact pair search, from every starting pair, scanning every move and
 // with the move shortcuts, against pairSearch on the unpacked vectors: same
 // value, same final pair.
 TEST_P(AcceleratedKernelTest, PairSearchMatchesFromEveryStartingPair) {
   const Case c = GetParam();
-  std::mt19937 rng(7 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values));
-  for (int trial = 0; trial < kTrials / 10; ++trial) {
-    const Mask maskA = randomMask(rng, c.masks), maskB = randomMask(rng, c.masks);
-    Table pairs;
-    Vector u, z;
-    fill(pairs, rng, c.values);
-    fill(u, rng, c.values);
-    fill(z, rng, c.values);
-    const LabelList listA = makeLabelList(maskA.data()), listB = makeLabelList(maskB.data());
-    alignas(32) float packedPairs[kPairCount];
-    alignas(32) float packedU[kLabelCount], packedZ[kLabelCount];
-    for (int i = 0; i < kLabelCount; ++i) {
-      packedU[i] = i < listA.count ? u[listA.labels[i]] : std::numeric_limits<float>::infinity();
-      packedZ[i] = i < listB.count ? z[listB.labels[i]] : std::numeric_limits<float>::infinity();
-      for (int j = 0; j < kLabelCount; ++j) {
-        const bool active = i < listA.count && j < listB.count;
-        packedPairs[16 * i + j] = active ? pairs[16 * listA.labels[i] + listB.labels[j]] : 0.0f;
-      }
-    }
-    const CompactPairSearchInput scanning{packedPairs, packedU, packedZ, listA.count,
-                                          listB.count};
+  const int n = c.energy.labels;
+  std::mt19937 rng(7 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values) + 100 * n);
+  for (int trial = 0; trial < std::max(1, c.energy.trials / 10); ++trial) {
+    const Mask maskA = randomMask(rng, c.masks, n), maskB = randomMask(rng, c.masks, n);
+    const Values32 pairs = randomValues(rng, c.values, static_cast<std::size_t>(n) * n);
+    const Values32 u = randomValues(rng, c.values, n), z = randomValues(rng, c.values, n);
+    const PixelLabelList listA = makeLabelList(maskA.data(), n);
+    const PixelLabelList listB = makeLabelList(maskB.data(), n);
+    const PackedSearch packed(pairs, u, z, listA.view(), listB.view(), n,
+                              strideFor({&maskA, &maskB}, n, trial));
+    const CompactPairSearchInput scanning = packed.input(listA.view(), listB.view());
     CompactPairSearchInput withShortcuts = scanning;
-    FarAMoveTable farAMoves;
-    PairRowMinima pairRows;
+    FarAMoveTable farAMoves(packed.stride);
+    PairRowMinima pairRows(packed.stride);
     prepareMoveShortcuts(withShortcuts, farAMoves, pairRows);
-    for (int i = 0; i < listA.count; ++i) {
-      for (int j = 0; j < listB.count; ++j) {
-        for (const CompactPairSearchInput* input :
-             {&scanning, static_cast<const CompactPairSearchInput*>(&withShortcuts)}) {
-          int d = listA.labels[i], f = listB.labels[j], di = i, fj = j;
-          const float expected =
-              pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
-          const float actual = compactPairSearch(*input, di, fj);
-          const char* how = input == &scanning ? "scanning" : "with shortcuts";
-          ASSERT_PRED_FORMAT2(sameBits, actual, expected) << "trial " << trial << ", " << how;
-          EXPECT_EQ(listA.labels[di], d) << how;
-          EXPECT_EQ(listB.labels[fj], f) << how;
+    // At most 32 starting pairs of each list (all of them for small lists).
+    const int stepA = std::max(1, listA.count / 32), stepB = std::max(1, listB.count / 32);
+    forEachKernelPolicy([&](KernelPolicy policy) {
+      for (int i = 0; i < listA.count; i += stepA) {
+        for (int j = 0; j < listB.count; j += stepB) {
+          for (const CompactPairSearchInput* input :
+               {&scanning, static_cast<const CompactPairSearchInput*>(&withShortcuts)}) {
+            int d = listA.labels[i], f = listB.labels[j], di = i, fj = j;
+            const float expected =
+                pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), n, d, f);
+            const float actual = compactPairSearch(*input, di, fj);
+            const std::string how = std::string(kernelPolicyName(policy)) + ", " +
+                                    (input == &scanning ? "scanning" : "with shortcuts");
+            ASSERT_PRED_FORMAT2(sameBits, actual, expected) << "trial " << trial << ", " << how;
+            EXPECT_EQ(listA.labels[di], d) << how;
+            EXPECT_EQ(listB.labels[fj], f) << how;
+          }
         }
       }
-    }
+    });
   }
 }
+
+const Energy kSystemEnergy{"N16", 16, 10, 1.0f, 300};
+const Energy kOtherEnergies[] = {
+    {"N2T1", 2, 1, 1.0f, 200},          {"N5T4W1_7", 5, 4, 1.7f, 200},
+    {"N24T10W2", 24, 10, 2.0f, 60},     {"N37T1W0_3", 37, 1, 0.3f, 40},
+    {"N37T36W1_7", 37, 36, 1.7f, 40},   {"N64T20W1_7", 64, 20, 1.7f, 8},
+    {"N64T63W4", 64, 63, 4.0f, 8},      {"N256T10W1_7", 256, 10, 1.7f, 2},
+    {"N256T255", 256, 255, 1.0f, 2},
+};
+
+std::vector<Case> allCases() {
+  const char* valueNames[] = {"Quarters", "LargeMagnitudes", "RoundingCollisions", "WideSpread",
+                              "NearOverflow"};
+  const char* maskNames[] = {"AllLabels", "OneLabel", "FourToEightLabels", "AnyNumberOfLabels"};
+  const auto add = [&](std::vector<Case>& cases, const Energy& e, Values v, Masks m) {
+    cases.push_back({std::string(e.name) + valueNames[static_cast<int>(v)] +
+                         maskNames[static_cast<int>(m)],
+                     e, v, m});
+  };
+  std::vector<Case> cases;
+  // The system's own energy: every kind of values and masks.
+  for (Values v : {Values::kQuarters, Values::kLargeMagnitudes, Values::kRoundingCollisions,
+                   Values::kWideSpread, Values::kNearOverflow})
+    for (Masks m : {Masks::kAllOn, Masks::kSingleLabel, Masks::kFourToEight, Masks::kAnyCount})
+      add(cases, kSystemEnergy, v, m);
+  // Other energies: ties, collisions and overflow, on full and on random
+  // candidate sets.
+  for (const Energy& e : kOtherEnergies)
+    for (Values v : {Values::kQuarters, Values::kRoundingCollisions, Values::kNearOverflow})
+      for (Masks m : {Masks::kAllOn, Masks::kAnyCount}) add(cases, e, v, m);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomInputs, AcceleratedKernelTest, testing::ValuesIn(allCases()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Two candidates whose sums differ by less than half a float step at 2^24:
 // both round to 2^24, so the scan keeps the first, although the second has
 // the smaller double sum. The shortcuts must see the collision and scan.
 struct CollisionCase {
   const char* name;
-  std::array<float, 2> u, z;   // at the candidates of a' and of b'
-  std::array<float, 4> pairs;  // P at (first, first), (first, second), ...
+  float u[2], z[2];  // at the candidates of a' and of b'
+  float pairs[4];    // P at (first, first), (first, second), ...
 };
 
 TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
@@ -280,33 +375,29 @@ TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
       {"along a'", {1.0f, 0.5f}, {top, top + 64.0f}, {0.0f, 0.0f, 0.0f, 0.0f}},
       {"along b'", {0.0f, 64.0f}, {0.5f, 0.25f}, {top, top, top, top}},
   };
+  constexpr int n = 16;
   const int labelA[2] = {3, 9}, labelB[2] = {4, 11};
   for (const CollisionCase& c : cases) {
-    Mask maskA{}, maskB{};
-    Vector u{}, z{};
-    Table pairs{};
-    alignas(32) float packedPairs[kPairCount] = {};
-    alignas(32) float packedU[kLabelCount], packedZ[kLabelCount];
-    std::fill(packedU, packedU + kLabelCount, std::numeric_limits<float>::infinity());
-    std::fill(packedZ, packedZ + kLabelCount, std::numeric_limits<float>::infinity());
+    Mask maskA(n, 0), maskB(n, 0);
+    Values32 u(n, 0.0f), z(n, 0.0f), pairs(n * n, 0.0f);
     for (int i = 0; i < 2; ++i) {
       maskA[labelA[i]] = maskB[labelB[i]] = 1;
-      u[labelA[i]] = packedU[i] = c.u[i];
-      z[labelB[i]] = packedZ[i] = c.z[i];
-      for (int j = 0; j < 2; ++j) {
-        pairs[16 * labelA[i] + labelB[j]] = c.pairs[2 * i + j];
-        packedPairs[16 * i + j] = c.pairs[2 * i + j];
-      }
+      u[labelA[i]] = c.u[i];
+      z[labelB[i]] = c.z[i];
+      for (int j = 0; j < 2; ++j) pairs[n * labelA[i] + labelB[j]] = c.pairs[2 * i + j];
     }
-    CompactPairSearchInput input{packedPairs, packedU, packedZ, 2, 2};
-    FarAMoveTable farAMoves;
-    PairRowMinima pairRows;
+    const PixelLabelList listA = makeLabelList(maskA.data(), n);
+    const PixelLabelList listB = makeLabelList(maskB.data(), n);
+    const PackedSearch packed(pairs, u, z, listA.view(), listB.view(), n, 8);
+    CompactPairSearchInput input = packed.input(listA.view(), listB.view());
+    FarAMoveTable farAMoves(8);
+    PairRowMinima pairRows(8);
     prepareMoveShortcuts(input, farAMoves, pairRows);
     forEachKernelPolicy([&](KernelPolicy policy) {
       for (int start = 0; start < 4; ++start) {
         int d = labelA[start / 2], f = labelB[start % 2], di = start / 2, fj = start % 2;
         const float expected =
-            pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), d, f);
+            pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), n, d, f);
         const float actual = compactPairSearch(input, di, fj);
         const std::string label = std::string(c.name) + ", " + kernelPolicyName(policy);
         EXPECT_PRED_FORMAT2(sameBits, actual, expected) << label;
@@ -317,22 +408,26 @@ TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
   }
 }
 
-std::vector<Case> allCases() {
-  std::vector<Case> cases;
-  for (Values v : {Values::kQuarters, Values::kLargeMagnitudes, Values::kRoundingCollisions,
-                   Values::kWideSpread, Values::kNearOverflow})
-    for (Masks m : {Masks::kAllOn, Masks::kSingleLabel, Masks::kFourToEight, Masks::kAnyCount})
-      for (Moves s : {Moves::kScalar, Moves::kAvx2}) cases.push_back({v, m, s});
-  return cases;
-}
+TEST(LabelListTest, ListsTheNonZeroMaskBytesInAscendingOrderWithZerosAfterThem) {
+  uint8_t mask[40] = {};
+  for (int k : {1, 4, 14, 15, 39}) mask[k] = k == 4 ? 2 : 1;
+  const PixelLabelList list = makeLabelList(mask, 40);
+  ASSERT_EQ(list.count, 5);
+  EXPECT_EQ(std::string(list.labels, list.labels + 8), std::string({1, 4, 14, 15, 39, 0, 0, 0}));
 
-INSTANTIATE_TEST_SUITE_P(RandomInputs, AcceleratedKernelTest, testing::ValuesIn(allCases()), caseName);
-
-TEST(LabelListTest, ListsTheNonZeroMaskBytesInAscendingOrder) {
-  const uint8_t mask[kLabelCount] = {0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1};
-  const LabelList list = makeLabelList(mask);
-  ASSERT_EQ(list.count, 4);
-  EXPECT_EQ(std::string(list.labels, list.labels + 4), std::string({1, 4, 14, 15}));
+  // A level's lists at the stride of its largest count, each padded with zeros.
+  LabelMask levelMask = createPixelArray<uint8_t>(1, 2, 40);
+  std::memcpy(levelMask.at(0, 1), mask, 40);
+  for (int k = 0; k < 9; ++k) levelMask(0, 0, 3 * k) = 1;  // nine candidates
+  const LabelListField lists(levelMask);
+  EXPECT_EQ(lists.stride(), 16);
+  const LabelList first = lists.at(0, 0), second = lists.at(0, 1);
+  ASSERT_EQ(first.count, 9);
+  EXPECT_EQ(std::string(first.labels, first.labels + 16),
+            std::string({0, 3, 6, 9, 12, 15, 18, 21, 24, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(second.labels, first.labels + 16);
+  EXPECT_EQ(std::string(second.labels, second.labels + 8),
+            std::string({1, 4, 14, 15, 39, 0, 0, 0}));
 }
 
 }  // namespace

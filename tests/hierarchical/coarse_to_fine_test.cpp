@@ -41,9 +41,9 @@ std::string seededPattern(const PixelArray<float>& field) {
 // the blocks of coarse row 2 and column 2 are one pixel high / wide.
 TEST(InitMessagesFromCoarse, SeedsExactlyThePositionsWhoseCoarseSourceAndClusterExist) {
   const int fineSize = 5, coarseSize = 3;
-  LabelMask fineMask = createPixelArray<uint8_t>(fineSize, fineSize, kLabelCount);
+  LabelMask fineMask = createPixelArray<uint8_t>(fineSize, fineSize, 16);
   std::fill(fineMask.data.begin(), fineMask.data.end(), 1);
-  const LabelMask coarseMask = createPixelArray<uint8_t>(coarseSize, coarseSize, kLabelCount);
+  const LabelMask coarseMask = createPixelArray<uint8_t>(coarseSize, coarseSize, 16);
   NodeMessageFields coarseNodes = createNodeMessageFields(coarseSize, coarseSize);
   EdgeMessageFields coarseEdges = createEdgeMessageFields(coarseSize, coarseSize);
   for (PixelArray<float>* field : messageFields(coarseNodes, coarseEdges)) {
@@ -80,19 +80,19 @@ TEST(InitMessagesFromCoarse, SeedsExactlyThePositionsWhoseCoarseSourceAndCluster
 void referenceInit(const LabelMask& fineMask, int coarseRows, int coarseCols,
                    NodeMessageFields& coarseNodes, EdgeMessageFields& coarseEdges,
                    NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges) {
-  const int rows = fineMask.rows, cols = fineMask.cols;
+  const int rows = fineMask.rows, cols = fineMask.cols, n = fineMask.depth;
   auto copyNode = [&](const NodeMessageField& from, int Y, int X, NodeMessageField& to, int y,
                       int x, int receiverY, int receiverX) {
-    for (int l = 0; l < kLabelCount; ++l) {
+    for (int l = 0; l < n; ++l) {
       if (fineMask(receiverY, receiverX, l)) to(y, x, l) = from(Y, X, l);
     }
   };
   auto copyEdge = [&](const EdgeMessageField& from, int Y, int X, EdgeMessageField& to, int y,
                       int x, int anchorY, int anchorX, int otherY, int otherX) {
-    for (int i = 0; i < kLabelCount; ++i) {
-      for (int j = 0; j < kLabelCount; ++j) {
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
         if (fineMask(anchorY, anchorX, i) && fineMask(otherY, otherX, j)) {
-          to(y, x, 16 * i + j) = from(Y, X, 16 * i + j);
+          to(y, x, n * i + j) = from(Y, X, n * i + j);
         }
       }
     }
@@ -133,8 +133,10 @@ void referenceInit(const LabelMask& fineMask, int coarseRows, int coarseCols,
   }
 }
 
+// A fine level of rows x cols pixels and N labels.
 struct LevelSize {
   int rows, cols;
+  int labels = 16;
 };
 
 class InitMessagesReferenceTest : public ::testing::TestWithParam<LevelSize> {};
@@ -144,15 +146,16 @@ TEST_P(InitMessagesReferenceTest, MatchesTheReferenceBitForBitOnRandomLevels) {
   const int coarseRows = (size.rows + 1) / 2, coarseCols = (size.cols + 1) / 2;
   std::mt19937 random(1000 * size.rows + size.cols);
 
+  const int n = size.labels;
   // Sparse random candidates; the coarse mask stays empty, as only its size counts.
-  LabelMask fineMask = createPixelArray<uint8_t>(size.rows, size.cols, kLabelCount);
+  LabelMask fineMask = createPixelArray<uint8_t>(size.rows, size.cols, n);
   std::bernoulli_distribution candidate(0.6);
   for (uint8_t& entry : fineMask.data) entry = candidate(random) ? 1 : 0;
-  const LabelMask coarseMask = createPixelArray<uint8_t>(coarseRows, coarseCols, kLabelCount);
+  const LabelMask coarseMask = createPixelArray<uint8_t>(coarseRows, coarseCols, n);
 
   // Coarse values: arbitrary bit patterns of finite floats, including -0 and subnormals.
-  NodeMessageFields coarseNodes = createNodeMessageFields(coarseRows, coarseCols);
-  EdgeMessageFields coarseEdges = createEdgeMessageFields(coarseRows, coarseCols);
+  NodeMessageFields coarseNodes = createNodeMessageFields(coarseRows, coarseCols, n);
+  EdgeMessageFields coarseEdges = createEdgeMessageFields(coarseRows, coarseCols, n);
   std::uniform_int_distribution<uint32_t> bits;
   for (PixelArray<float>* field : messageFields(coarseNodes, coarseEdges)) {
     for (float& value : field->data) {
@@ -162,13 +165,13 @@ TEST_P(InitMessagesReferenceTest, MatchesTheReferenceBitForBitOnRandomLevels) {
     }
   }
 
-  NodeMessageFields expectedNodes = createNodeMessageFields(size.rows, size.cols);
-  EdgeMessageFields expectedEdges = createEdgeMessageFields(size.rows, size.cols);
+  NodeMessageFields expectedNodes = createNodeMessageFields(size.rows, size.cols, n);
+  EdgeMessageFields expectedEdges = createEdgeMessageFields(size.rows, size.cols, n);
   referenceInit(fineMask, coarseRows, coarseCols, coarseNodes, coarseEdges, expectedNodes,
                 expectedEdges);
 
-  NodeMessageFields fineNodes = createNodeMessageFields(size.rows, size.cols);
-  EdgeMessageFields fineEdges = createEdgeMessageFields(size.rows, size.cols);
+  NodeMessageFields fineNodes = createNodeMessageFields(size.rows, size.cols, n);
+  EdgeMessageFields fineEdges = createEdgeMessageFields(size.rows, size.cols, n);
   initMessagesFromCoarse(fineMask, coarseMask, coarseNodes, coarseEdges, fineNodes, fineEdges);
   {
     SCOPED_TRACE("whole level");
@@ -177,8 +180,8 @@ TEST_P(InitMessagesReferenceTest, MatchesTheReferenceBitForBitOnRandomLevels) {
 
   // The same seeding in two blocks of coarse rows, the lower block first (as
   // two threads may run them): the blocks must write exactly their own share.
-  NodeMessageFields blockNodes = createNodeMessageFields(size.rows, size.cols);
-  EdgeMessageFields blockEdges = createEdgeMessageFields(size.rows, size.cols);
+  NodeMessageFields blockNodes = createNodeMessageFields(size.rows, size.cols, n);
+  EdgeMessageFields blockEdges = createEdgeMessageFields(size.rows, size.cols, n);
   const int middle = coarseRows / 2;
   initMessagesFromCoarseRows(fineMask, coarseMask, coarseNodes, coarseEdges, blockNodes,
                              blockEdges, middle, coarseRows);
@@ -188,44 +191,45 @@ TEST_P(InitMessagesReferenceTest, MatchesTheReferenceBitForBitOnRandomLevels) {
   expectSameFields(blockNodes, blockEdges, expectedNodes, expectedEdges);
 }
 
-// The seeding of compact edge fields (both levels compact) against the full
-// layout: written back, the fine fields hold the same entries. The coarse
-// messages are zero outside their anchors' candidate rows, as every level
-// leaves them.
+// The seeding of compact edge fields (both levels compact, each at its own
+// stride) against the full layout: written back, the fine fields hold the
+// same entries. The coarse messages are zero outside the candidate pairs of
+// edges inside the coarse level, as every level leaves them.
 TEST_P(InitMessagesReferenceTest, CompactFieldsGetTheEntriesOfTheFullOnes) {
   const LevelSize size = GetParam();
+  const int n = size.labels;
   const int coarseRows = (size.rows + 1) / 2, coarseCols = (size.cols + 1) / 2;
   std::mt19937 random(7 * size.rows + size.cols);
   std::bernoulli_distribution candidate(0.6);
-  LabelMask fineMask = createPixelArray<uint8_t>(size.rows, size.cols, kLabelCount);
-  LabelMask coarseMask = createPixelArray<uint8_t>(coarseRows, coarseCols, kLabelCount);
+  LabelMask fineMask = createPixelArray<uint8_t>(size.rows, size.cols, n);
+  LabelMask coarseMask = createPixelArray<uint8_t>(coarseRows, coarseCols, n);
   for (LabelMask* mask : {&fineMask, &coarseMask}) {
     for (uint8_t& entry : mask->data) entry = candidate(random) ? 1 : 0;
   }
-  NodeMessageFields coarseNodes = createNodeMessageFields(coarseRows, coarseCols);
-  EdgeMessageFields randomEdges = createEdgeMessageFields(coarseRows, coarseCols);
+  NodeMessageFields coarseNodes = createNodeMessageFields(coarseRows, coarseCols, n);
+  EdgeMessageFields randomEdges = createEdgeMessageFields(coarseRows, coarseCols, n);
   std::uniform_real_distribution<float> value(-3.0f, 3.0f);
   for (PixelArray<float>* field : messageFields(coarseNodes, randomEdges)) {
     for (float& v : field->data) v = value(random);
   }
-  EdgeMessageFields coarseEdges = createEdgeMessageFields(coarseRows, coarseCols);
+  EdgeMessageFields coarseEdges = createEdgeMessageFields(coarseRows, coarseCols, n);
   EdgeMessageFields coarseCompact = compactEdgeMessageFields(randomEdges, coarseMask);
   expandEdgeMessageFields(coarseCompact, coarseMask, coarseEdges);
 
-  NodeMessageFields expectedNodes = createNodeMessageFields(size.rows, size.cols);
-  EdgeMessageFields expectedEdges = createEdgeMessageFields(size.rows, size.cols);
+  NodeMessageFields expectedNodes = createNodeMessageFields(size.rows, size.cols, n);
+  EdgeMessageFields expectedEdges = createEdgeMessageFields(size.rows, size.cols, n);
   initMessagesFromCoarse(fineMask, coarseMask, coarseNodes, coarseEdges, expectedNodes,
                          expectedEdges);
 
-  NodeMessageFields fineNodes = createNodeMessageFields(size.rows, size.cols);
+  NodeMessageFields fineNodes = createNodeMessageFields(size.rows, size.cols, n);
   EdgeMessageFields fineCompact =
-      createCompactEdgeMessageFields(size.rows, size.cols, compactEdgeRows(fineMask));
+      createCompactEdgeMessageFields(size.rows, size.cols, compactEdgeStride(fineMask));
   const int middle = coarseRows / 2;
   for (const auto& [first, last] : {std::pair{middle, coarseRows}, std::pair{0, middle}}) {
     initMessagesFromCoarseRows(fineMask, coarseMask, coarseNodes, coarseCompact, fineNodes,
                                fineCompact, first, last);
   }
-  EdgeMessageFields fineEdges = createEdgeMessageFields(size.rows, size.cols);
+  EdgeMessageFields fineEdges = createEdgeMessageFields(size.rows, size.cols, n);
   expandEdgeMessageFields(fineCompact, fineMask, fineEdges);
 
   expectSameFields(fineNodes, fineEdges, expectedNodes, expectedEdges);
@@ -234,21 +238,24 @@ TEST_P(InitMessagesReferenceTest, CompactFieldsGetTheEntriesOfTheFullOnes) {
 INSTANTIATE_TEST_SUITE_P(Sizes, InitMessagesReferenceTest,
                          ::testing::Values(LevelSize{7, 9}, LevelSize{8, 6}, LevelSize{5, 4},
                                            LevelSize{6, 7}, LevelSize{3, 3}, LevelSize{2, 2},
-                                           LevelSize{1, 5}, LevelSize{4, 1}, LevelSize{1, 1}),
+                                           LevelSize{1, 5}, LevelSize{4, 1}, LevelSize{1, 1},
+                                           LevelSize{7, 8, 2}, LevelSize{6, 9, 5},
+                                           LevelSize{9, 7, 37}, LevelSize{5, 6, 256}),
                          [](const ::testing::TestParamInfo<LevelSize>& info) {
                            return std::to_string(info.param.rows) + "x" +
-                                  std::to_string(info.param.cols);
+                                  std::to_string(info.param.cols) + "_N" +
+                                  std::to_string(info.param.labels);
                          });
 
 // A value sent to the parent reaches every child for which its label is a
 // candidate, unchanged, and no other child.
 TEST(InitMessagesFromCoarse, CoarseValueReachesTheChildrenHoldingItsLabel) {
-  LabelMask fineMask = createPixelArray<uint8_t>(4, 4, kLabelCount);
-  for (int l = 0; l < kLabelCount; ++l) {
+  LabelMask fineMask = createPixelArray<uint8_t>(4, 4, 16);
+  for (int l = 0; l < 16; ++l) {
     fineMask(2, 0, l) = fineMask(2, 1, l) = fineMask(3, 0, l) = fineMask(3, 1, l) = 1;
   }
   fineMask(3, 1, 7) = 0;  // one child of coarse pixel (1, 0) lacks label 7
-  const LabelMask coarseMask = createPixelArray<uint8_t>(2, 2, kLabelCount);
+  const LabelMask coarseMask = createPixelArray<uint8_t>(2, 2, 16);
   NodeMessageFields coarseNodes = createNodeMessageFields(2, 2);
   EdgeMessageFields coarseEdges = createEdgeMessageFields(2, 2);
   coarseNodes.fromAbove(0, 0, 7) = 3.5f;    // message into coarse (1, 0) from above

@@ -18,7 +18,8 @@ namespace {
 
 using namespace kestrel::detail::tables;
 
-using EdgeKernel = void (*)(const EdgeMessageInputs&, const EdgeCandidates<const uint8_t*>&);
+using EdgeKernel = void (*)(const EdgeMessageInputs&, const EdgeCandidates<const uint8_t*>&,
+                           const SmoothnessTable&);
 
 struct KernelCase {
   std::string name;
@@ -48,7 +49,7 @@ struct EdgeInputs {
     kernel({intoFarA1.data(), intoFarA2.data(), intoFarB1.data(), intoFarB2.data(),
             correctionA.data(), correctionB.data(), opposite.data(), sideA.data(), sideB.data(),
             costFarA.data(), costFarB.data(), out},
-           {maskFarA.data(), maskFarB.data(), maskA.data(), maskB.data()});
+           {maskFarA.data(), maskFarB.data(), maskA.data(), maskB.data()}, defaultSmoothness());
   }
 
   // The exact entry before normalisation, as a double:
@@ -57,11 +58,11 @@ struct EdgeInputs {
   // Exact only for inputs whose sums are exact (multiples of 1/4 here).
   double exactEntry(const KernelCase& c, int x, int y) const {
     double lowest = std::numeric_limits<double>::infinity();
-    for (int xf = 0; xf < kLabelCount; ++xf) {
+    for (int xf = 0; xf < kLabels; ++xf) {
       if (maskFarA[xf] == 0) continue;
       const double u = static_cast<double>(smoothness(x, xf)) + costFarA[xf] + intoFarA1[xf] +
                        intoFarA2[xf] + sideA[sideEntry(c, x, xf)];
-      for (int yf = 0; yf < kLabelCount; ++yf) {
+      for (int yf = 0; yf < kLabels; ++yf) {
         if (maskFarB[yf] == 0) continue;
         const double z = static_cast<double>(smoothness(y, yf)) + costFarB[yf] + intoFarB1[yf] +
                          intoFarB2[yf] + sideB[sideEntry(c, y, yf)];
@@ -76,8 +77,8 @@ struct EdgeInputs {
   Table exactMessage(const KernelCase& c, float initial) const {
     Table out;
     out.fill(initial);
-    for (int x = 0; x < kLabelCount; ++x)
-      for (int y = 0; y < kLabelCount; ++y)
+    for (int x = 0; x < kLabels; ++x)
+      for (int y = 0; y < kLabels; ++y)
         if (maskA[x] != 0 && maskB[y] != 0)
           out[16 * x + y] = static_cast<float>(exactEntry(c, x, y));
     normalizeEdgeMessage(out.data(), maskA.data(), maskB.data());
@@ -88,14 +89,14 @@ struct EdgeInputs {
 // Multiples of 1/4, so that every sum is exact in single precision.
 EdgeInputs randomQuarterInputs(std::mt19937& rng) {
   EdgeInputs in;
-  for (int k = 0; k < kLabelCount; ++k) {
+  for (int k = 0; k < kLabels; ++k) {
     for (Vector* v : {&in.intoFarA1, &in.intoFarA2, &in.intoFarB1, &in.intoFarB2, &in.correctionA,
                       &in.correctionB})
       (*v)[k] = quarter(rng, -5, 5);
     in.costFarA[k] = quarter(rng, 0, 26);
     in.costFarB[k] = quarter(rng, 0, 26);
   }
-  for (int i = 0; i < kPairCount; ++i) {
+  for (int i = 0; i < kPairs; ++i) {
     in.opposite[i] = quarter(rng, -5, 5);
     in.sideA[i] = quarter(rng, -5, 5);
     in.sideB[i] = quarter(rng, -5, 5);
@@ -127,14 +128,14 @@ TEST_P(EdgeMessageKernelTest, KeepsInactiveEntriesAndNeverReadsInactiveLabels) {
   // NaN; a read of any of it would show in the active entries.
   EdgeInputs poisoned = in;
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (int k = 0; k < kLabelCount; ++k) {
+  for (int k = 0; k < kLabels; ++k) {
     if (in.maskFarA[k] == 0)
       poisoned.costFarA[k] = poisoned.intoFarA1[k] = poisoned.intoFarA2[k] = nan;
     if (in.maskFarB[k] == 0)
       poisoned.costFarB[k] = poisoned.intoFarB1[k] = poisoned.intoFarB2[k] = nan;
     if (in.maskA[k] == 0) poisoned.correctionA[k] = nan;
     if (in.maskB[k] == 0) poisoned.correctionB[k] = nan;
-    for (int j = 0; j < kLabelCount; ++j) {
+    for (int j = 0; j < kLabels; ++j) {
       if (in.maskFarA[k] == 0 || in.maskFarB[j] == 0) poisoned.opposite[16 * k + j] = nan;
       if (in.maskA[k] == 0 || in.maskFarA[j] == 0) poisoned.sideA[sideEntry(c, k, j)] = nan;
       if (in.maskB[k] == 0 || in.maskFarB[j] == 0) poisoned.sideB[sideEntry(c, k, j)] = nan;
@@ -144,8 +145,8 @@ TEST_P(EdgeMessageKernelTest, KeepsInactiveEntriesAndNeverReadsInactiveLabels) {
   withPoison.fill(sentinel);
   poisoned.send(c.kernel, withPoison.data());
 
-  for (int x = 0; x < kLabelCount; ++x) {
-    for (int y = 0; y < kLabelCount; ++y) {
+  for (int x = 0; x < kLabels; ++x) {
+    for (int y = 0; y < kLabels; ++y) {
       const int i = 16 * x + y;
       SCOPED_TRACE("entry (" + std::to_string(x) + ", " + std::to_string(y) + ")");
       if (in.maskA[x] != 0 && in.maskB[y] != 0) {
@@ -193,8 +194,8 @@ TEST_P(EdgeMessageKernelTest, ConstantPairTableGivesExactMinimaEverywhere) {
     EdgeInputs in = randomQuarterInputs(rng);
     in.maskFarA = maskOf(masks[0]);
     in.maskFarB = maskOf(masks[1]);
-    for (int xf = 0; xf < kLabelCount; ++xf)
-      for (int yf = 0; yf < kLabelCount; ++yf)
+    for (int xf = 0; xf < kLabels; ++xf)
+      for (int yf = 0; yf < kLabels; ++yf)
         in.opposite[16 * xf + yf] = 3.5f - smoothness(xf, yf);
 
     Table out{};
@@ -212,7 +213,7 @@ EdgeInputs randomInputs(std::mt19937& rng) {
   std::uniform_real_distribution<float> cost(0.0f, 26.1f), message(-5.0f, 5.0f);
   std::bernoulli_distribution active(0.5);
   EdgeInputs in;
-  for (int k = 0; k < kLabelCount; ++k) {
+  for (int k = 0; k < kLabels; ++k) {
     for (Vector* v : {&in.intoFarA1, &in.intoFarA2, &in.intoFarB1, &in.intoFarB2, &in.correctionA,
                       &in.correctionB})
       (*v)[k] = message(rng);
@@ -221,7 +222,7 @@ EdgeInputs randomInputs(std::mt19937& rng) {
     for (Mask* m : {&in.maskFarA, &in.maskFarB, &in.maskA, &in.maskB}) (*m)[k] = active(rng);
   }
   for (Mask* m : {&in.maskFarA, &in.maskFarB, &in.maskA, &in.maskB}) (*m)[9] = 1;
-  for (int i = 0; i < kPairCount; ++i) {
+  for (int i = 0; i < kPairs; ++i) {
     in.opposite[i] = message(rng);
     in.sideA[i] = message(rng);
     in.sideB[i] = message(rng);
@@ -233,7 +234,7 @@ TEST(EdgeMessageConventionTest, BothKernelsAgreeOnSymmetricSideTables) {
   std::mt19937 rng(51);
   for (int trial = 0; trial < 30; ++trial) {
     EdgeInputs in = randomInputs(rng);
-    for (int x = 0; x < kLabelCount; ++x) {
+    for (int x = 0; x < kLabels; ++x) {
       for (int y = 0; y < x; ++y) {
         in.sideA[16 * y + x] = in.sideA[16 * x + y];
         in.sideB[16 * y + x] = in.sideB[16 * x + y];
@@ -279,7 +280,7 @@ TEST(PairSearchTest, NeverGoesBelowTheExactMinimumAndReturnsTheValueOfItsPair) {
     Vector U, Z;
     Mask maskFarA{}, maskFarB{};
     for (float& p : P) p = value(rng);
-    for (int k = 0; k < kLabelCount; ++k) {
+    for (int k = 0; k < kLabels; ++k) {
       U[k] = value(rng);
       Z[k] = value(rng);
       maskFarA[k] = active(rng);
@@ -290,16 +291,16 @@ TEST(PairSearchTest, NeverGoesBelowTheExactMinimumAndReturnsTheValueOfItsPair) {
     maskFarA[startD] = maskFarB[startF] = 1;
 
     float exact = std::numeric_limits<float>::infinity();
-    for (int xf = 0; xf < kLabelCount; ++xf)
-      for (int yf = 0; yf < kLabelCount; ++yf)
+    for (int xf = 0; xf < kLabels; ++xf)
+      for (int yf = 0; yf < kLabels; ++yf)
         if (maskFarA[xf] != 0 && maskFarB[yf] != 0)
           exact = std::min(exact, pairValue(P, U, Z, xf, yf));
 
     int d = startD, f = startF;
     const float v =
-        pairSearch(P.data(), U.data(), Z.data(), maskFarA.data(), maskFarB.data(), d, f);
-    ASSERT_TRUE(d >= 0 && d < kLabelCount && maskFarA[d] != 0) << "trial " << trial;
-    ASSERT_TRUE(f >= 0 && f < kLabelCount && maskFarB[f] != 0) << "trial " << trial;
+        pairSearch(P.data(), U.data(), Z.data(), maskFarA.data(), maskFarB.data(), 16, d, f);
+    ASSERT_TRUE(d >= 0 && d < kLabels && maskFarA[d] != 0) << "trial " << trial;
+    ASSERT_TRUE(f >= 0 && f < kLabels && maskFarB[f] != 0) << "trial " << trial;
     EXPECT_GE(v, exact) << "trial " << trial;
     EXPECT_EQ(v, pairValue(P, U, Z, d, f)) << "trial " << trial;
     if (v > exact) ++strictlyAbove;
@@ -323,7 +324,7 @@ TEST(PairSearchTest, TiesGoToTheLowestActiveLabelsEvenWithoutImprovement) {
     Z.fill(0.5f);
     int d = 15, f = 15;
     const float v =
-        pairSearch(P.data(), U.data(), Z.data(), maskFarA.data(), maskFarB.data(), d, f);
+        pairSearch(P.data(), U.data(), Z.data(), maskFarA.data(), maskFarB.data(), 16, d, f);
     const int lowestA =
         static_cast<int>(std::find(maskFarA.begin(), maskFarA.end(), 1) - maskFarA.begin());
     const int lowestB =
@@ -351,7 +352,7 @@ TEST(PairSearchTest, FollowsAStaircaseForAtMostTheCycleLimit) {
     Mask all;
     all.fill(1);
     int d = 0, f = 0;
-    const float v = pairSearch(P.data(), U.data(), Z.data(), all.data(), all.data(), d, f);
+    const float v = pairSearch(P.data(), U.data(), Z.data(), all.data(), all.data(), 16, d, f);
     const int reached = std::min(steps, kPairSearchCycles);
     EXPECT_EQ(d, reached);
     EXPECT_EQ(f, reached);

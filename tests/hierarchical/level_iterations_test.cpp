@@ -23,23 +23,24 @@ using test_support::emptyLevel;
 using test_support::expectSameFields;
 using test_support::Level;
 using test_support::randomLevel;
-using test_support::smoothness;
 
 // Label 0 costs nothing and every other label 1 at every pixel, so labelling
 // everything 0 is the only labelling of energy 0, and that is what the zero
 // node messages select at first. Every edge message strongly favours label 5
 // at both ends of its edge; the first node pass passes that on to the pixels,
-// which then leave label 0: the first iteration raises the energy.
+// which then leave label 0: the first iteration raises the energy. The
+// system's own 16 labels.
 Level risingLevel(int rows, int cols) {
-  Level level = emptyLevel(rows, cols);
+  constexpr int n = 16;
+  Level level = emptyLevel(rows, cols, n);
   std::fill(level.mask.data.begin(), level.mask.data.end(), 1);
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
-      for (int k = 1; k < kLabelCount; ++k) level.costs(r, c, k) = 1.0f;
+      for (int k = 1; k < n; ++k) level.costs(r, c, k) = 1.0f;
   for (EdgeMessageField* f : {&level.edges.edgeFromBelow, &level.edges.edgeFromAbove,
                               &level.edges.edgeFromRight, &level.edges.edgeFromLeft})
     for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c) (*f)(r, c, 16 * 5 + 5) = -50.0f;
+      for (int c = 0; c < cols; ++c) (*f)(r, c, n * 5 + 5) = -50.0f;
   return level;
 }
 
@@ -50,7 +51,7 @@ struct LevelLog {
   std::vector<double> energies;  // one per iteration, in order
 };
 
-LevelLog runAndCapture(Level& level) {
+LevelLog runAndCapture(Level& level, const SmoothnessTable& smoothness = defaultSmoothness()) {
   struct InitialEnergy : Observer {
     double energy = -1;
     int reports = 0;
@@ -60,7 +61,7 @@ LevelLog runAndCapture(Level& level) {
     }
   } observer;
   std::vector<IterationRecord> trace;
-  runLevelIterations(level.mask, level.costs, level.nodes, level.edges,
+  runLevelIterations(level.mask, level.costs, level.nodes, level.edges, smoothness,
                      LevelProgress{observer, 3, trace});
   EXPECT_EQ(observer.reports, 1);
   LevelLog log;
@@ -74,10 +75,10 @@ LevelLog runAndCapture(Level& level) {
   return log;
 }
 
-double energyOf(const Level& level) {
+double energyOf(const Level& level, const SmoothnessTable& smoothness = defaultSmoothness()) {
   BeliefField beliefs = computeBeliefField(level.mask, level.costs, level.nodes);
   DisparityMap labels = selectDisparities(beliefs, level.mask);
-  return labellingEnergy(labels, level.costs);
+  return labellingEnergy(labels, level.costs, smoothness);
 }
 
 // --- Levels too small for any update --------------------------------------
@@ -142,7 +143,7 @@ TEST(LevelIterationsTest, NodePassVisitsColumnOneOnceAndTheOtherColumnsTwice) {
 
     const float* before = baseline.nodes.fromRight.at(1, j);
     const float* after = probed.nodes.fromRight.at(1, j);
-    const bool changed = !std::equal(before, before + kLabelCount, after);
+    const bool changed = !std::equal(before, before + baseline.costs.depth, after);
     EXPECT_EQ(changed, j == 1);
   }
 }
@@ -203,9 +204,9 @@ float* edgeMessageInto(EdgeMessageFields& f, Pixel p, Pixel q, Pixel towards) {
   }
 }
 
-// Entry of a message on the edge {p, q} for label lp at p and lq at q.
-int edgeEntry(Pixel p, Pixel q, int lp, int lq) {
-  return anchorOf(p, q) == p ? 16 * lp + lq : 16 * lq + lp;
+// Entry of a message on the edge {p, q} for label lp at p and lq at q, N labels.
+int edgeEntry(Pixel p, Pixel q, int lp, int lq, int n) {
+  return anchorOf(p, q) == p ? n * lp + lq : n * lq + lp;
 }
 
 constexpr float kLargest = std::numeric_limits<float>::max();
@@ -216,6 +217,8 @@ struct Reference {
   NodeMessageFields& nodes;
   EdgeMessageFields& edges;
   NodeMessageFields old;
+  const SmoothnessTable& smoothness;
+  const int n = smoothness.labels();
 
   bool active(Pixel p, int k) const { return mask(p.r, p.c, k) != 0; }
 
@@ -231,24 +234,24 @@ struct Reference {
     const float* clusterA = edgeMessageInto(edges, s, t, vertical ? Pixel{0, -1} : Pixel{-1, 0});
     const float* clusterB = edgeMessageInto(edges, s, t, vertical ? Pixel{0, 1} : Pixel{1, 0});
 
-    float h[kLabelCount];
-    for (int k = 0; k < kLabelCount; ++k)
+    std::vector<float> h(n);
+    for (int k = 0; k < n; ++k)
       h[k] = static_cast<float>(static_cast<double>(costs(s.r, s.c, k)) + into[0][k] + into[1][k] +
                                 into[2][k]);
     float* out = nodeMessageInto(nodes, t, s);
-    for (int l = 0; l < kLabelCount; ++l) {
+    for (int l = 0; l < n; ++l) {
       if (!active(t, l)) continue;
       float best = kLargest;
-      for (int k = 0; k < kLabelCount; ++k) {
+      for (int k = 0; k < n; ++k) {
         if (!active(s, k)) continue;
-        const int i = edgeEntry(s, t, k, l);
+        const int i = edgeEntry(s, t, k, l, n);
         const float candidate = static_cast<float>(static_cast<double>(h[k]) + smoothness(l, k) +
                                                    clusterA[i] + clusterB[i]);
         if (candidate < best) best = candidate;
       }
       out[l] = best;
     }
-    normalizeNodeMessage(out, mask.at(t.r, t.c));
+    normalizeNodeMessage(out, mask.at(t.r, t.c), n);
   }
 
   // The message from the cluster {a, b, a', b'} into its edge {a, b}, a the
@@ -268,63 +271,65 @@ struct Reference {
     const float* costA = costs.at(aFar.r, aFar.c);
     const float* costB = costs.at(bFar.r, bFar.c);
 
-    float P[kPairCount], U[kLabelCount], Z[kLabelCount];
-    for (int xf = 0; xf < kLabelCount; ++xf)
-      for (int yf = 0; yf < kLabelCount; ++yf)
+    std::vector<float> P(n * n), U(n), Z(n);
+    for (int xf = 0; xf < n; ++xf)
+      for (int yf = 0; yf < n; ++yf)
         if (active(aFar, xf) && active(bFar, yf))
-          P[16 * xf + yf] = static_cast<float>(
-              static_cast<double>(opposite[edgeEntry(aFar, bFar, xf, yf)]) + smoothness(xf, yf));
+          P[n * xf + yf] = static_cast<float>(
+              static_cast<double>(opposite[edgeEntry(aFar, bFar, xf, yf, n)]) +
+              smoothness(xf, yf));
 
     float* out = edgeMessageInto(edges, a, b, aFar - a);  // from this cluster
-    for (int x = 0; x < kLabelCount; ++x) {
+    for (int x = 0; x < n; ++x) {
       if (!active(a, x)) continue;
       int d = -1;
       float lowestU = kLargest;
-      for (int xf = 0; xf < kLabelCount; ++xf) {
+      for (int xf = 0; xf < n; ++xf) {
         if (!active(aFar, xf)) continue;
         U[xf] =
             static_cast<float>(static_cast<double>(smoothness(x, xf)) + costA[xf] + intoFarA1[xf] +
-                               intoFarA2[xf] + sideA[edgeEntry(a, aFar, x, xf)]);
+                               intoFarA2[xf] + sideA[edgeEntry(a, aFar, x, xf, n)]);
         if (U[xf] < lowestU) lowestU = U[xf], d = xf;
       }
-      for (int y = 0; y < kLabelCount; ++y) {
+      for (int y = 0; y < n; ++y) {
         if (!active(b, y)) continue;
         int f = -1;
         float lowestZ = kLargest;
-        for (int yf = 0; yf < kLabelCount; ++yf) {
+        for (int yf = 0; yf < n; ++yf) {
           if (!active(bFar, yf)) continue;
-          Z[yf] =
-              static_cast<float>(static_cast<double>(smoothness(y, yf)) + costB[yf] +
-                                 intoFarB1[yf] + intoFarB2[yf] + sideB[edgeEntry(b, bFar, y, yf)]);
+          Z[yf] = static_cast<float>(static_cast<double>(smoothness(y, yf)) + costB[yf] +
+                                     intoFarB1[yf] + intoFarB2[yf] +
+                                     sideB[edgeEntry(b, bFar, y, yf, n)]);
           if (Z[yf] < lowestZ) lowestZ = Z[yf], f = yf;
         }
+        if (d < 0 || f < 0) continue;
         const float v = search(P, U, Z, aFar, bFar, d, f);
-        out[16 * x + y] =
+        out[n * x + y] =
             static_cast<float>(static_cast<double>(v) - correctionA[x] - correctionB[y]);
       }
     }
-    normalizeEdgeMessage(out, mask.at(a.r, a.c), mask.at(b.r, b.c));
+    normalizeEdgeMessage(out, mask.at(a.r, a.c), mask.at(b.r, b.c), n);
   }
 
-  float search(const float* P, const float* U, const float* Z, Pixel aFar, Pixel bFar, int& d,
-               int& f) const {
+  float search(const std::vector<float>& P, const std::vector<float>& U,
+               const std::vector<float>& Z, Pixel aFar, Pixel bFar, int& d, int& f) const {
     auto value = [&](int dd, int ff) {
-      return static_cast<double>(P[16 * dd + ff]) + U[dd] + Z[ff];
+      return static_cast<double>(P[n * dd + ff]) + U[dd] + Z[ff];
     };
     float best = static_cast<float>(value(d, f));
     for (int cycle = 0; cycle < 5; ++cycle) {
       float lowest = kLargest;
-      for (int xf = 0; xf < kLabelCount; ++xf) {
+      for (int xf = 0; xf < n; ++xf) {
         if (!active(aFar, xf)) continue;
         const float candidate =
-            static_cast<float>(static_cast<double>(U[xf]) + P[16 * xf + f] + Z[f]);
+            static_cast<float>(static_cast<double>(U[xf]) + P[n * xf + f] + Z[f]);
         if (candidate < lowest) lowest = candidate, d = xf;
       }
       lowest = kLargest;
-      for (int yf = 0; yf < kLabelCount; ++yf) {
+      for (int yf = 0; yf < n; ++yf) {
         if (!active(bFar, yf)) continue;
         const float candidate =
-            static_cast<float>(static_cast<double>(P[16 * d + yf]) + U[d] + Z[yf]);
+            static_cast<float>(static_cast<double>(P[n * d + yf]) + U[d] + Z[yf]);
         if (candidate < lowest) lowest = candidate, f = yf;
       }
       const double m = value(d, f);
@@ -376,28 +381,33 @@ struct Reference {
   }
 };
 
+// Levels of N labels with the smoothness term of truncation T and weight W.
 struct ReferenceCase {
   int rows, cols;
   unsigned seed;
+  int labels = 16, truncation = 10;
+  float weight = 1.0f;
+  int minCandidates = 4;
 };
 
 class LevelReferenceTest : public testing::TestWithParam<ReferenceCase> {};
 
 TEST_P(LevelReferenceTest, MatchesANaiveReferenceBitForBitAfterEveryIterationRun) {
   const ReferenceCase c = GetParam();
-  Level level = randomLevel(c.rows, c.cols, c.seed);
+  const SmoothnessTable smoothness(c.labels, c.truncation, c.weight);
+  Level level = randomLevel(c.rows, c.cols, c.seed, std::min(c.minCandidates, c.labels), c.labels);
   Level expected = copyOf(level);
 
-  const LevelLog log = runAndCapture(level);
+  const LevelLog log = runAndCapture(level, smoothness);
 
   Reference reference{expected.mask, expected.costs, expected.nodes, expected.edges,
-                      createNodeMessageFields(c.rows, c.cols)};
-  double previous = energyOf(expected);
+                      createNodeMessageFields(c.rows, c.cols, c.labels), smoothness};
+  double previous = energyOf(expected, smoothness);
   EXPECT_EQ(log.initialEnergy, previous);
   std::size_t iterations = 0;
   while (iterations < static_cast<std::size_t>(kMaxLevelIterations)) {
     reference.iterate();
-    const double energy = energyOf(expected);
+    const double energy = energyOf(expected, smoothness);
     ASSERT_LT(iterations, log.energies.size()) << "stopped too early";
     EXPECT_EQ(log.energies[iterations], energy) << "iteration " << iterations;
     ++iterations;
@@ -412,11 +422,20 @@ INSTANTIATE_TEST_SUITE_P(SmallRandomLevels, LevelReferenceTest,
                          testing::Values(ReferenceCase{6, 7, 1}, ReferenceCase{7, 6, 2},
                                          ReferenceCase{5, 9, 3}, ReferenceCase{3, 8, 4},
                                          ReferenceCase{8, 3, 5}, ReferenceCase{4, 4, 6},
-                                         ReferenceCase{9, 11, 7}),
+                                         ReferenceCase{9, 11, 7},
+                                         // Other label counts, truncations and weights.
+                                         ReferenceCase{5, 6, 8, 2, 1, 1.0f, 1},
+                                         ReferenceCase{6, 5, 9, 5, 4, 1.7f, 2},
+                                         ReferenceCase{5, 7, 10, 37, 1, 0.3f},
+                                         ReferenceCase{6, 6, 11, 37, 36, 2.0f, 20},
+                                         ReferenceCase{4, 5, 12, 64, 20, 1.7f, 30}),
                          [](const testing::TestParamInfo<ReferenceCase>& info) {
-                           return std::to_string(info.param.rows) + "x" +
-                                  std::to_string(info.param.cols) + "_seed" +
-                                  std::to_string(info.param.seed);
+                           const ReferenceCase& c = info.param;
+                           return std::to_string(c.rows) + "x" + std::to_string(c.cols) +
+                                  "_seed" + std::to_string(c.seed) + "_N" +
+                                  std::to_string(c.labels) + "_T" +
+                                  std::to_string(c.truncation) + "_W" +
+                                  std::to_string(static_cast<int>(c.weight * 10));
                          });
 
 }  // namespace

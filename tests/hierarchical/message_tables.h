@@ -1,5 +1,6 @@
-// Small fixtures shared by the message-kernel tests: 16-entry vectors and
-// masks, 16x16 tables, and the helpers that build and compare them.
+// Small fixtures shared by the message-kernel tests of the reference path at
+// the system's own 16 labels: 16-entry vectors and masks, 16x16 tables, and
+// the helpers that build and compare them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,22 +16,25 @@
 
 namespace kestrel::detail::tables {
 
-using Vector = std::array<float, kLabelCount>;
-using Table = std::array<float, kPairCount>;
-using Mask = std::array<uint8_t, kLabelCount>;
+constexpr int kLabels = 16;
+constexpr int kPairs = kLabels * kLabels;
+
+using Vector = std::array<float, kLabels>;
+using Table = std::array<float, kPairs>;
+using Mask = std::array<uint8_t, kLabels>;
 
 // Mask from a pattern such as "0110010001011000" (label 0 first).
 inline Mask maskOf(const std::string& pattern) {
   Mask mask{};
-  for (int k = 0; k < kLabelCount; ++k) mask[k] = pattern[k] == '1' ? 1 : 0;
+  for (int k = 0; k < kLabels; ++k) mask[k] = pattern[k] == '1' ? 1 : 0;
   return mask;
 }
 
 // Entry 16*y + x of the result is entry 16*x + y of t.
 inline Table transposed(const Table& t) {
   Table result;
-  for (int x = 0; x < kLabelCount; ++x)
-    for (int y = 0; y < kLabelCount; ++y) result[16 * y + x] = t[16 * x + y];
+  for (int x = 0; x < kLabels; ++x)
+    for (int y = 0; y < kLabels; ++y) result[16 * y + x] = t[16 * x + y];
   return result;
 }
 
@@ -55,7 +59,7 @@ void expectSameBits(const std::array<float, N>& actual, const std::array<float, 
         sameBits("actual", "expected", actual[i], expected[i]);
     if (same || ++differing > kReported) continue;
     ADD_FAILURE() << context << (context.empty() ? "" : ", ")
-                  << (N == kPairCount ? "entry (" + std::to_string(i / 16) + ", " +
+                  << (N == kPairs ? "entry (" + std::to_string(i / 16) + ", " +
                                             std::to_string(i % 16) + ")"
                                       : "label " + std::to_string(i))
                   << ": " << same.message();

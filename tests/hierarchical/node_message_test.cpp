@@ -20,7 +20,8 @@ namespace {
 
 using namespace kestrel::detail::tables;
 
-using NodeKernel = void (*)(const NodeMessageInputs&, const NodeCandidates<const uint8_t*>&);
+using NodeKernel = void (*)(const NodeMessageInputs&, const NodeCandidates<const uint8_t*>&,
+                           const SmoothnessTable&);
 
 struct KernelCase {
   std::string name;
@@ -46,7 +47,7 @@ struct NodeInputs {
   void send(NodeKernel kernel, float* out) const {
     kernel({cost.data(), inA.data(), inB.data(), inC.data(), clusterA.data(), clusterB.data(),
             out},
-           {senderMask.data(), receiverMask.data()});
+           {senderMask.data(), receiverMask.data()}, defaultSmoothness());
   }
 };
 
@@ -55,13 +56,13 @@ struct NodeInputs {
 // rounding.
 NodeInputs randomQuarterInputs(std::mt19937& rng) {
   NodeInputs in;
-  for (int k = 0; k < kLabelCount; ++k) {
+  for (int k = 0; k < kLabels; ++k) {
     in.cost[k] = quarter(rng, 0, 26);
     in.inA[k] = quarter(rng, -5, 5);
     in.inB[k] = quarter(rng, -5, 5);
     in.inC[k] = quarter(rng, -5, 5);
   }
-  for (int i = 0; i < kPairCount; ++i) {
+  for (int i = 0; i < kPairs; ++i) {
     in.clusterA[i] = quarter(rng, -5, 5);
     in.clusterB[i] = quarter(rng, -5, 5);
   }
@@ -88,10 +89,10 @@ TEST_P(NodeMessageKernelTest, KeepsInactiveReceiverEntriesAndNeverReadsInactiveS
   // of any of it would show in the active entries.
   NodeInputs poisoned = in;
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (int k = 0; k < kLabelCount; ++k) {
+  for (int k = 0; k < kLabels; ++k) {
     if (in.senderMask[k] != 0) continue;
     poisoned.cost[k] = poisoned.inA[k] = poisoned.inB[k] = poisoned.inC[k] = nan;
-    for (int l = 0; l < kLabelCount; ++l) {
+    for (int l = 0; l < kLabels; ++l) {
       poisoned.clusterA[clusterEntry(c, k, l)] = nan;
       poisoned.clusterB[clusterEntry(c, k, l)] = nan;
     }
@@ -100,7 +101,7 @@ TEST_P(NodeMessageKernelTest, KeepsInactiveReceiverEntriesAndNeverReadsInactiveS
   withPoison.fill(sentinel);
   poisoned.send(c.kernel, withPoison.data());
 
-  for (int l = 0; l < kLabelCount; ++l) {
+  for (int l = 0; l < kLabels; ++l) {
     if (in.receiverMask[l] == 0) {
       EXPECT_EQ(clean[l], sentinel) << "inactive receiver label " << l;
       EXPECT_EQ(withPoison[l], sentinel) << "inactive receiver label " << l;
@@ -126,7 +127,7 @@ TEST_P(NodeMessageKernelTest, SingleSenderLabelGivesItsOwnSumForEveryReceiverLab
     Vector expected;
     expected.fill(-3.0f);
     const double h = static_cast<double>(in.cost[k0]) + in.inA[k0] + in.inB[k0] + in.inC[k0];
-    for (int l = 0; l < kLabelCount; ++l) {
+    for (int l = 0; l < kLabels; ++l) {
       if (in.receiverMask[l] == 0) continue;
       const double smoothness = std::min(std::abs(l - k0), 10);
       const int i = clusterEntry(c, k0, l);
@@ -168,9 +169,9 @@ TEST_P(NodeMessageKernelTest, ZeroMessagesGiveTheNormalisedLowerEnvelopeOfTheCos
     in.receiverMask.fill(1);
 
     Vector envelope;
-    for (int l = 0; l < kLabelCount; ++l) {
+    for (int l = 0; l < kLabels; ++l) {
       float lowest = std::numeric_limits<float>::infinity();
-      for (int k = 0; k < kLabelCount; ++k) {
+      for (int k = 0; k < kLabels; ++k) {
         if (in.senderMask[k] != 0)
           lowest = std::min(lowest, e.cost[k] + std::min(std::abs(l - k), 10));
       }
@@ -184,7 +185,7 @@ TEST_P(NodeMessageKernelTest, ZeroMessagesGiveTheNormalisedLowerEnvelopeOfTheCos
     expectSameBits(out, expected);
     double mean = 0.0;
     for (float v : out) mean += v;
-    EXPECT_NEAR(mean / kLabelCount, 0.0, 1e-6);
+    EXPECT_NEAR(mean / kLabels, 0.0, 1e-6);
   }
 }
 
@@ -198,7 +199,7 @@ NodeInputs randomInputs(std::mt19937& rng) {
   std::uniform_real_distribution<float> cost(0.0f, 26.1f), message(-5.0f, 5.0f);
   std::bernoulli_distribution active(0.6);
   NodeInputs in;
-  for (int k = 0; k < kLabelCount; ++k) {
+  for (int k = 0; k < kLabels; ++k) {
     in.cost[k] = cost(rng);
     in.inA[k] = message(rng);
     in.inB[k] = message(rng);
@@ -207,7 +208,7 @@ NodeInputs randomInputs(std::mt19937& rng) {
     in.receiverMask[k] = active(rng) ? 1 : 0;
   }
   in.senderMask[3] = in.receiverMask[12] = 1;
-  for (int i = 0; i < kPairCount; ++i) {
+  for (int i = 0; i < kPairs; ++i) {
     in.clusterA[i] = message(rng);
     in.clusterB[i] = message(rng);
   }
@@ -218,7 +219,7 @@ TEST(NodeMessageConventionTest, BothKernelsAgreeOnSymmetricClusterTables) {
   std::mt19937 rng(5);
   for (int trial = 0; trial < 50; ++trial) {
     NodeInputs in = randomInputs(rng);
-    for (int x = 0; x < kLabelCount; ++x) {
+    for (int x = 0; x < kLabels; ++x) {
       for (int y = 0; y < x; ++y) {
         in.clusterA[16 * y + x] = in.clusterA[16 * x + y];
         in.clusterB[16 * y + x] = in.clusterB[16 * x + y];

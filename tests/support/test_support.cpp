@@ -13,8 +13,6 @@
 
 namespace kestrel::test_support {
 
-using detail::kLabelCount;
-
 std::string stereoDataDir() { return STEREO_DATA_DIR; }
 
 ::testing::AssertionResult loadStereoPair(const std::string& pair, cv::Mat& left, cv::Mat& right) {
@@ -134,9 +132,11 @@ void fillUniform(PixelArray<float>& array, std::mt19937& rng, float low, float h
   for (float& element : array.data) element = value(rng);
 }
 
-void markRandomCandidates(LabelMask& mask, int minCandidates, std::mt19937& rng) {
-  std::uniform_int_distribution<int> count(minCandidates, kLabelCount);
-  std::vector<int> labels(kLabelCount);
+void markRandomCandidates(LabelMask& mask, int minCandidates, std::mt19937& rng,
+                          int maxCandidates) {
+  std::uniform_int_distribution<int> count(minCandidates,
+                                           maxCandidates < 0 ? mask.depth : maxCandidates);
+  std::vector<int> labels(mask.depth);
   for (int r = 0; r < mask.rows; ++r) {
     for (int c = 0; c < mask.cols; ++c) {
       std::iota(labels.begin(), labels.end(), 0);
@@ -147,25 +147,26 @@ void markRandomCandidates(LabelMask& mask, int minCandidates, std::mt19937& rng)
   }
 }
 
-Level emptyLevel(int rows, int cols) {
-  return Level{detail::createPixelArray<uint8_t>(rows, cols, kLabelCount),
-               detail::createPixelArray<float>(rows, cols, kLabelCount),
-               detail::createNodeMessageFields(rows, cols),
-               detail::createEdgeMessageFields(rows, cols)};
+Level emptyLevel(int rows, int cols, int labels) {
+  return Level{detail::createPixelArray<uint8_t>(rows, cols, labels),
+               detail::createPixelArray<float>(rows, cols, labels),
+               detail::createNodeMessageFields(rows, cols, labels),
+               detail::createEdgeMessageFields(rows, cols, labels)};
 }
 
-Level randomLevel(int rows, int cols, unsigned seed, int minCandidates) {
+Level randomLevel(int rows, int cols, unsigned seed, int minCandidates, int labels,
+                  int maxCandidates) {
   std::mt19937 rng(seed);
-  Level level = emptyLevel(rows, cols);
+  Level level = emptyLevel(rows, cols, labels);
   fillUniform(level.costs, rng, 0.0f, 26.1f);
-  markRandomCandidates(level.mask, minCandidates, rng);
+  markRandomCandidates(level.mask, minCandidates, rng, maxCandidates);
   for (PixelArray<float>* field : messageFields(level.nodes, level.edges))
     fillUniform(*field, rng, -3.0f, 3.0f);
   return level;
 }
 
 Level copyOf(const Level& level) {
-  Level copy = emptyLevel(level.mask.rows, level.mask.cols);
+  Level copy = emptyLevel(level.mask.rows, level.mask.cols, level.mask.depth);
   detail::copyPixelArray(copy.mask, level.mask);
   detail::copyPixelArray(copy.costs, level.costs);
   const auto from = messageFields(level.nodes, level.edges);

@@ -109,10 +109,11 @@ float smoothness(int x, int y);
 // Every element of the array drawn uniformly from [low, high).
 void fillUniform(PixelArray<float>& array, std::mt19937& rng, float low, float high);
 
-// At every pixel, in raster order, a random set of minCandidates to 16
-// labels marked 1 (the mask starts empty): a shuffle of the labels, then
-// the count.
-void markRandomCandidates(LabelMask& mask, int minCandidates, std::mt19937& rng);
+// At every pixel, in raster order, a random set of minCandidates to
+// maxCandidates labels (at most the mask's depth N; -1: N) marked 1 (the mask
+// starts empty): a shuffle of the N labels, then the count.
+void markRandomCandidates(LabelMask& mask, int minCandidates, std::mt19937& rng,
+                          int maxCandidates = -1);
 
 // One level: its mask, costs and eight message fields.
 struct Level {
@@ -122,14 +123,16 @@ struct Level {
   EdgeMessageFields edges;
 };
 
-// A level of rows x cols pixels, everything zero.
-Level emptyLevel(int rows, int cols);
+// A level of rows x cols pixels for N labels, everything zero; edge fields
+// in the full layout (N x N entries per message).
+Level emptyLevel(int rows, int cols, int labels = detail::kLabelCount);
 
-// Costs in [0, 26.1), per pixel a random set of minCandidates to 16
-// candidate labels, and every element of every message field (borders and
-// inactive labels too) in [-3, 3), drawn in that order from one generator
-// seeded with `seed`.
-Level randomLevel(int rows, int cols, unsigned seed, int minCandidates = 4);
+// Costs in [0, 26.1), per pixel a random set of minCandidates to
+// maxCandidates (-1: N) candidate labels, and every element of every message
+// field (borders and inactive labels too) in [-3, 3), drawn in that order
+// from one generator seeded with `seed`; N labels.
+Level randomLevel(int rows, int cols, unsigned seed, int minCandidates = 4,
+                  int labels = detail::kLabelCount, int maxCandidates = -1);
 
 // A level of the same shape holding the same values.
 Level copyOf(const Level& level);
