@@ -9,6 +9,7 @@
 
 #include "api/disparity_input.h"
 #include "api/ground_truth_comparison.h"
+#include "core/labelling.h"
 
 namespace kestrel {
 namespace {
@@ -102,7 +103,7 @@ cv::Mat errorPicture(const cv::Mat& disparity, int labelCount, const cv::Mat& gr
   detail::checkLabelCount(labelCount);
   const detail::GroundTruthComparison comparison =
       detail::compareWithGroundTruth(disparity, groundTruth, scale, mask, badThreshold, true);
-  const double depthScale = 256 / labelCount;  // grey levels per disparity, as Result::depth
+  const double depthScale = detail::depthScaleOf(labelCount);  // grey levels per disparity, as Result::depth
   const cv::Mat values = detail::disparityValues(disparity);
   cv::Mat picture(disparity.size(), CV_8UC3);
   for (int r = 0; r < values.rows; ++r) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/disparity_input.h"
+#include "core/labelling.h"
 
 namespace kestrel {
 namespace detail {
@@ -121,7 +122,7 @@ double defaultGroundTruthScale(int depth, int labelCount) {
   detail::checkLabelCount(labelCount);
   switch (depth) {
     case CV_8U:
-      return static_cast<double>(256 / labelCount);
+      return static_cast<double>(detail::depthScaleOf(labelCount));  // as the depth image
     case CV_16U:
       return 256.0;
     case CV_32F:

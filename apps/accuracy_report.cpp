@@ -1,10 +1,7 @@
 #include "apps/accuracy_report.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -15,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "apps/atomic_save.h"
+#include "apps/number_arguments.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::app {
@@ -28,17 +26,6 @@ constexpr const char* kPictureFormats = ".png, .bmp, .tif, .ppm, .webp or .jpg";
 std::string lowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-// A finite decimal number, the whole text.
-bool parseNumber(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(parsed)) return false;
-  value = parsed;
-  return true;
 }
 
 bool isPicturePath(const std::string& path) {
@@ -75,7 +62,7 @@ std::string sizeText(cv::Size size) {
 bool parseAccuracyNumber(const std::string& option, const std::string& text,
                          AccuracyOptions& options, std::string& error) {
   double value = 0;
-  const bool number = parseNumber(text, value);
+  const bool number = parseFiniteNumber(text, value);
   if (option == "--gt-scale") {
     if (!number || value <= 0) {
       error = "option --gt-scale takes a number above 0, not " + text;

@@ -1,35 +1,12 @@
 #include "apps/command_line.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
+#include "apps/number_arguments.h"
+
 namespace kestrel::app {
 namespace {
-
-// A whole decimal number in [low, high].
-bool parseInt(const std::string& text, int low, int high, int& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-  value = static_cast<int>(parsed);
-  return true;
-}
-
-// A finite decimal number.
-bool parseDouble(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(parsed)) return false;
-  value = parsed;
-  return true;
-}
 
 // Five whole numbers separated by commas ("4,7,10,13,16").
 bool parseCounts(const std::string& text, std::vector<int>& counts) {
@@ -38,7 +15,7 @@ bool parseCounts(const std::string& text, std::vector<int>& counts) {
   for (;;) {
     const std::size_t comma = text.find(',', start);
     int value = 0;
-    if (!parseInt(text.substr(start, comma - start), 0, 1 << 30, value)) return false;
+    if (!parseWholeNumber(text.substr(start, comma - start), 0, 1 << 30, value)) return false;
     parsed.push_back(value);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -104,7 +81,7 @@ bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options
     } else if (name == "--threads") {
       std::string text;
       if (!takeValue(text)) return false;
-      if (!parseInt(text, 0, 1024, options.solver.threads)) {
+      if (!parseWholeNumber(text, 0, 1024, options.solver.threads)) {
         error = "option '--threads' takes 0 (every core) or a count from 1 to 1024, not " +
                 quoted(text);
         return false;
@@ -113,14 +90,14 @@ bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options
       std::string text;
       if (!takeValue(text)) return false;
       int& target = name == "--disparities" ? options.solver.disparities : options.solver.truncation;
-      if (!parseInt(text, 0, 1 << 30, target)) {
+      if (!parseWholeNumber(text, 0, 1 << 30, target)) {
         error = "option " + quoted(name) + " takes a whole number, not " + quoted(text);
         return false;
       }
     } else if (name == "--smoothness-weight") {
       std::string text;
       if (!takeValue(text)) return false;
-      if (!parseDouble(text, options.solver.smoothnessWeight)) {
+      if (!parseFiniteNumber(text, options.solver.smoothnessWeight)) {
         error = "option '--smoothness-weight' takes a number, not " + quoted(text);
         return false;
       }
@@ -219,7 +196,7 @@ std::string usage(const char* name, Solver solver) {
          (hierarchical
               ? std::string("  --candidates n0,n1,n2,n3,n4  least candidate labels kept at levels 0\n"
                             "                 to 4, 1 <= n0 <= ... <= n4 <= N; default 4,7,10,13,16\n"
-                            "                 at N = 16, otherwise the README's schedule\n")
+                            "                 at N = 16, otherwise 4,8,16,32,N (each at most N)\n")
               : std::string()) +
          "\n"
          "  --no-window    do not show the result; save it at once\n"

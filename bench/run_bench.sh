@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark of both programs on the Tsukuba pair: median wall time of the
-# accelerated and of the straightforward reference path, for kestrel_stereo
+# accelerated and of the reference path, for kestrel_stereo
 # also the median solver time ("total duration") of both, their ratio, peak
 # memory, the bad-pixel rate against the ground truth (non-occluded pixels,
 # the programs' own --ground-truth report), and OpenCV's semi-global matching

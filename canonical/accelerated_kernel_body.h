@@ -310,6 +310,26 @@ void fillTwoStageTables(const EdgeMessageInputs& in, const SmoothnessTable& smoo
   }
 }
 
+// One step of the two-stage minimum for two rows r = 0, 1 over kGroups
+// groups of lanes: least_r[g] = min over k < count of (a_r(k) + table[stride
+// k + kLanes g + lane]), added and compared in this order, from +infinity.
+template <class L, int kGroups, class RowA0, class RowA1>
+inline void minPlusTwoRows(int count, RowA0 a0, RowA1 a1, const double* table, int stride,
+                           typename L::Vec* least0, typename L::Vec* least1) {
+  using Vec = typename L::Vec;
+  const Vec infinity = L::broadcast(std::numeric_limits<double>::infinity());
+  for (int g = 0; g < kGroups; ++g) least0[g] = least1[g] = infinity;
+  for (int k = 0; k < count; ++k) {
+    const Vec u0 = L::broadcast(a0(k));
+    const Vec u1 = L::broadcast(a1(k));
+    for (int g = 0; g < kGroups; ++g) {
+      const Vec p = L::load(table + stride * k + kLanes * g);
+      least0[g] = L::min(least0[g], L::add(u0, p));
+      least1[g] = L::min(least1[g], L::add(u1, p));
+    }
+  }
+}
+
 // The two-stage minimum, in blocks of kTwoStageRows rows x (stage 1 for the
 // block's rows, then stage 2 for them), two rows at a time (the second one
 // past the last label when N is odd: computed from the tables' padding, not
@@ -325,7 +345,6 @@ void twoStageOf(const EdgeMessageInputs& in, const SmoothnessTable& smoothness,
   using Vec = typename Lanes::Vec;
   const int N = labelCountOf<kLabels>(smoothness);
   const int stride = tableStrideOf<kLabels>(t);
-  const Vec infinity = L::broadcast(std::numeric_limits<double>::infinity());
   fillTwoStageTables<D, Lanes, kLabels>(in, smoothness, t);
   const double* sideA = t.sideA();
   const double* pair = t.pair();
@@ -342,18 +361,10 @@ void twoStageOf(const EdgeMessageInputs& in, const SmoothnessTable& smoothness,
         constexpr int kGroups = decltype(groups)::value;
         Vec least0[kGroups];
         Vec least1[kGroups];
-        for (int g = 0; g < kGroups; ++g) least0[g] = least1[g] = infinity;
-        for (int xp = 0; xp < N; ++xp) {
-          const Vec u0 = L::broadcast(sideA[pairTableIndex<D>(x, xp, stride)]);
-          const Vec u1 = L::broadcast(sideA[pairTableIndex<D>(x + 1, xp, stride)]);
-          for (int g = 0; g < kGroups; ++g) {
-            const Vec p = L::load(pair + stride * xp + first + kLanes * g);
-            const Vec v0 = L::add(u0, p);
-            const Vec v1 = L::add(u1, p);
-            least0[g] = L::min(least0[g], v0);
-            least1[g] = L::min(least1[g], v1);
-          }
-        }
+        minPlusTwoRows<L, kGroups>(
+            N, [&](int xp) { return sideA[pairTableIndex<D>(x, xp, stride)]; },
+            [&](int xp) { return sideA[pairTableIndex<D>(x + 1, xp, stride)]; }, pair + first,
+            stride, least0, least1);
         for (int g = 0; g < kGroups; ++g) {
           L::store(rowMin + stride * i + first + kLanes * g, least0[g]);
           L::store(rowMin + stride * (i + 1) + first + kLanes * g, least1[g]);
@@ -371,18 +382,9 @@ void twoStageOf(const EdgeMessageInputs& in, const SmoothnessTable& smoothness,
         constexpr int kGroups = decltype(groups)::value;
         Vec least0[kGroups];
         Vec least1[kGroups];
-        for (int g = 0; g < kGroups; ++g) least0[g] = least1[g] = infinity;
-        for (int yp = 0; yp < N; ++yp) {
-          const Vec t0 = L::broadcast(rowMin0[yp]);
-          const Vec t1 = L::broadcast(rowMin1[yp]);
-          for (int g = 0; g < kGroups; ++g) {
-            const Vec z = L::load(sideBT + stride * yp + first + kLanes * g);
-            const Vec v0 = L::add(t0, z);
-            const Vec v1 = L::add(t1, z);
-            least0[g] = L::min(least0[g], v0);
-            least1[g] = L::min(least1[g], v1);
-          }
-        }
+        minPlusTwoRows<L, kGroups>(
+            N, [&](int yp) { return rowMin0[yp]; }, [&](int yp) { return rowMin1[yp]; },
+            sideBT + first, stride, least0, least1);
         for (int g = 0; g < kGroups; ++g) {
           const int y = first + kLanes * g;
           const int n = N - y;

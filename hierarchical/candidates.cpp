@@ -9,7 +9,11 @@ namespace kestrel::detail {
 
 std::vector<int> defaultCandidateCounts(int labels) {
   if (labels == kLabelCount) return {4, 7, 10, 13, 16};
-  // Doubling from four per level, every level at most N, the coarsest all N.
+  // Doubling from four per level, every level at most N, the coarsest all N
+  // (4, 8, 16, 32, N). Of the schedules measured on Venus, Teddy and Art
+  // (README, "Candidate schedules") it gave the fewest bad pixels on each, in
+  // a third to a half of the time and memory of growing the counts linearly
+  // to N.
   std::vector<int> counts;
   for (int l = 0; l < 4; ++l) counts.push_back(std::min(4 << l, labels));
   counts.push_back(labels);

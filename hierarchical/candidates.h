@@ -26,7 +26,8 @@
 namespace kestrel::detail {
 
 // The default least counts of candidates each selection keeps at levels 0 to
-// 4 for N labels: 4, 7, 10, 13, 16 at N = 16.
+// 4 for N labels: 4, 7, 10, 13, 16 at N = 16; otherwise min(4 x 2^l, N) at
+// level l < 4 and N at level 4 (4, 8, 16, 32, 64 at N = 64).
 std::vector<int> defaultCandidateCounts(int labels);
 
 // A label with the score it is ranked by.

@@ -9,10 +9,10 @@
 // Level l keeps n_l = 4 + 3l candidate labels per selection (16 at the
 // coarsest level, 4 at full resolution). The levels run from the coarsest to
 // level 0; each level's mask and messages are seeded from the level above,
-// whose set is then released, so at most two level sets live at a time.
+// whose state is then released, so at most two level states live at a time.
 //
 // Ownership: the driver owns the prepared images, the five cost volumes and
-// the level sets; it hands the returned depth image to its caller.
+// the level states; it hands the returned depth image to its caller.
 #pragma once
 
 #include <array>

@@ -88,7 +88,9 @@ struct Options {
 };
 
 // The hierarchical solver's default candidate counts for N disparities:
-// 4, 7, 10, 13, 16 at N = 16.
+// 4, 7, 10, 13, 16 at N = 16; otherwise doubling from 4, min(4 x 2^l, N) at
+// level l < 4 and N at level 4 (4, 8, 16, 32, 64 at N = 64). Throws
+// std::invalid_argument for N outside 2 to 256.
 std::vector<int> defaultCandidates(int disparities);
 
 // Throws std::invalid_argument, with a message naming the range, when an

@@ -145,7 +145,7 @@ const std::vector<OptionEntry>& optionTable() {
       field("solver", &Options::solver,
             "'hierarchical' (Lab colour costs on smoothed images, a five-level pyramid solved "
             "from the coarsest level to full resolution, a shrinking set of candidate labels "
-            "per pixel; fast; the program kestrel_stereo) or 'canonical' (five iterations of "
+            "per pixel; the quicker one; the program kestrel_stereo) or 'canonical' (five iterations of "
             "exact GBP over all labels at full resolution on intensity costs; the program "
             "gbp_stereo)."),
       field("threads", &Options::threads,

@@ -154,11 +154,11 @@ TEST_P(ProgramPeak, EstimateCoversTheProgramsPeakResidentSizeOnTheTsukubaPair) {
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramPeak, ::testing::ValuesIn(kSolvers),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The hierarchical solver holds two level sets while it seeds level 0 from
+// The hierarchical solver holds two level states while it seeds level 0 from
 // level 1, and never three: its peak lies between the cost pyramid plus the
-// sets of levels 0 and 1, and that plus the set of level 2 (straightforward
+// sets of levels 0 and 1, and that plus the set of level 2 (reference
 // path; the accelerated one holds no more).
-TEST(HierarchicalSolverPeak, HoldsTheSetsOfLevelsZeroAndOneButNeverThreeSets) {
+TEST(HierarchicalSolverPeak, HoldsTheStatesOfLevelsZeroAndOneButNeverThree) {
   constexpr int kRows = 33, kCols = 24;
   constexpr uint64_t kCostBytesPerPixel = 16 * sizeof(float);
   constexpr uint64_t kLevelSetBytesPerPixel =

@@ -130,7 +130,7 @@ TEST(RunHierarchicalSolver, ReportsEveryLevelInOrderAndReturnsTheLabelling) {
   EXPECT_EQ(cv::norm(right, rightBefore, cv::NORM_INF), 0.0);
   EXPECT_EQ(cv::norm(left, leftBefore, cv::NORM_INF), 0.0);
 
-  // At most two level sets at a time, and the coarse one is gone before the
+  // At most two level states at a time, and the coarse one is gone before the
   // finer level iterates: the peak stays below the pyramid, the sets of
   // levels 0 and 1 and four more node fields of level 0 (the iterations'
   // working copies alone would reach it with both sets alive).

@@ -1,0 +1,136 @@
+// kestrel::solve at its door: every bad input is refused with the exception
+// type and one-line message the header promises, before any work; a run
+// writes nothing to standard output or standard error.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include <kestrel/stereo.h>
+
+namespace kestrel {
+namespace {
+
+cv::Mat noise(int rows, int cols, int type, int seed) {
+  cv::Mat image(rows, cols, type);
+  cv::RNG rng(seed);
+  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+  return image;
+}
+
+const cv::Mat kLeft = noise(12, 16, CV_8UC3, 1);
+const cv::Mat kRight = noise(12, 16, CV_8UC3, 2);
+
+struct BadCall {
+  const char* name;
+  std::function<void()> call;
+  std::string message;  // the whole what()
+};
+
+Options with(const std::function<void(Options&)>& change) {
+  Options options;
+  change(options);
+  return options;
+}
+
+void solveWith(const Options& options) { solve(kLeft, kRight, options); }
+
+TEST(Solve, RefusesBadInputWithInvalidArgumentNamingTheProblem) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const BadCall cases[] = {
+      {"empty left", [] { solve(cv::Mat(), kRight); }, "the left image is empty"},
+      {"empty right", [] { solve(kLeft, cv::Mat()); }, "the right image is empty"},
+      {"grey left", [] { solve(noise(12, 16, CV_8UC1, 3), kRight); },
+       "the left image must be 8-bit with three channels (CV_8UC3), not CV_8UC1"},
+      {"16-bit right", [] { solve(kLeft, noise(12, 16, CV_16UC3, 4)); },
+       "the right image must be 8-bit with three channels (CV_8UC3), not CV_16UC3"},
+      {"sizes differ", [] { solve(kLeft, noise(12, 17, CV_8UC3, 5)); },
+       "the left image (16x12) and the right image (17x12) differ in size"},
+      {"threads below 0", [] { solveWith(with([](Options& o) { o.threads = -1; })); },
+       "threads must be 0 (every core) or 1 to 1024, not -1"},
+      {"one disparity", [] { solveWith(with([](Options& o) { o.disparities = 1; })); },
+       "disparities must be 2 to 256, not 1"},
+      {"257 disparities", [] { solveWith(with([](Options& o) { o.disparities = 257; })); },
+       "disparities must be 2 to 256, not 257"},
+      {"truncation N", [] { solveWith(with([](Options& o) { o.truncation = 16; })); },
+       "truncation must be 1 to 15 (disparities - 1), not 16"},
+      {"truncation 0 at N = 4",
+       [] { solveWith(with([](Options& o) { o.disparities = 4, o.truncation = 0; })); },
+       "truncation must be 1 to 3 (disparities - 1), not 0"},
+      {"weight 0", [] { solveWith(with([](Options& o) { o.smoothnessWeight = 0; })); },
+       "smoothness weight must be positive and finite in single precision, not 0"},
+      {"weight NaN", [nan] { solveWith(with([nan](Options& o) { o.smoothnessWeight = nan; })); },
+       "smoothness weight must be positive and finite in single precision, not nan"},
+      {"weight beyond float", [] { solveWith(with([](Options& o) { o.smoothnessWeight = 1e39; })); },
+       "smoothness weight must be positive and finite in single precision, not "
+       "9.9999999999999994e+38"},
+      {"four counts", [] { solveWith(with([](Options& o) { o.candidates = {4, 7, 10, 13}; })); },
+       "candidates must be 5 counts n0,...,n4 with 1 <= n0 <= n1 <= ... <= n4 <= 16 "
+       "(disparities), not 4,7,10,13"},
+      {"counts falling",
+       [] { solveWith(with([](Options& o) { o.candidates = {4, 7, 6, 13, 16}; })); },
+       "candidates must be 5 counts n0,...,n4 with 1 <= n0 <= n1 <= ... <= n4 <= 16 "
+       "(disparities), not 4,7,6,13,16"},
+      {"count above N",
+       [] { solveWith(with([](Options& o) { o.candidates = {4, 7, 10, 13, 17}; })); },
+       "candidates must be 5 counts n0,...,n4 with 1 <= n0 <= n1 <= ... <= n4 <= 16 "
+       "(disparities), not 4,7,10,13,17"},
+      {"count 0", [] { solveWith(with([](Options& o) { o.candidates = {0, 7, 10, 13, 16}; })); },
+       "candidates must be 5 counts n0,...,n4 with 1 <= n0 <= n1 <= ... <= n4 <= 16 "
+       "(disparities), not 0,7,10,13,16"},
+  };
+  for (const BadCall& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    try {
+      bad.call();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), bad.message);
+    }
+  }
+}
+
+// Full N x N messages of 256 labels for 400 x 400 pixels: about 158 GiB.
+TEST(Solve, RefusesAPairTooLargeForTheMemoryWithLengthError) {
+  Options options;
+  options.solver = Solver::Canonical;
+  options.disparities = 256;
+  options.truncation = 10;
+  const cv::Mat left = noise(400, 400, CV_8UC3, 6);
+  const cv::Mat right = noise(400, 400, CV_8UC3, 7);
+  ASSERT_GT(estimateBytes(400, 400, options), std::uint64_t{150} << 30);
+  try {
+    solve(left, right, options);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::length_error& error) {
+    EXPECT_TRUE(std::string(error.what()).rfind("images of 400x400 need 15", 0) == 0)
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find(" GiB of memory, but only "), std::string::npos)
+        << error.what();
+  }
+}
+
+TEST(Solve, WritesNothingToStandardOutputOrError) {
+  for (const Solver solver : {Solver::Hierarchical, Solver::Canonical}) {
+    Options options;
+    options.solver = solver;
+    options.threads = 2;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const Result result = solve(kLeft, kRight, options);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(result.depth.size(), kLeft.size());
+    EXPECT_TRUE(std::isfinite(result.energy));
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
