@@ -354,8 +354,9 @@ Raises ValueError for another dtype or a label count out of range.)";
 const char* const kDefaultCandidatesDoc = R"(default_candidates(disparities: int) -> list[int]
 
 The hierarchical solver's default candidate counts n0 to n4 for N
-disparities (2 to 256): [4, 7, 10, 13, 16] at N = 16. What solve() uses when
-candidates is empty. Raises ValueError for N out of range.)";
+disparities (2 to 256): [4, 7, 10, 13, 16] at N = 16, otherwise doubling from
+4, min(4 x 2^l, N) at level l < 4 and N at level 4 ([4, 8, 16, 32, 64] at
+N = 64). What solve() uses when candidates is empty. Raises ValueError for N out of range.)";
 
 }  // namespace
 }  // namespace kestrel::python

@@ -170,7 +170,8 @@ const std::vector<OptionEntry>& optionTable() {
       field("candidates", &Options::candidates,
             "Hierarchical only: the least number of candidate labels each selection keeps at "
             "levels 0 to 4, five counts n0 <= n1 <= ... <= n4 <= N with n0 >= 1. Empty means "
-            "default_candidates(disparities): (4, 7, 10, 13, 16) at N = 16."),
+            "default_candidates(disparities): (4, 7, 10, 13, 16) at N = 16, (4, 8, 16, 32, N) "
+            "otherwise, each at most N."),
   };
   return table;
 }

@@ -222,11 +222,13 @@ def test_the_energy_options_reach_the_solver(small_pair):
 
 
 def test_default_candidates():
-    assert kestrel.default_candidates(16) == [4, 7, 10, 13, 16]
-    for labels in (2, 80, 256):
-        counts = kestrel.default_candidates(labels)
-        assert len(counts) == 5 and 1 <= counts[0] and counts == sorted(counts)
-        assert counts[-1] <= labels
+    # 4, 7, 10, 13, 16 at N = 16; otherwise doubling from 4, each at most N,
+    # all N at the coarsest level.
+    expected = {16: [4, 7, 10, 13, 16], 2: [2, 2, 2, 2, 2], 5: [4, 5, 5, 5, 5],
+                20: [4, 8, 16, 20, 20], 32: [4, 8, 16, 32, 32], 64: [4, 8, 16, 32, 64],
+                80: [4, 8, 16, 32, 80], 256: [4, 8, 16, 32, 256]}
+    for labels, counts in expected.items():
+        assert kestrel.default_candidates(labels) == counts, labels
     for labels in (1, 257):
         with pytest.raises(ValueError, match=f"disparities must be 2 to 256, not {labels}"):
             kestrel.default_candidates(labels)
