@@ -320,9 +320,9 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   // Z for every column label y (at S jy): it depends on y alone. Each search
   // of column y starts from f = firstF[jy]; startingF collects those f.
   float* Z = scratch.farB.get();
-  int* firstF = scratch.farBFirst.get();
-  float* zFirst = scratch.farBLeast.get();  // Z[firstF] of each column
-  float* othersZ = scratch.farBOthers.get();
+  int* firstF = scratch.farBFirst;
+  float* zFirst = scratch.farBLeast;  // Z[firstF] of each column
+  float* othersZ = scratch.farBOthers;
   PositionSet startingF;
   for (int jy = 0; jy < b.count; ++jy) {
     float* column = Z + S * jy;
@@ -335,21 +335,20 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
       zFirst[jy] = least;
       startingF.insert(firstF[jy]);
     }
+    scratch.columnCorrection[jy] = in.correctionB[b.labels[jy]];
   }
   PairRowMinima& pairRows = scratch.pairRows;
   FarAMoveTable& farAMoves = scratch.farAMoves;
   pairRows.filled.clear();
-  // The arrays of farAMoves, read for every entry.
-  const int* movesFirst = farAMoves.first.get();
-  const double* movesLeast = farAMoves.least.get();
-  const double* movesBefore = farAMoves.before.get();
 
   // The new entries, written to out row by row, and their sum in that order:
   // the order in which normalizeEdgeMessage adds the active entries (a float
   // addition, for the reason given at the pair table).
   float sum = 0.0f;
-  float* U = scratch.farA.get();  // farAVector of the current row x
-  double* bounds = scratch.bounds.get();  // per starting f, see below
+  float* U = scratch.farA;  // farAVector of the current row x
+  // Every per-position array below is read through `scratch` (one address
+  // for all of them), which keeps the loop over the columns within the
+  // registers.
   CompactPairSearchInput search{P, U, nullptr, nA, nB, S, &farAMoves, &pairRows};
   for (int ix = 0; ix < a.count; ++ix) {
     const int x = a.labels[ix];
@@ -382,26 +381,26 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
       if (d1 < 0) return;  // least is +inf: no column of this f is settled early
       if (!pairRows.filled.contains(d1)) fillPairRowMinima<Moves>(P, S, nB, d1, pairRows);
       const float pOthers = f == pairRows.first[d1] ? pairRows.others[d1] : pairRows.least[d1];
-      bounds[f] = static_cast<double>(pOthers) + U[d1];
+      scratch.bounds[f] = static_cast<double>(pOthers) + U[d1];
     });
 
     for (int jy = 0; jy < b.count; ++jy) {
-      const int y = b.labels[jy];
       int f = firstF[jy];
       float value;
       if (d >= 0 && f >= 0) {
         const double z = zFirst[jy];
-        float v = static_cast<float>(movesLeast[f] + z);
-        if (v < kLargestFloat && static_cast<float>(movesBefore[f] + z) > v &&
-            static_cast<float>(bounds[f] + othersZ[jy]) > v) {
-          d = movesFirst[f];
+        float v = static_cast<float>(scratch.farAMoves.least[f] + z);
+        if (v < kLargestFloat && static_cast<float>(scratch.farAMoves.before[f] + z) > v &&
+            static_cast<float>(scratch.bounds[f] + othersZ[jy]) > v) {
+          d = scratch.farAMoves.first[f];
         } else {
           search.farBVector = Z + S * jy;
           search.farBFirst = f;
           search.farBOthers = othersZ[jy];
           v = pairSearchBody<Moves>(search, d, f);
         }
-        value = static_cast<float>(static_cast<double>(v) - correctionX - in.correctionB[y]);
+        value = static_cast<float>(static_cast<double>(v) - correctionX -
+                                   scratch.columnCorrection[jy]);
         row[jy] = value;
       } else {
         value = row[jy];  // kept: only for non-finite inputs

@@ -157,25 +157,21 @@ class PositionSet {
 // Both shortcuts return exactly the label the scan returns, so the search
 // visits the same pairs and yields the same bits. Which entries are filled is
 // kept as a PositionSet.
+//
+// The per-position arrays here and in EdgeKernelScratch have room for every
+// position (kMaxLabelCount) inside the object, so that a kernel reaches all
+// of them from one address (they are a few KiB per thread).
 struct FarAMoveTable {
-  explicit FarAMoveTable(int capacity)
-      : first(alignedArray<int>(capacity)),
-        least(alignedArray<double>(capacity)),
-        before(alignedArray<double>(capacity)) {}
-  PositionSet filled;           // f when entry f holds the minima for this U
-  AlignedArray<int> first;      // per f: i*, or -1 when no s(i) is below +inf
-  AlignedArray<double> least;   // s(i*), +inf when none
-  AlignedArray<double> before;  // least s(i) over i < i*, +inf when none
+  PositionSet filled;                          // f when entry f holds the minima for this U
+  alignas(32) int first[kMaxLabelCount];       // per f: i*, or -1 when no s(i) is below +inf
+  alignas(32) double least[kMaxLabelCount];    // s(i*), +inf when none
+  alignas(32) double before[kMaxLabelCount];   // least s(i) over i < i*, +inf when none
 };
 struct PairRowMinima {
-  explicit PairRowMinima(int capacity)
-      : least(alignedArray<float>(capacity)),
-        first(alignedArray<int>(capacity)),
-        others(alignedArray<float>(capacity)) {}
-  PositionSet filled;          // i when row i is filled
-  AlignedArray<float> least;   // least P[S i + j] over the candidates j of b'
-  AlignedArray<int> first;     // its first position
-  AlignedArray<float> others;  // least P[S i + j] over j != first[i], +inf if none
+  PositionSet filled;                          // i when row i is filled
+  alignas(32) float least[kMaxLabelCount];     // least P[S i + j] over the candidates j of b'
+  alignas(32) int first[kMaxLabelCount];       // its first position
+  alignas(32) float others[kMaxLabelCount];    // least P[S i + j] over j != first[i], +inf if none
 };
 
 struct CompactPairSearchInput {
@@ -206,48 +202,35 @@ void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMove
 // widened to double once (the sums add them as doubles anyway); 0 and
 // label 0 past the candidates.
 struct FarPixelTerms {
-  explicit FarPixelTerms(int capacity)
-      : cost(alignedArray<double>(capacity)),
-        into1(alignedArray<double>(capacity)),
-        into2(alignedArray<double>(capacity)),
-        labels(alignedArray<int32_t>(capacity)) {}
   LabelList list;
-  AlignedArray<double> cost;
-  AlignedArray<double> into1;
-  AlignedArray<double> into2;
-  AlignedArray<int32_t> labels;
+  alignas(32) double cost[kMaxLabelCount];
+  alignas(32) double into1[kMaxLabelCount];
+  alignas(32) double into2[kMaxLabelCount];
+  alignas(32) int32_t labels[kMaxLabelCount];
 };
 
 // The edge kernel's working memory for one thread at the stride S of a
 // level: created once per level and thread, outside the kernels, and
-// reused by every call on that thread. Its contents between two calls mean
-// nothing.
+// reused by every call on that thread (about 30 KiB plus two S x S tables).
+// Its contents between two calls mean nothing.
 class EdgeKernelScratch {
  public:
   explicit EdgeKernelScratch(int stride)
       : pairTable(alignedArray<float>(static_cast<std::size_t>(stride) * stride)),
         farB(alignedArray<float>(static_cast<std::size_t>(stride) * stride)),
-        farA(alignedArray<float>(stride)),
-        farBFirst(alignedArray<int>(stride)),
-        farBLeast(alignedArray<float>(stride)),
-        farBOthers(alignedArray<float>(stride)),
-        bounds(alignedArray<double>(stride)),
-        farAMoves(stride),
-        pairRows(stride),
-        termsA(stride),
-        termsB(stride),
         stride_(stride) {}
 
   // The stride S of the level it was made for.
   int stride() const { return stride_; }
 
-  AlignedArray<float> pairTable;   // P[S i + j]
-  AlignedArray<float> farB;        // Z of the column of position jy at S jy
-  AlignedArray<float> farA;        // U of the current row
-  AlignedArray<int> farBFirst;     // per column: first minimiser of its Z, -1 when none
-  AlignedArray<float> farBLeast;   // per column: its Z there
-  AlignedArray<float> farBOthers;  // per column: least Z elsewhere
-  AlignedArray<double> bounds;     // per starting f (see the edge kernel)
+  AlignedArray<float> pairTable;                  // P[S i + j]
+  AlignedArray<float> farB;                       // Z of the column of position jy at S jy
+  alignas(32) float farA[kMaxLabelCount];         // U of the current row
+  alignas(32) int farBFirst[kMaxLabelCount];      // per column: first minimiser of its Z, -1 when none
+  alignas(32) float farBLeast[kMaxLabelCount];    // per column: its Z there
+  alignas(32) float farBOthers[kMaxLabelCount];   // per column: least Z elsewhere
+  alignas(32) double bounds[kMaxLabelCount];      // per starting f (see the edge kernel)
+  alignas(32) double columnCorrection[kMaxLabelCount];  // per column: correctionB of its label
   FarAMoveTable farAMoves;
   PairRowMinima pairRows;
   FarPixelTerms termsA;  // of a'

@@ -121,10 +121,10 @@ struct Avx2Moves {
     const LabelPicker picker(labelCount);
     for (int g = 0; 8 * g < list.count; ++g) {
       const __m256i labels = listGroup(list, g);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(terms.labels.get() + 8 * g), labels);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(terms.labels + 8 * g), labels);
       const __m256 keep = _mm256_castsi256_ps(lanesBelow(list.count - 8 * g));
       const std::pair<const float*, double*> fields[] = {
-          {cost, terms.cost.get()}, {into1, terms.into1.get()}, {into2, terms.into2.get()}};
+          {cost, terms.cost}, {into1, terms.into1}, {into2, terms.into2}};
       for (const auto& [source, target] : fields) {
         const __m256 picked = _mm256_and_ps(picker.pick(source, labels), keep);
         _mm256_store_pd(target + 8 * g, lowHalf(picked));
@@ -150,7 +150,7 @@ struct Avx2Moves {
     const __m256 inf = _mm256_set1_ps(kPadding);
     for (int i = 0; i < n; i += 8) {
       const __m256i labels =
-          _mm256_load_si256(reinterpret_cast<const __m256i*>(terms.labels.get() + i));
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(terms.labels + i));
       const __m256 s = allLabels ? smooth.ofAllLabels(w, i / 8) : smooth.of(w, labels);
       __m256 side;
       if (D == MessageDirection::kUpLeft) {
@@ -164,9 +164,9 @@ struct Avx2Moves {
       __m128 rounded[2];
       for (int h = 0; h < 2; ++h) {
         __m256d sum = h == 0 ? lowHalf(s) : highHalf(s);
-        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.cost.get() + i + 4 * h));
-        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into1.get() + i + 4 * h));
-        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into2.get() + i + 4 * h));
+        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.cost + i + 4 * h));
+        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into1 + i + 4 * h));
+        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into2 + i + 4 * h));
         sum = _mm256_add_pd(sum, h == 0 ? lowHalf(side) : highHalf(side));
         rounded[h] = _mm256_cvtpd_ps(sum);
       }
@@ -192,7 +192,7 @@ struct Avx2Moves {
       float* row = P + stride * i;
       for (int g = 0; g < groups; ++g) {
         const __m256i labels =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(termsB.labels.get() + 8 * g));
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(termsB.labels + 8 * g));
         const __m256 s = allLabels ? smooth.ofAllLabels(xf, g) : smooth.of(xf, labels);
         const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(opposite + 8 * g), s);
         _mm256_store_ps(row + 8 * g,

@@ -299,8 +299,8 @@ TEST_P(AcceleratedKernelTest, PairSearchMatchesFromEveryStartingPair) {
                               strideFor({&maskA, &maskB}, n, trial));
     const CompactPairSearchInput scanning = packed.input(listA.view(), listB.view());
     CompactPairSearchInput withShortcuts = scanning;
-    FarAMoveTable farAMoves(packed.stride);
-    PairRowMinima pairRows(packed.stride);
+    FarAMoveTable farAMoves;
+    PairRowMinima pairRows;
     prepareMoveShortcuts(withShortcuts, farAMoves, pairRows);
     // At most 32 starting pairs of each list (all of them for small lists).
     const int stepA = std::max(1, listA.count / 32), stepB = std::max(1, listB.count / 32);
@@ -390,8 +390,8 @@ TEST(PairSearchShortcutTest, LeavesRoundingCollisionsToTheScan) {
     const PixelLabelList listB = makeLabelList(maskB.data(), n);
     const PackedSearch packed(pairs, u, z, listA.view(), listB.view(), n, 8);
     CompactPairSearchInput input = packed.input(listA.view(), listB.view());
-    FarAMoveTable farAMoves(8);
-    PairRowMinima pairRows(8);
+    FarAMoveTable farAMoves;
+    PairRowMinima pairRows;
     prepareMoveShortcuts(input, farAMoves, pairRows);
     forEachKernelPolicy([&](KernelPolicy policy) {
       for (int start = 0; start < 4; ++start) {
