@@ -626,13 +626,15 @@ class LimitedControlGroup {
 
 class ControlGroupLimit : public ::testing::TestWithParam<Program> {};
 
-// Under a 320 MiB limit the Tsukuba pair (about 371 MiB estimated for the
-// hierarchical solver, 566 MiB for the canonical one) is refused with the
+// Under a limit below its estimate the Tsukuba pair is refused with the
 // message, instead of the kernel killing the run; a small crop still runs
-// under the same limit.
+// under the same limit. gbp_stereo (566 MiB estimated) under 512 MiB;
+// kestrel_stereo (371 MiB estimated, 307 MiB at its peak) fits in 512 MiB
+// and is refused under 320 MiB.
 TEST_P(ControlGroupLimit, RefusesWhatDoesNotFitAndRunsWhatDoes) {
   const Program& program = GetParam();
-  LimitedControlGroup group(320u << 20);
+  const bool canonical = std::string(program.command) == "gbp_stereo";
+  LimitedControlGroup group((canonical ? 512u : 320u) << 20);
   if (group.procs.empty()) GTEST_SKIP() << "no control group with a limit: " << group.why;
   ProcessSetup inGroup;
   inGroup.controlGroupProcs = group.procs;

@@ -709,9 +709,10 @@ TEST_P(EntrySignalDuringSave, RemovesTheTemporaryFileAndEndsByTheSignal) {
   expectWorkHoldsOnly(kPairOnly);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EntrySignalDuringSave, ::testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, EntrySignalDuringSave,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) {
-                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                           return "SIG" + std::string(sigabbrev_np(info.param));
                          });
 
 // --- The window, under a virtual X server -------------------------------
