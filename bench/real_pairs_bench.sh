@@ -3,7 +3,8 @@
 # Teddy N = 64, Art N = 80), default options otherwise. Never run by the
 # tests.
 #
-#   accuracy   both programs and OpenCV's semi-global matching (fair set-up,
+#   accuracy   both programs (at the default energy, and at W = 2, T = 4) and
+#              OpenCV's semi-global matching (fair set-up,
 #              bench/sgbm_bench.cpp) on the three pairs: bad pixels against
 #              the ground truth (Venus and Teddy over their non-occluded
 #              pixels, Art over every pixel of known disparity), solver or
@@ -70,9 +71,17 @@ for part in "${parts[@]}"; do
         read -r name n mask <<<"$entry"
         read -r -a truth <<<"$(truth_of "$name" "$mask")"
         for program in kestrel_stereo gbp_stereo; do
-          read -r seconds peak bad < <(measure "$program" "$build/apps/$program" \
-            "$data/$name/imL.png" "$data/$name/imR.png" --disparities "$n" "${truth[@]}")
-          printf '%-8s %-34s %11s %10s %9s\n' "$name" "$program" "$bad" "$seconds" "$peak"
+          # The defaults (the system's energy), then the settings the README
+          # recommends for real pairs.
+          for settings in "" "--smoothness-weight 2 --truncation 4"; do
+            read -r -a energy <<<"$settings"
+            read -r seconds peak bad < <(measure "$program" "$build/apps/$program" \
+              "$data/$name/imL.png" "$data/$name/imR.png" --disparities "$n" "${truth[@]}" \
+              "${energy[@]}")
+            label=$program
+            [ -n "$settings" ] && label="$program, W = 2, T = 4"
+            printf '%-8s %-34s %11s %10s %9s\n' "$name" "$label" "$bad" "$seconds" "$peak"
+          done
         done
         while read -r mode block seconds bad _; do
           printf '%-8s %-34s %11s %10s %9s\n' "$name" "OpenCV StereoSGBM ($mode, block $block)" \
