@@ -221,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WideCropCase{"venus", 32, 10, 1.0, 150, 120, 38, 70},
                     WideCropCase{"venus", 32, 4, 1.7, 60, 200, 33, 61},
                     WideCropCase{"teddy", 64, 10, 2.0, 120, 150, 30, 90},
-                    WideCropCase{"teddy", 64, 63, 1.0, 250, 300, 27, 81}),
+                    WideCropCase{"teddy", 64, 63, 1.0, 250, 300, 27, 81},
+                    WideCropCase{"art", 80, 4, 2.0, 150, 200, 26, 96}),
     [](const testing::TestParamInfo<WideCropCase>& info) {
       const WideCropCase& c = info.param;
       return std::string(c.pair) + "_N" + std::to_string(c.labels) + "_T" +
