@@ -7,6 +7,7 @@
 
 #include "api/disparity_input.h"
 #include "core/labelling.h"
+#include "core/size_text.h"
 
 namespace kestrel {
 namespace detail {
@@ -16,10 +17,6 @@ std::string numberText(double value) {
   std::ostringstream text;
   text << value;
   return text.str();
-}
-
-std::string sizeText(const cv::Mat& image) {
-  return std::to_string(image.cols) + "x" + std::to_string(image.rows);
 }
 
 void checkGroundTruth(const cv::Mat& groundTruth, const cv::Mat& disparity) {
@@ -32,9 +29,10 @@ void checkGroundTruth(const cv::Mat& groundTruth, const cv::Mat& disparity) {
         cv::typeToString(type));
   }
   if (groundTruth.size() != disparity.size()) {
-    throw std::invalid_argument("the ground truth (" + sizeText(groundTruth) +
-                                ") and the disparity map (" + sizeText(disparity) +
-                                ") differ in size");
+    throw std::invalid_argument("the ground truth (" +
+                                sizeText(groundTruth.cols, groundTruth.rows) +
+                                ") and the disparity map (" +
+                                sizeText(disparity.cols, disparity.rows) + ") differ in size");
   }
 }
 
@@ -45,8 +43,9 @@ void checkMask(const cv::Mat& mask, const cv::Mat& disparity) {
                                 cv::typeToString(mask.type()));
   }
   if (mask.size() != disparity.size()) {
-    throw std::invalid_argument("the mask (" + sizeText(mask) + ") and the disparity map (" +
-                                sizeText(disparity) + ") differ in size");
+    throw std::invalid_argument("the mask (" + sizeText(mask.cols, mask.rows) +
+                                ") and the disparity map (" +
+                                sizeText(disparity.cols, disparity.rows) + ") differ in size");
   }
 }
 

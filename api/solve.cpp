@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "canonical/canonical_solver.h"
-#include "hierarchical/candidates.h"
-#include "hierarchical/hierarchical_solver.h"
 #include "core/memory_budget.h"
+#include "core/size_text.h"
+#include "hierarchical/candidates.h"
 #include "hierarchical/hierarchical_solver.h"
 
 namespace kestrel {
@@ -26,10 +26,6 @@ std::string exactText(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.17g", value);
   return text;
-}
-
-std::string sizeText(int cols, int rows) {
-  return std::to_string(cols) + "x" + std::to_string(rows);
 }
 
 }  // namespace
@@ -102,6 +98,14 @@ Options resolved(const Options& options) {
   return run;
 }
 
+// The estimate of a run of resolved options.
+std::uint64_t estimateRunBytes(int rows, int cols, const Options& run) {
+  return detail::kProcessBaseBytes +
+         (run.solver == Solver::Hierarchical
+              ? detail::estimateHierarchicalSolverBytes(rows, cols, run)
+              : detail::estimateCanonicalSolverBytes(rows, cols, run));
+}
+
 }  // namespace
 
 std::vector<int> defaultCandidates(int disparities) {
@@ -116,14 +120,10 @@ std::vector<int> defaultCandidates(int disparities) {
 std::uint64_t estimateBytes(int rows, int cols, const Options& options) {
   checkOptions(options);
   if (rows < 1 || cols < 1) {
-    throw std::invalid_argument("an image of " + sizeText(cols, rows) + " pixels has no pixels");
+    throw std::invalid_argument("an image of " + detail::sizeText(cols, rows) +
+                                " pixels has no pixels");
   }
-  Options run = options;
-  if (run.candidates.empty()) run.candidates = defaultCandidates(run.disparities);
-  return detail::kProcessBaseBytes +
-         (options.solver == Solver::Hierarchical
-              ? detail::estimateHierarchicalSolverBytes(rows, cols, run)
-              : detail::estimateCanonicalSolverBytes(rows, cols, run));
+  return estimateRunBytes(rows, cols, resolved(options));
 }
 
 Result solve(const cv::Mat& left, const cv::Mat& right, const Options& options,
@@ -132,20 +132,20 @@ Result solve(const cv::Mat& left, const cv::Mat& right, const Options& options,
   checkImage(left, "left");
   checkImage(right, "right");
   if (left.size() != right.size()) {
-    throw std::invalid_argument("the left image (" + sizeText(left.cols, left.rows) +
-                                ") and the right image (" + sizeText(right.cols, right.rows) +
-                                ") differ in size");
+    throw std::invalid_argument("the left image (" + detail::sizeText(left.cols, left.rows) +
+                                ") and the right image (" +
+                                detail::sizeText(right.cols, right.rows) + ") differ in size");
   }
-  const std::uint64_t needed = estimateBytes(left.rows, left.cols, options);
+  const Options run = resolved(options);
+  const std::uint64_t needed = estimateRunBytes(left.rows, left.cols, run);
   const std::uint64_t available = detail::availableMemoryBytes();
   if (needed > available) {
-    throw std::length_error("images of " + sizeText(left.cols, left.rows) + " need " +
+    throw std::length_error("images of " + detail::sizeText(left.cols, left.rows) + " need " +
                             detail::formatBytes(needed) + " of memory, but only " +
                             detail::formatBytes(available) + " is available");
   }
   Observer quiet;
   Observer& progress = observer != nullptr ? *observer : quiet;
-  const Options run = resolved(options);
   return run.solver == Solver::Hierarchical
              ? detail::runHierarchicalSolver(left, right, run, progress)
              : detail::runCanonicalSolver(left, right, run, progress);

@@ -14,6 +14,7 @@
 #include "apps/atomic_save.h"
 #include "apps/number_arguments.h"
 #include "core/stereo_types.h"
+#include "core/size_text.h"
 
 namespace kestrel::app {
 namespace {
@@ -51,10 +52,6 @@ cv::Mat decodeFile(const std::string& path, int flags) {
   } catch (const std::bad_alloc&) {
     return cv::Mat();
   }
-}
-
-std::string sizeText(cv::Size size) {
-  return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
 }  // namespace
@@ -140,8 +137,9 @@ bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int lab
     return false;
   }
   if (values.size() != imageSize) {
-    error = "the ground truth " + options.groundTruthPath + " (" + sizeText(values.size()) +
-            ") and the left image (" + sizeText(imageSize) + ") differ in size";
+    error = "the ground truth " + options.groundTruthPath + " (" +
+            detail::sizeText(values.cols, values.rows) + ") and the left image (" +
+            detail::sizeText(imageSize.width, imageSize.height) + ") differ in size";
     return false;
   }
   if (!options.maskPath.empty()) {
@@ -151,8 +149,9 @@ bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int lab
       return false;
     }
     if (truth.mask.size() != imageSize) {
-      error = "the mask " + options.maskPath + " (" + sizeText(truth.mask.size()) +
-              ") and the left image (" + sizeText(imageSize) + ") differ in size";
+      error = "the mask " + options.maskPath + " (" +
+              detail::sizeText(truth.mask.cols, truth.mask.rows) + ") and the left image (" +
+              detail::sizeText(imageSize.width, imageSize.height) + ") differ in size";
       return false;
     }
   }

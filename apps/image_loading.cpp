@@ -14,6 +14,7 @@
 #include "apps/command_line.h"
 #include "apps/image_header.h"
 #include "core/memory_budget.h"
+#include "core/size_text.h"
 
 namespace kestrel::app {
 namespace {
@@ -23,23 +24,21 @@ namespace {
 // at several kilobytes per pixel.
 constexpr std::uint64_t kMostPixelsEstimated = std::uint64_t{1} << 40;
 
-std::string sizeText(const DeclaredSize& size) {
-  return std::to_string(size.width) + "x" + std::to_string(size.height);
-}
-
 // "" when a pair of images of this size fits the memory available, else why not.
 std::string memoryProblem(const DeclaredSize& size, const Options& options) {
   const std::uint64_t available = detail::availableMemoryBytes();
   if (size.width > INT_MAX || size.height > INT_MAX ||
       size.width * size.height > kMostPixelsEstimated) {
-    return "images of " + sizeText(size) + " need more memory than any machine has; only " +
-           detail::formatBytes(available) + " is available";
+    return "images of " + detail::sizeText(size.width, size.height) +
+           " need more memory than any machine has; only " + detail::formatBytes(available) +
+           " is available";
   }
   const std::uint64_t needed =
       estimateBytes(static_cast<int>(size.height), static_cast<int>(size.width), options);
   if (needed <= available) return "";
-  return "images of " + sizeText(size) + " need " + detail::formatBytes(needed) +
-         " of memory, but only " + detail::formatBytes(available) + " is available";
+  return "images of " + detail::sizeText(size.width, size.height) + " need " +
+         detail::formatBytes(needed) + " of memory, but only " + detail::formatBytes(available) +
+         " is available";
 }
 
 }  // namespace
