@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/stereo_types.h"
+
 namespace kestrel::detail {
 
 void checkDisparityMap(const cv::Mat& disparity) {
@@ -16,9 +18,9 @@ void checkDisparityMap(const cv::Mat& disparity) {
 }
 
 void checkLabelCount(int labelCount) {
-  if (labelCount < 2 || labelCount > 256) {
-    throw std::invalid_argument("the label count must be 2 to 256, not " +
-                                std::to_string(labelCount));
+  if (labelCount < 2 || labelCount > kMaxLabelCount) {
+    throw std::invalid_argument("the label count must be 2 to " + std::to_string(kMaxLabelCount) +
+                                ", not " + std::to_string(labelCount));
   }
 }
 

@@ -110,8 +110,6 @@ bool checkAccuracyOptions(const AccuracyOptions& options, std::string& error) {
   return true;
 }
 
-int labelCountOf(const Options& options) { return options.disparities; }
-
 bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int labelCount,
                      GroundTruth& truth, std::string& error) {
   truth = GroundTruth();

@@ -48,9 +48,6 @@ bool parseAccuracyNumber(const std::string& option, const std::string& text,
 // (a bad command line).
 bool checkAccuracyOptions(const AccuracyOptions& options, std::string& error);
 
-// The label count of a run (--disparities).
-int labelCountOf(const Options& options);
-
 // The ground truth and mask, loaded and checked against the left image's
 // size before the solve.
 struct GroundTruth {

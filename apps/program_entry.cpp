@@ -102,7 +102,7 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
     std::cerr << unreadable;
     return 1;
   }
-  const int labelCount = labelCountOf(options.solver);
+  const int labelCount = options.solver.disparities;
   GroundTruth truth;
   if (!loadGroundTruth(options.accuracy, left.size(), labelCount, truth, error)) {
     std::cerr << program.name << ": " << error << "\n";

@@ -223,10 +223,7 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
   NodeMessageFields nodes = createNodeMessageFields(costs.rows, costs.cols, labels);
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols, labels);
   EdgeMessageFields edges = createEdgeMessageFields(costs.rows, costs.cols, labels);
-  for (EdgeMessageField* field :
-       {&edges.edgeFromBelow, &edges.edgeFromAbove, &edges.edgeFromRight, &edges.edgeFromLeft}) {
-    adviseHugePages(*field);
-  }
+  for (EdgeMessageField* field : edgeFieldsOf(edges)) adviseHugePages(*field);
   ThreadTeam team(options.referencePath ? 1 : options.threads);
   std::vector<TwoStageScratch> scratch;  // made once for the run, never per message
   if (!options.referencePath) {

@@ -34,6 +34,7 @@
 // edgeFromAbove, edgeFromRight, edgeFromLeft.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "core/pixel_array.h"
@@ -78,13 +79,20 @@ struct EdgeMessageFields {
   int messageColumns = kLabelCount;
 };
 
+// The four fields, in their fixed order.
+inline std::array<EdgeMessageField*, 4> edgeFieldsOf(EdgeMessageFields& f) {
+  return {&f.edgeFromBelow, &f.edgeFromAbove, &f.edgeFromRight, &f.edgeFromLeft};
+}
+inline std::array<const EdgeMessageField*, 4> edgeFieldsOf(const EdgeMessageFields& f) {
+  return {&f.edgeFromBelow, &f.edgeFromAbove, &f.edgeFromRight, &f.edgeFromLeft};
+}
+
 // True when the fields are in `layout` and every field holds messageRows
 // rows per message (for assert()).
 inline bool hasEdgeLayout(const EdgeMessageFields& fields, EdgeFieldLayout layout) {
   if (fields.layout != layout) return false;
   if (layout == EdgeFieldLayout::kFull && fields.messageRows != fields.messageColumns) return false;
-  for (const EdgeMessageField* field : {&fields.edgeFromBelow, &fields.edgeFromAbove,
-                                        &fields.edgeFromRight, &fields.edgeFromLeft}) {
+  for (const EdgeMessageField* field : edgeFieldsOf(fields)) {
     if (field->depth != fields.messageRows * fields.messageColumns) return false;
   }
   return true;

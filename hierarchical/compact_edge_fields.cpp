@@ -17,19 +17,12 @@ struct FieldEdge {
 constexpr std::array<FieldEdge, 4> kFieldEdges{
     {{-1, 0, 0, 1}, {1, 0, 0, 1}, {0, -1, 1, 0}, {0, 1, 1, 0}}};
 
-std::array<EdgeMessageField*, 4> fieldsOf(EdgeMessageFields& f) {
-  return {&f.edgeFromBelow, &f.edgeFromAbove, &f.edgeFromRight, &f.edgeFromLeft};
-}
-std::array<const EdgeMessageField*, 4> fieldsOf(const EdgeMessageFields& f) {
-  return {&f.edgeFromBelow, &f.edgeFromAbove, &f.edgeFromRight, &f.edgeFromLeft};
-}
-
 // Calls copy(fullMessage, anchorMask, otherMask, compactMessage) for every
 // message whose edge lies inside the level.
 template <class Full, class Compact, class Copy>
 void forEachMessageInside(Full& full, Compact& compact, const LabelMask& mask, Copy copy) {
-  const auto fullFields = fieldsOf(full);
-  const auto compactFields = fieldsOf(compact);
+  const auto fullFields = edgeFieldsOf(full);
+  const auto compactFields = edgeFieldsOf(compact);
   const auto inside = [&mask](int r, int c) {
     return r >= 0 && r < mask.rows && c >= 0 && c < mask.cols;
   };
@@ -72,7 +65,7 @@ int compactEdgeStride(const LabelMask& mask) {
 
 EdgeMessageFields createCompactEdgeMessageFields(int rows, int cols, int stride) {
   EdgeMessageFields fields;
-  for (EdgeMessageField* field : fieldsOf(fields)) {
+  for (EdgeMessageField* field : edgeFieldsOf(fields)) {
     *field = createPixelArray<float>(rows, cols, stride * stride);
   }
   fields.layout = EdgeFieldLayout::kCompact;
