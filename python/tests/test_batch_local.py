@@ -113,6 +113,13 @@ def test_reports_every_pair_and_ends_with_a_mean_row(batch):
         assert 0 < figures.bad < figures.evaluated
         assert [float(summary[name][column]) for column in ("bad_pixels", "mean_error", "rms")] \
             == [figures.bad_pixels, figures.mean_error, figures.rms_error]
+        # Without the first N - 1 columns: with plane-b's mask (which leaves
+        # them out already) the same figure, else another.
+        inside = numpy.full(truth.shape, 255, numpy.uint8) if mask is None else mask.copy()
+        inside[:, :15] = 0
+        without_border = kestrel.evaluate(result.disparity, truth, scale, inside).bad_pixels
+        assert float(summary[name]["bad_pixels_no_border"]) == without_border
+        assert (without_border == figures.bad_pixels) == (mask is not None)
         assert float(summary[name]["energy"]) == result.energy
         energies.append(result.energy)
         bad_pixels.append(figures.bad_pixels)
@@ -124,6 +131,7 @@ def test_reports_every_pair_and_ends_with_a_mean_row(batch):
     if wide[0] == "ok":
         energies.append(wide[1])
     mean = summary["mean"]
+    assert "sgbm_bad_pixels" not in mean  # SGBM's columns come with --compare-sgbm only
     assert float(mean["energy"]) == pytest.approx(numpy.mean(energies), rel=1e-12)
     assert float(mean["bad_pixels"]) == pytest.approx(numpy.mean(bad_pixels), rel=1e-12)
 
@@ -148,12 +156,21 @@ def test_writes_the_images_and_a_record_per_pair(batch):
         disparity = cv2.imread(str(out / name / "disparity.png"), cv2.IMREAD_UNCHANGED)
         assert disparity.dtype == numpy.uint16
         numpy.testing.assert_array_equal(disparity, result.disparity * 256)
+        labels = 16
+        for file, picture in (("color.png", kestrel.colorize_disparity(result.disparity, labels)),
+                              ("left.png", left)):
+            numpy.testing.assert_array_equal(
+                cv2.imread(str(out / name / file), cv2.IMREAD_UNCHANGED), picture, err_msg=file)
         record = json.loads((out / name / "record.json").read_text())
         assert (record["status"], record["energy"]) == ("ok", result.energy)
+        assert record["disparities"] == labels
+        # The worker's peak holds at least the interpreter and the pair.
+        assert record["peak_bytes"] > 10 * 2 ** 20
         assert record["worker"].startswith("tcp://127.0.0.1:")
+        assert "sgbm" not in record
     for name in ("with-truth", "truth-scaled", "truth-unknown"):
         assert sorted(path.name for path in (out / name).iterdir()) == [
-            "depth.png", "disparity.png", "error.png", "record.json"]
+            "color.png", "depth.png", "disparity.png", "error.png", "left.png", "record.json"]
     for name in ("mismatch", "missing", "truth-size", "truth-type"):
         assert sorted(path.name for path in (out / name).iterdir()) == ["record.json"]
     leftovers = [path for path in out.rglob(".*")]

@@ -1,5 +1,5 @@
 """Solves a whole data set: python3 -m kestrel.batch MANIFEST --out DIR
-[--scheduler ADDRESS] [--workers K] [solver options].
+[--scheduler ADDRESS] [--workers K] [--compare-sgbm] [solver options].
 
 MANIFEST is a CSV file with the header name,left,right and, optionally,
 ground_truth,gt_scale,mask,disparities; paths are relative to its folder.
@@ -14,11 +14,15 @@ the file for the pair's label count), the mask limits the evaluation to
 where it is 255, and a pixel is bad when off by more than 1.
 
 Per pair it writes DIR/<name>/depth.png (the depth image), disparity.png (the
-disparity map without loss: 16-bit, d x 256), with a ground truth error.png
+disparity map without loss: 16-bit, d x 256), color.png (the colour map),
+left.png (the left image, for the report), with a ground truth error.png
 (kestrel.error_picture: bad pixels in red), and record.json (written last:
-status, energy, solver seconds, the figures, message), then DIR/summary.csv
-with a mean row (bad_pixels, mean_error and rms against the ground truth),
-and prints the summary as a table. Progress goes to standard error.
+status, N, energy, solver seconds, peak memory, the figures, message), then
+DIR/summary.csv with a mean row (bad_pixels and bad_pixels_no_border, which
+leaves out the first N - 1 columns, mean_error and rms against the ground
+truth), and prints the summary as a table. Progress goes to standard error.
+--compare-sgbm runs OpenCV's StereoSGBM on each pair too (sgbm.py: its
+figures, sgbm-color.png and sgbm-error.png).
 A pair that cannot be solved is recorded as failed with its message and the
 others go on; a worker that dies mid-pair does not lose the pair; every file
 is written atomically; a second run with the same --out skips the pairs
@@ -49,4 +53,4 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"kestrel.batch: {error}", file=sys.stderr)
         return 2
     return run(pairs, arguments.out, options, scheduler=arguments.scheduler,
-               workers=arguments.workers)
+               workers=arguments.workers, compare_sgbm=arguments.compare_sgbm)

@@ -59,6 +59,10 @@ def parser() -> argparse.ArgumentParser:
     result.add_argument("--workers", metavar="K", type=int,
                         help="local worker processes (default: one per core); with --scheduler, "
                              "the workers to wait for before starting (default 1)")
+    result.add_argument("--compare-sgbm", action="store_true",
+                        help="also run OpenCV's StereoSGBM on each pair (block 3, P1 = 8 x 3 x 9, "
+                             "P2 = 32 x 3 x 9, MODE_HH, the pair's N disparities) and record its "
+                             "figures and error picture beside the solver's")
     solver = result.add_argument_group("solver options (as the keywords of kestrel.solve)")
     for option in kestrel.OPTIONS:
         default = BATCH_DEFAULTS.get(option.name, option.default)

@@ -17,10 +17,15 @@ from typing import Any, Dict, List, Optional
 from .manifest import Pair
 
 RECORD = "record.json"
-IMAGES = ("depth.png", "disparity.png", "error.png")
-FIGURES = ("bad_pixels", "mean_error", "rms")  # against the ground truth
+IMAGES = ("depth.png", "disparity.png", "color.png", "left.png", "error.png",
+          "sgbm-color.png", "sgbm-error.png")
+# Against the ground truth; bad_pixels_no_border leaves out the first N - 1
+# columns, where some labels have no match in the right image.
+FIGURES = ("bad_pixels", "bad_pixels_no_border", "mean_error", "rms")
 SUMMARY = "summary.csv"
 SUMMARY_COLUMNS = ("name", "status", "energy", "seconds") + FIGURES + ("message",)
+# With --compare-sgbm, StereoSGBM's figures and seconds after the others.
+SGBM_COLUMNS = tuple("sgbm_" + figure for figure in FIGURES + ("seconds",))
 
 # Options that do not change the result (the library guarantees the same
 # bits): a run that differs only in these still finds its pairs done.
@@ -48,15 +53,19 @@ def write_atomically(path: str, data: bytes) -> None:
         raise
 
 
-def job_of(pair: Pair, options: Dict[str, Any]) -> Dict[str, Any]:
-    """What a pair's result depends on: its inputs and the run's options."""
+def job_of(pair: Pair, options: Dict[str, Any], compare_sgbm: bool = False) -> Dict[str, Any]:
+    """What a pair's result depends on: its inputs, the run's options and
+    whether SGBM runs beside the solver."""
     inputs = asdict(pair)
     del inputs["name"], inputs["line"]
     kept = {key: value for key, value in sorted(options.items())
             if key not in RESULT_NEUTRAL_OPTIONS}
+    job = {"inputs": inputs, "options": kept}
+    if compare_sgbm:
+        job["compare_sgbm"] = True
     # As record.json will hold it (a tuple of candidates reads back as a
     # list), so that a stored job compares equal.
-    return json.loads(json.dumps({"inputs": inputs, "options": kept}))
+    return json.loads(json.dumps(job))
 
 
 def pair_folder(out: str, pair: Pair) -> str:
@@ -105,13 +114,17 @@ def store_outcome(out: str, pair: Pair, job: Dict[str, Any], outcome: Dict[str, 
         "name": pair.name,
         "status": outcome["status"],
         "message": outcome.get("message", ""),
+        "disparities": outcome.get("disparities"),
         "energy": outcome.get("energy"),
         "seconds": outcome.get("seconds"),
+        "peak_bytes": outcome.get("peak_bytes"),
         "figures": outcome.get("figures", {}),
         "files": sorted(files),
         "worker": outcome.get("worker"),
         "job": job,
     }
+    if "sgbm" in outcome:
+        record["sgbm"] = outcome["sgbm"]
     write_atomically(os.path.join(folder, RECORD),
                      (json.dumps(record, indent=2) + "\n").encode("utf-8"))
     return record
@@ -123,27 +136,40 @@ def _number(value: Optional[float], digits: Optional[int] = None) -> str:
     return repr(value) if digits is None else f"{value:.{digits}f}"
 
 
+def _sgbm_values(record: Dict[str, Any]) -> Dict[str, Optional[float]]:
+    """The SGBM columns of a pair's record (None where it has none)."""
+    sgbm = record.get("sgbm", {})
+    values = {"sgbm_" + figure: sgbm.get("figures", {}).get(figure) for figure in FIGURES}
+    values["sgbm_seconds"] = sgbm.get("seconds")
+    return values
+
+
 def summary_rows(records: List[Dict[str, Any]]) -> List[Dict[str, str]]:
     """The summary's rows: one per pair, then the mean of every figure over
-    the pairs that are ok."""
+    the pairs that are ok; the SGBM columns when a record has them."""
+    compared = any("sgbm" in record for record in records)
     rows = []
     for record in records:
         figures = record.get("figures", {})
-        rows.append({
+        row = {
             "name": record["name"],
             "status": record["status"],
             "energy": _number(record.get("energy")),
             "seconds": _number(record.get("seconds"), 4),
             **{figure: _number(figures.get(figure)) for figure in FIGURES},
             "message": record.get("message", ""),
-        })
+        }
+        if compared:
+            row.update({column: _number(value, 4 if column == "sgbm_seconds" else None)
+                        for column, value in _sgbm_values(record).items()})
+        rows.append(row)
     ok = [record for record in records if record["status"] == "ok"]
 
     def mean(values: List[float], digits: Optional[int] = None) -> str:
         values = [value for value in values if value is not None]
         return _number(math.fsum(values) / len(values), digits) if values else ""
 
-    rows.append({
+    row = {
         "name": "mean",
         "status": f"{len(ok)} of {len(records)} ok",
         "energy": mean([record.get("energy") for record in ok]),
@@ -151,13 +177,19 @@ def summary_rows(records: List[Dict[str, Any]]) -> List[Dict[str, str]]:
         **{figure: mean([record.get("figures", {}).get(figure) for record in ok])
            for figure in FIGURES},
         "message": "",
-    })
+    }
+    if compared:
+        row.update({column: mean([_sgbm_values(record)[column] for record in ok],
+                                 4 if column == "sgbm_seconds" else None)
+                    for column in SGBM_COLUMNS})
+    rows.append(row)
     return rows
 
 
 def write_summary(out: str, rows: List[Dict[str, str]]) -> None:
     text = io.StringIO()
-    writer = csv.DictWriter(text, fieldnames=SUMMARY_COLUMNS, lineterminator="\n")
+    columns = SUMMARY_COLUMNS + (SGBM_COLUMNS if SGBM_COLUMNS[0] in rows[0] else ())
+    writer = csv.DictWriter(text, fieldnames=columns, lineterminator="\n")
     writer.writeheader()
     writer.writerows(rows)
     write_atomically(os.path.join(out, SUMMARY), text.getvalue().encode("utf-8"))
@@ -184,3 +216,4 @@ def summary_table(rows: List[Dict[str, str]]) -> str:
         cells += [cell.rjust(width) for cell, width in zip(line[2:5], widths[2:5])]
         lines.append("  ".join(cells + [line[5]]).rstrip())
     return "\n".join(lines) + "\n"
+

@@ -2,15 +2,20 @@
 
 solve_pair() runs where Dask places it: it reads the pair's images by path
 (so every worker must see the manifest's folder at the same path), solves it
-with one thread, evaluates it against its ground truth if it has one, and
-returns the outputs as encoded files together with the figures. The client writes them (outputs.py), so a worker that dies mid-pair
-leaves nothing behind, and Dask runs the pair again on another worker.
+with one thread, evaluates it against its ground truth if it has one (over
+every evaluated pixel, and without the first N - 1 columns, where some
+labels have no match), with --compare-sgbm runs OpenCV's StereoSGBM on it
+too (sgbm.py), and returns the outputs as encoded files together with the
+figures and the peak memory of each solve. The client writes them
+(outputs.py), so a worker that dies mid-pair leaves nothing behind, and
+Dask runs the pair again on another worker.
 
 A pair that cannot be solved (an unreadable image or ground truth, two
 sizes, too large for the memory, an option out of range) is an outcome like any other: status
 "failed" with the message, never an exception, so that Dask does not retry
 what would fail again.
 """
+import time
 from typing import Any, Dict, Optional
 
 import numpy
@@ -18,6 +23,8 @@ import numpy
 import kestrel
 
 from .manifest import Pair
+from .peak_memory import PeakMemory
+from .sgbm import sgbm_disparity, sgbm_settings
 
 
 class PairFailed(Exception):
@@ -80,22 +87,35 @@ def _read_ground_truth(pair: Pair, shape):
     return images
 
 
-def _evaluation(result, labels: int, truth, scale: float, mask):
-    """The figures of the result against the ground truth and the error
+def _without_border(mask: Optional[numpy.ndarray], shape, labels: int) -> numpy.ndarray:
+    """`mask` (every pixel without one) less the first N - 1 columns, where
+    some labels have no match in the right image."""
+    inside = numpy.full(shape[:2], 255, numpy.uint8) if mask is None else mask.copy()
+    inside[:, :labels - 1] = 0
+    return inside
+
+
+def _evaluation(disparity: numpy.ndarray, labels: int, truth, scale: float, mask):
+    """The figures of a disparity map against the ground truth, over every
+    evaluated pixel and without the first N - 1 columns, and its error
     picture, PNG-encoded; no figures (and a note) when no pixel could be
     evaluated."""
     try:
-        evaluation = kestrel.evaluate(result.disparity, truth, scale, mask)
-        picture = kestrel.error_picture(result.disparity, labels, truth, scale, mask)
+        evaluation = kestrel.evaluate(disparity, truth, scale, mask)
+        inside = kestrel.evaluate(disparity, truth, scale,
+                                  _without_border(mask, disparity.shape, labels))
+        picture = kestrel.error_picture(disparity, labels, truth, scale, mask)
     except ValueError as error:
         raise PairFailed(f"cannot evaluate the result: {error}") from None
     if evaluation.evaluated == 0:
         where = " inside the mask" if mask is not None else ""
         return {}, f"no pixel was evaluated: the ground truth is unknown (0) everywhere{where}", \
             _png(picture)
-    figures = {"bad_pixels": evaluation.bad_pixels, "mean_error": evaluation.mean_error,
-               "rms": evaluation.rms_error, "bad": evaluation.bad,
-               "evaluated": evaluation.evaluated}
+    figures = {"bad_pixels": evaluation.bad_pixels,
+               "bad_pixels_no_border": inside.bad_pixels if inside.evaluated else None,
+               "mean_error": evaluation.mean_error, "rms": evaluation.rms_error,
+               "bad": evaluation.bad, "evaluated": evaluation.evaluated,
+               "invalid": evaluation.invalid}
     return figures, "", _png(picture)
 
 
@@ -116,25 +136,48 @@ def _worker_address() -> Optional[str]:
         return None  # not on a Dask worker
 
 
-def solve_pair(pair: Pair, options: Dict[str, Any]) -> Dict[str, Any]:
-    """Solves `pair` with the keywords `options` of kestrel.solve.
+def _compare_with_sgbm(left, right, labels: int, truth, scale: float, mask) -> Dict[str, Any]:
+    """SGBM on the pair (sgbm.py): {"settings", "seconds", "peak_bytes",
+    "figures", "message", "files"}, or {"message"} when OpenCV fails."""
+    import cv2
 
-    Returns {"status": "ok", "energy", "seconds", "files": {file name:
-    bytes}, "figures": {...}, "worker"} or {"status": "failed", "message",
-    "worker"}.
+    try:
+        with PeakMemory() as peak:
+            start = time.perf_counter()
+            disparity = sgbm_disparity(left, right, labels)
+            seconds = time.perf_counter() - start
+    except (cv2.error, MemoryError) as error:
+        return {"message": f"StereoSGBM failed: {str(error).strip()}"}
+    comparison = {"settings": sgbm_settings(labels), "seconds": seconds,
+                  "peak_bytes": peak.bytes, "figures": {}, "message": "",
+                  "files": {"sgbm-color.png": _png(kestrel.colorize_disparity(disparity, labels))}}
+    if truth is not None:
+        comparison["figures"], comparison["message"], comparison["files"]["sgbm-error.png"] = \
+            _evaluation(disparity, labels, truth, scale, mask)
+    return comparison
+
+
+def solve_pair(pair: Pair, options: Dict[str, Any], compare_sgbm: bool = False) -> Dict[str, Any]:
+    """Solves `pair` with the keywords `options` of kestrel.solve, and with
+    `compare_sgbm` runs OpenCV's StereoSGBM on it too.
+
+    Returns {"status": "ok", "disparities", "energy", "seconds",
+    "peak_bytes", "files": {file name: bytes}, "figures": {...}, "worker"}
+    (and "sgbm": {...} when compared) or {"status": "failed",
+    "disparities", "message", "worker"}.
     """
     import cv2
 
-    outcome: Dict[str, Any] = {"worker": _worker_address()}
+    keywords = solver_keywords(pair, options)
+    labels = label_count(keywords)
+    outcome: Dict[str, Any] = {"worker": _worker_address(), "disparities": labels}
     try:
-        keywords = solver_keywords(pair, options)
-        labels = label_count(keywords)
         if keywords.get("threads") == 1:
             cv2.setNumThreads(1)  # OpenCV's own threads, in the library too
         # As the programs read their inputs: 8-bit colour, whatever the file holds.
         left = _read_image(pair.left, cv2.IMREAD_COLOR, "left image")
         right = _read_image(pair.right, cv2.IMREAD_COLOR, "right image")
-        truth = mask = None
+        truth = mask = scale = None
         if pair.ground_truth is not None:
             # Read and checked before the solve, so that a bad one costs no work.
             truth, mask = _read_ground_truth(pair, left.shape)
@@ -145,18 +188,27 @@ def solve_pair(pair: Pair, options: Dict[str, Any]) -> Dict[str, Any]:
                 raise PairFailed(f"cannot use the ground truth {pair.ground_truth}: {error}") \
                     from None
         try:
-            result = kestrel.solve(left, right, **keywords)
+            with PeakMemory() as peak:
+                result = kestrel.solve(left, right, **keywords)
         except (ValueError, MemoryError) as error:
             raise PairFailed(str(error)) from None
         files = {"depth.png": _png(result.depth),
                  # The disparity map without loss: 16-bit, d x 256 (the KITTI convention).
-                 "disparity.png": _png(kestrel.disparity_for_saving(result.disparity, ".png"))}
+                 "disparity.png": _png(kestrel.disparity_for_saving(result.disparity, ".png")),
+                 "color.png": _png(kestrel.colorize_disparity(result.disparity, labels)),
+                 # The left image beside the results, for the report (as decoded).
+                 "left.png": _png(left)}
         figures: Dict[str, Any] = {}
         message = ""
         if truth is not None:
-            figures, message, files["error.png"] = _evaluation(result, labels, truth, scale, mask)
-        outcome.update(status="ok", energy=result.energy, seconds=result.seconds, files=files,
-                       figures=figures, message=message)
+            figures, message, files["error.png"] = _evaluation(result.disparity, labels, truth,
+                                                               scale, mask)
+        outcome.update(status="ok", energy=result.energy, seconds=result.seconds,
+                       peak_bytes=peak.bytes, files=files, figures=figures, message=message)
+        if compare_sgbm:
+            comparison = _compare_with_sgbm(left, right, labels, truth, scale, mask)
+            files.update(comparison.pop("files", {}))
+            outcome["sgbm"] = comparison
     except PairFailed as error:
         outcome.update(status="failed", message=str(error))
     return outcome

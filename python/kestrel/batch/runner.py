@@ -98,13 +98,13 @@ def lost_pair_outcome(error: KilledWorker) -> Dict[str, Any]:
 
 
 def solve_on_cluster(client: Client, pairs: List[Pair], options: Dict[str, Any],
-                     jobs: Dict[str, Dict[str, Any]], out: str, records: Dict[str, Dict[str, Any]],
-                     stderr: TextIO) -> bool:
+                     compare_sgbm: bool, jobs: Dict[str, Dict[str, Any]], out: str,
+                     records: Dict[str, Dict[str, Any]], stderr: TextIO) -> bool:
     """Submits the pairs and stores each outcome as it arrives. Returns False
     when Ctrl-C stopped it first (the pairs not stored are cancelled)."""
     run = uuid.uuid4().hex[:8]
-    futures = {client.submit(solve_pair, pair, options, key=f"kestrel-{pair.name}-{run}",
-                             retries=0): pair
+    futures = {client.submit(solve_pair, pair, options, compare_sgbm,
+                             key=f"kestrel-{pair.name}-{run}", retries=0): pair
                for pair in pairs}
     bar = ProgressBar(len(pairs), stderr)
     bar.show()
@@ -132,15 +132,16 @@ def solve_on_cluster(client: Client, pairs: List[Pair], options: Dict[str, Any],
 
 def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optional[str] = None,
         workers: Optional[int] = None, stdout: Optional[TextIO] = None,
-        stderr: Optional[TextIO] = None) -> int:
-    """Solves every pair of the data set not yet done in `out`, writes the
-    summary and prints its table. Returns the exit status: 0 when every pair
-    is ok, 1 when one failed, UNREACHABLE when the scheduler cannot be
-    reached, INTERRUPTED after Ctrl-C."""
+        stderr: Optional[TextIO] = None, compare_sgbm: bool = False) -> int:
+    """Solves every pair of the data set not yet done in `out` (with
+    `compare_sgbm`, OpenCV's StereoSGBM too), writes the summary and prints
+    its table. Returns the exit status: 0 when every pair is ok, 1 when one
+    failed, UNREACHABLE when the scheduler cannot be reached, INTERRUPTED
+    after Ctrl-C."""
     stdout = stdout or sys.stdout
     stderr = stderr or sys.stderr
     os.makedirs(out, exist_ok=True)
-    jobs = {pair.name: job_of(pair, options) for pair in pairs}
+    jobs = {pair.name: job_of(pair, options, compare_sgbm) for pair in pairs}
     records: Dict[str, Dict[str, Any]] = {}
     todo = []
     for pair in pairs:
@@ -158,7 +159,8 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
         if todo:
             with cluster_client(scheduler, workers, stderr) as (client, description):
                 print(f"{message}, {len(todo)} to solve on {description}", file=stderr, flush=True)
-                finished = solve_on_cluster(client, todo, options, jobs, out, records, stderr)
+                finished = solve_on_cluster(client, todo, options, compare_sgbm, jobs, out,
+                                            records, stderr)
         else:
             print(f"{message}, none left to solve", file=stderr, flush=True)
     except KeyboardInterrupt:  # while the cluster starts or closes
