@@ -14,6 +14,7 @@ packages=(
   # The Python module and its tests, for Debian's /usr/bin/python3
   pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv
   python3-distributed     # the batch runner (Dask; dask-scheduler, dask-worker)
+  chromium chromium-driver python3-selenium  # the data-set report opened in a headless browser
 )
 
 missing=()

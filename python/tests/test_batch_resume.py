@@ -1,9 +1,11 @@
-"""Ctrl-C stops a batch cleanly, and the same command run again solves only
-what is not done."""
+"""Ctrl-C stops a batch cleanly, with a report that says it is partial, and
+the same command run again solves only what is not done."""
+import html
 import os
 import re
 import signal
 import subprocess
+import sys
 import time
 
 import cv2
@@ -15,6 +17,18 @@ from conftest import batch_command, python_environment, write_pair
 from pairs import generated_pair, read_summary, write_manifest
 
 PAIRS = 8
+WRITTEN = re.compile(r'<span id="written">[^<]*</span>')
+
+
+def report_state(path):
+    """The report's state line ("Complete", "Partial") and the pairs it
+    lists as left."""
+    page = path.read_text()
+    state = re.search(r'<div id="state" class="state [a-z]+"><strong>(\w+)</strong>', page)
+    listing = re.search(r'<ul id="left-pairs" class="left-pairs">(.*?)</ul>', page)
+    left = [html.unescape(name) for name in re.findall(r"<li>(.*?)</li>", listing[1])] \
+        if listing else []
+    return state[1], left
 
 
 def test_a_stopped_batch_resumes(processes, folder):
@@ -46,6 +60,19 @@ def test_a_stopped_batch_resumes(processes, folder):
     assert not (out / "summary.csv").exists()
     kept = {name: os.stat(out / name / "record.json") for name in done_first}
 
+    # The report of the stopped run says so and lists the pairs left, in the
+    # manifest's order; python3 -m kestrel.report writes the same page again
+    # from the records, solving nothing.
+    assert f"partial report in {out / 'report.html'}" in stderr
+    left = [name for name in images if name not in done_first]
+    assert report_state(out / "report.html") == ("Partial", left)
+    first_page = WRITTEN.sub("", (out / "report.html").read_text())
+    (out / "report.html").unlink()
+    again = processes.run([sys.executable, "-m", "kestrel.report", str(out)],
+                          env=python_environment())
+    assert again.returncode == 0 and f"partial, {len(left)} pairs left" in again.stdout, again.stderr
+    assert WRITTEN.sub("", (out / "report.html").read_text()) == first_page
+
     # A pair whose images were written but not its record is not done.
     partial = next(name for name in images if name not in done_first)
     (out / partial).mkdir(exist_ok=True)
@@ -60,6 +87,7 @@ def test_a_stopped_batch_resumes(processes, folder):
         assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns), name
     summary = read_summary(out / "summary.csv")
     assert [row["status"] for row in summary] == ["ok"] * PAIRS + ["8 of 8 ok"]
+    assert report_state(out / "report.html") == ("Complete", [])
     for name, (left, right) in images.items():
         depth = cv2.imread(str(out / name / "depth.png"), cv2.IMREAD_UNCHANGED)
         numpy.testing.assert_array_equal(depth, kestrel.solve(left, right).depth)

@@ -51,6 +51,8 @@ def test_columns_may_come_in_any_order(folder):
     ("name,left,right\nx/y,l.png,r.png\n", "line 2: the name 'x/y' contains a path separator"),
     ("name,left,right\n..,l.png,r.png\n", "line 2: the name '..' starts with a dot"),
     ("name,left,right\nsummary.csv,l.png,r.png\n", "the name 'summary.csv' is the runner's own file"),
+    ("name,left,right\nreport.html,l.png,r.png\n", "the name 'report.html' is the runner's own file"),
+    ("name,left,right\nrun.json,l.png,r.png\n", "the name 'run.json' is the runner's own file"),
     ("name,left,right\na,l.png,r.png\na,l.png,r.png\n", "line 3: the name 'a' is also on line 2"),
     ("name,left,right\na,,r.png\n", "line 2: no left image"),
     ("name,left,right,gt_scale\na,l.png,r.png,4\n", "line 2: gt_scale is given without ground_truth"),

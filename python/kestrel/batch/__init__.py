@@ -21,8 +21,9 @@ status, N, energy, solver seconds, peak memory, the figures, message), then
 DIR/summary.csv with a mean row (bad_pixels and bad_pixels_no_border, which
 leaves out the first N - 1 columns, mean_error and rms against the ground
 truth), and prints the summary as a table. Progress goes to standard error.
---compare-sgbm runs OpenCV's StereoSGBM on each pair too (sgbm.py: its
-figures, sgbm-color.png and sgbm-error.png).
+DIR/report.html (kestrel.report) shows it all on one page, at the end and
+after Ctrl-C (then marked partial). --compare-sgbm runs OpenCV's StereoSGBM
+on each pair too (sgbm.py: its figures, sgbm-color.png and sgbm-error.png).
 A pair that cannot be solved is recorded as failed with its message and the
 others go on; a worker that dies mid-pair does not lose the pair; every file
 is written atomically; a second run with the same --out skips the pairs

@@ -42,8 +42,9 @@ def parser() -> argparse.ArgumentParser:
                     "running Dask cluster, and writes per pair DIR/<name>/depth.png (the "
                     "depth image), DIR/<name>/disparity.png (the disparity map x 256, 16-bit), "
                     "with a ground truth DIR/<name>/error.png (bad pixels in red), and "
-                    "DIR/<name>/record.json, then DIR/summary.csv. Run it again with the "
-                    "same --out to solve only what is not done.",
+                    "DIR/<name>/record.json, then DIR/summary.csv and DIR/report.html (a page "
+                    "with the figures and pictures of every pair, also after Ctrl-C). Run it "
+                    "again with the same --out to solve only what is not done.",
         epilog="Exit status: 0 when every pair is ok, 1 when a pair failed, 2 for a bad "
                "command line or manifest or a scheduler that cannot be reached, 130 when "
                "stopped by Ctrl-C.")
@@ -61,8 +62,8 @@ def parser() -> argparse.ArgumentParser:
                              "the workers to wait for before starting (default 1)")
     result.add_argument("--compare-sgbm", action="store_true",
                         help="also run OpenCV's StereoSGBM on each pair (block 3, P1 = 8 x 3 x 9, "
-                             "P2 = 32 x 3 x 9, MODE_HH, the pair's N disparities) and record its "
-                             "figures and error picture beside the solver's")
+                             "P2 = 32 x 3 x 9, MODE_HH, the pair's N disparities) and show its "
+                             "figures and error picture beside the solver's in the report")
     solver = result.add_argument_group("solver options (as the keywords of kestrel.solve)")
     for option in kestrel.OPTIONS:
         default = BATCH_DEFAULTS.get(option.name, option.default)

@@ -18,7 +18,7 @@ OPTIONAL_COLUMNS = ("ground_truth", "gt_scale", "mask", "disparities")
 DISPARITIES_RANGE = (2, 256)
 
 # Names the runner writes in the output folder itself.
-RESERVED_NAMES = ("summary.csv",)
+RESERVED_NAMES = ("summary.csv", "run.json", "report.html")
 
 
 class ManifestError(Exception):

@@ -1,5 +1,6 @@
 """The output folder of a batch: per pair DIR/<name>/ with its images and its
-record, and DIR/summary.csv.
+record, DIR/summary.csv, and DIR/run.json, the run's description that the
+report (kestrel.report, DIR/report.html) reads with the records.
 
 Every file is written atomically (a temporary file beside it, then renamed),
 and a pair's record.json is written last: a pair is done when its record says
@@ -26,6 +27,7 @@ SUMMARY = "summary.csv"
 SUMMARY_COLUMNS = ("name", "status", "energy", "seconds") + FIGURES + ("message",)
 # With --compare-sgbm, StereoSGBM's figures and seconds after the others.
 SGBM_COLUMNS = tuple("sgbm_" + figure for figure in FIGURES + ("seconds",))
+RUN = "run.json"
 
 # Options that do not change the result (the library guarantees the same
 # bits): a run that differs only in these still finds its pairs done.
@@ -217,3 +219,21 @@ def summary_table(rows: List[Dict[str, str]]) -> str:
         lines.append("  ".join(cells + [line[5]]).rstrip())
     return "\n".join(lines) + "\n"
 
+
+def write_run(out: str, description: Dict[str, Any]) -> None:
+    """Writes the run's description, DIR/run.json: "pairs" (each pair's
+    "name" and "job", in the manifest's order), "options", "compare_sgbm",
+    "started" (ISO 8601), "state" ("running", "finished" or "stopped"),
+    "wall_seconds", "solved" (pairs submitted) and "already_done"."""
+    write_atomically(os.path.join(out, RUN),
+                     (json.dumps(description, indent=2) + "\n").encode("utf-8"))
+
+
+def read_run(out: str) -> Optional[Dict[str, Any]]:
+    """The run's description, None when there is none or it cannot be read."""
+    try:
+        with open(os.path.join(out, RUN), encoding="utf-8") as file:
+            description = json.load(file)
+    except (OSError, ValueError):
+        return None
+    return description if isinstance(description, dict) else None

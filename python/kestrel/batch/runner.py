@@ -8,8 +8,13 @@ scheduler. Dask places the tasks and, when a worker dies mid-pair, runs the
 pair again on another worker (up to ALLOWED_FAILURES deaths per pair on a
 LocalCluster; a running cluster's scheduler has its own setting,
 distributed.scheduler.allowed-failures).
+
+The run's description (run.json) is written when the solving starts, and
+again at the end or after Ctrl-C, followed then by the report
+(kestrel.report, report.html) built from it and the records.
 """
 import contextlib
+import datetime
 import logging
 import os
 import sys
@@ -21,8 +26,10 @@ import dask
 from distributed import Client, LocalCluster, as_completed
 from distributed.scheduler import KilledWorker
 
+from .. import report
 from .manifest import Pair
-from .outputs import done_record, job_of, store_outcome, summary_rows, summary_table, write_summary
+from .outputs import (done_record, job_of, store_outcome, summary_rows, summary_table,
+                      write_run, write_summary)
 from .pair_task import solve_pair
 from .progress_bar import ProgressBar, duration_text
 
@@ -130,14 +137,25 @@ def solve_on_cluster(client: Client, pairs: List[Pair], options: Dict[str, Any],
     return True
 
 
+def write_run_and_report(out: str, description: Dict[str, Any], stderr: TextIO) -> None:
+    """Writes the run's description and, from it and the records, the
+    report; a report that cannot be written is said, and the run goes on."""
+    write_run(out, description)
+    try:
+        report.write_report(out)
+    except (OSError, ValueError) as error:
+        print(f"kestrel.batch: cannot write the report: {error}", file=stderr, flush=True)
+
+
 def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optional[str] = None,
         workers: Optional[int] = None, stdout: Optional[TextIO] = None,
         stderr: Optional[TextIO] = None, compare_sgbm: bool = False) -> int:
     """Solves every pair of the data set not yet done in `out` (with
-    `compare_sgbm`, OpenCV's StereoSGBM too), writes the summary and prints
-    its table. Returns the exit status: 0 when every pair is ok, 1 when one
-    failed, UNREACHABLE when the scheduler cannot be reached, INTERRUPTED
-    after Ctrl-C."""
+    `compare_sgbm`, OpenCV's StereoSGBM too), writes the summary and the
+    report and prints the summary's table. Returns the exit status: 0 when
+    every pair is ok, 1 when one failed, UNREACHABLE when the scheduler
+    cannot be reached, INTERRUPTED after Ctrl-C (the report is written then
+    too, and says it is partial)."""
     stdout = stdout or sys.stdout
     stderr = stderr or sys.stderr
     os.makedirs(out, exist_ok=True)
@@ -151,14 +169,20 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
         else:
             todo.append(pair)
     start = time.monotonic()
+    description = {"pairs": [{"name": pair.name, "job": jobs[pair.name]} for pair in pairs],
+                   "options": dict(options), "compare_sgbm": compare_sgbm,
+                   "started": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+                   "state": "running", "wall_seconds": None, "solved": len(todo),
+                   "already_done": len(records)}
     finished = True
     message = f"kestrel.batch: {plural(len(pairs), 'pair')}"
     if records:
         message += f", {len(records)} already done in {out}"
     try:
         if todo:
-            with cluster_client(scheduler, workers, stderr) as (client, description):
-                print(f"{message}, {len(todo)} to solve on {description}", file=stderr, flush=True)
+            with cluster_client(scheduler, workers, stderr) as (client, where):
+                print(f"{message}, {len(todo)} to solve on {where}", file=stderr, flush=True)
+                write_run(out, description)
                 finished = solve_on_cluster(client, todo, options, compare_sgbm, jobs, out,
                                             records, stderr)
         else:
@@ -169,15 +193,20 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
         print(f"kestrel.batch: {error}", file=stderr, flush=True)
         return UNREACHABLE
     wall = time.monotonic() - start
-    if not finished or len(records) < len(pairs):
+    complete = finished and len(records) == len(pairs)
+    description.update(state="finished" if complete else "stopped", wall_seconds=wall)
+    write_run_and_report(out, description, stderr)
+    if not complete:
         done = sum(record["status"] == "ok" for record in records.values())
         print(f"kestrel.batch: interrupted with {done} of {plural(len(pairs), 'pair')} done; run "
-              "the same command again to solve the rest", file=stderr, flush=True)
+              "the same command again to solve the rest; partial report in "
+              f"{os.path.join(out, report.REPORT)}", file=stderr, flush=True)
         return INTERRUPTED
     rows = summary_rows([records[pair.name] for pair in pairs])
     write_summary(out, rows)
     stdout.write(summary_table(rows))
     stdout.write(f"wall time {duration_text(wall)} ({wall:.2f} s) for {plural(len(todo), 'pair')} "
-                 f"solved; summary in {os.path.join(out, 'summary.csv')}\n")
+                 f"solved; summary in {os.path.join(out, 'summary.csv')}, report in "
+                 f"{os.path.join(out, report.REPORT)}\n")
     stdout.flush()
     return 0 if all(record["status"] == "ok" for record in records.values()) else 1
