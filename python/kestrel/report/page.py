@@ -348,7 +348,7 @@ tr.left { color: #8c959f; }
 .status.failed { color: #cf222e; font-weight: 600; }
 .message { font-size: 12px; color: #9a2a2a; min-width: 14em; max-width: 24em;
            overflow-wrap: anywhere; }
-td.name { max-width: 16em; overflow-wrap: anywhere; }
+td.name { max-width: 16em; overflow-wrap: break-word; }
 tfoot th, tfoot td { font-weight: 600; border-top: 2px solid #8c959f; }
 .note { color: #57606a; }
 """
