@@ -43,8 +43,8 @@ HEAD_CROP = (220, 60, 48, 40)  # x, y, width, height of the Tsukuba pair
 def report_run(tmp_path_factory, module_processes):
     """A batch with --compare-sgbm over two Tsukuba crops (with the ground
     truth, one with the mask), a generated pair named with HTML, a generated
-    pair at N = 20 and a pair whose left image is missing (a path with
-    HTML); its output folder copied elsewhere and the inputs removed."""
+    pair at N = 20, one without a ground truth and a pair whose left image is
+    missing (a path with HTML); its output folder copied elsewhere."""
     folder = tmp_path_factory.mktemp("report")
     inputs = folder / "pairs"
     inputs.mkdir()
@@ -62,6 +62,7 @@ def report_run(tmp_path_factory, module_processes):
         assert cv2.imwrite(str(inputs / f"truth-{seed}.png"), generated_truth(32, 48))
         rows.append((name, f"pairs/{left.name}", f"pairs/{right.name}", f"pairs/truth-{seed}.png",
                      "16", "", labels))
+    rows.append(("no-truth", *rows[-1][1:3], "", "", "", ""))
     rows.append(("missing", "pairs/<b>none.png", rows[0][2], "", "", "", ""))
     manifest = write_manifest(folder / "pairs.csv", rows, COLUMNS)
     out = folder / "out"
@@ -155,7 +156,7 @@ def test_the_page_opens_offline_from_a_copy(report_run, browser):
         browser.execute_script("return document.scripts.length") == 1
     assert browser.find_elements("css selector", 'img[src="x"]') == []
     state = browser.find_element("id", "state").text
-    assert state.startswith("Complete") and "4 ok, 1 failed" in state
+    assert state.startswith("Complete") and "5 ok, 1 failed" in state
     failed = browser.execute_script(
         "return document.querySelector('#pairs tbody tr.failed .message').textContent")
     assert failed == records["missing"]["message"] and "<b>none.png" in failed
@@ -166,8 +167,8 @@ def test_the_page_opens_offline_from_a_copy(report_run, browser):
                                                              ("\u0394 bad", 0)))
     for name, cells in rows:
         record = records[name]
-        if record["status"] != "ok":
-            assert cells[bad] == cells[sgbm_bad] == ""
+        if "bad_pixels" not in record["figures"]:  # failed, or no ground truth
+            assert cells[bad] == cells[sgbm_bad] == cells[difference] == ""
             continue
         ours, theirs = record["figures"]["bad_pixels"], record["sgbm"]["figures"]["bad_pixels"]
         assert (float(cells[bad]), float(cells[sgbm_bad])) == (ours, theirs)
@@ -177,12 +178,14 @@ def test_the_page_opens_offline_from_a_copy(report_run, browser):
     # copied folder.
     images = browser.execute_script("""
         return Array.prototype.map.call(document.images,
-            function (image) { return [image.complete, image.naturalWidth]; });""")
-    assert len(images) == 4 * 4  # four pictures for each pair solved
-    assert all(complete and width > 0 for complete, width in images)
+            function (image) { return [image.complete, image.naturalWidth, image.src]; });""")
+    # Four pictures for each pair evaluated; without a ground truth the left
+    # image and both colour maps.
+    assert len(images) == 4 * 4 + 3
+    assert all(complete and width > 0 for complete, width, _ in images)
     links = browser.execute_script(
         "return Array.prototype.map.call(document.links, function (a) { return a.href; })")
-    assert len(links) == 4 * 5
+    assert len(links) == 4 * 5 + 3
     for link in links:
         path = Path(urllib.parse.unquote(urllib.parse.urlparse(link).path))
         assert link.startswith("file://") and path.is_file() and copy in path.parents, link
@@ -194,7 +197,7 @@ def test_the_page_opens_offline_from_a_copy(report_run, browser):
         return Array.prototype.map.call(document.querySelectorAll('#charts svg')[0]
             .querySelectorAll('rect.bar'), function (bar) {
                 return [bar.getAttribute('height'), bar.textContent]; });""")
-    solved = [name for name in names if records[name]["status"] == "ok"]
+    solved = [name for name in names if "bad_pixels" in records[name]["figures"]]
     assert [text.rsplit(" ", 1)[0] for _, text in bars] == [
         f"{name}: {method}" for name in solved for method in ("Kestrel", "StereoSGBM")]
     figures = [records[name][key]["figures"]["bad_pixels"] if key else
@@ -212,7 +215,7 @@ def test_the_page_opens_offline_from_a_copy(report_run, browser):
     urls = [event["params"]["request"]["url"] for event in events
             if event["method"] == "Network.requestWillBeSent"
             and event["params"].get("documentURL") == page]
-    assert urls[0] == page and sum(url.startswith("data:image/") for url in urls) == len(images)
+    assert urls[0] == page and set(urls[1:]) == {source for _, _, source in images}
     assert all(url.startswith(("file://", "data:")) for url in urls), urls
 
 
@@ -226,11 +229,11 @@ def test_a_click_on_a_heading_sorts_the_rows(report_run, browser):
     for direction, expected in (("ascending", solved), ("descending", solved[::-1])):
         heading.click()
         assert heading.get_attribute("aria-sort") == direction
-        # The pair without figures stays last either way.
-        assert [name for name, _ in page_rows(browser)] == expected + ["missing"]
+        # The pairs without figures stay last either way, in their order.
+        assert [name for name, _ in page_rows(browser)] == expected + ["no-truth", "missing"]
     browser.find_elements("css selector", "#pairs th[data-column]")[0].click()  # by name
     assert [name for name, _ in page_rows(browser)] == [HTML_NAME, "head", "lamp", "missing",
-                                                        "range-20"]
+                                                        "no-truth", "range-20"]
 
 
 def test_sgbm_runs_with_the_benchmarks_settings(report_run):

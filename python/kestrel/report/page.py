@@ -96,8 +96,11 @@ def columns(compared: bool) -> List[Column]:
         else:
             result.append(Column("seconds", "SGBM's wall time", group, "number",
                                  lambda row: row.value("sgbm", "seconds"), 3))
-            result.append(Column("errors", "SGBM's error picture (its colour map below)", group,
-                                 "picture", lambda row: "sgbm-error.png"))
+            result.append(Column("errors", "SGBM's error picture (its colour map below), or its "
+                                 "colour map without a ground truth", group, "picture",
+                                 lambda row: "sgbm-error.png"
+                                 if "sgbm-error.png" in row.record.get("files", ())
+                                 else "sgbm-color.png"))
     return result
 
 
