@@ -70,7 +70,8 @@ def test_a_stopped_batch_resumes(processes, folder):
     (out / "report.html").unlink()
     again = processes.run([sys.executable, "-m", "kestrel.report", str(out)],
                           env=python_environment())
-    assert again.returncode == 0 and f"partial, {len(left)} pairs left" in again.stdout, again.stderr
+    assert again.returncode == 0, again.stderr
+    assert f"partial, {len(left)} pairs left" in again.stdout
     assert WRITTEN.sub("", (out / "report.html").read_text()) == first_page
 
     # A pair whose images were written but not its record is not done.

@@ -50,7 +50,8 @@ def report_run(tmp_path_factory, module_processes):
     inputs.mkdir()
     rows = []
     for name, rectangle, masked in (("lamp", SMALL_CROP, True), ("head", HEAD_CROP, False)):
-        images = [crop(read_pair_file("tsukuba", file), rectangle) for file in ("imL.png", "imR.png")]
+        images = [crop(read_pair_file("tsukuba", file), rectangle)
+                  for file in ("imL.png", "imR.png")]
         left, right = write_pair(inputs, *images, stem=name + "-")
         for file, stored in (("groundtruth.png", "truth"), ("nonocc.png", "mask")):
             picture = crop(read_pair_file("tsukuba", file, cv2.IMREAD_GRAYSCALE), rectangle)

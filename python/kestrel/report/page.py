@@ -14,7 +14,7 @@ from typing import Any, Callable, List, NamedTuple, Optional
 from urllib.parse import quote
 
 from ..batch.progress_bar import duration_text
-from ..batch.sgbm import sgbm_settings
+from ..batch.sgbm import BLOCK, P1, P2
 from .chart import Series, bar_chart
 from .rows import LEFT, PairRow, RunView, mean
 from .thumbnails import thumbnail
@@ -285,12 +285,11 @@ def _facts(view: RunView) -> str:
         if options.get("preset"):
             facts.append(("Preset", escape(str(options["preset"]))))
     if view.compared:
-        settings = sgbm_settings(16)
         facts.append(("Compared with", escape(
-            f"OpenCV StereoSGBM: block {settings['block']}, P1 {settings['p1']}, "
-            f"P2 {settings['p2']}, MODE_HH, the pair's N disparities (for N not a multiple of "
-            "16: N rounded up on the pair padded on the left, disparities above N - 1 set to "
-            "N - 1); pixels without a disparity count as bad")))
+            f"OpenCV StereoSGBM: block {BLOCK}, P1 {P1}, P2 {P2}, MODE_HH, the pair's N "
+            "disparities (for N not a multiple of 16: N rounded up on the pair padded on the "
+            "left, disparities above N - 1 set to N - 1); pixels without a disparity count as "
+            "bad")))
     if description.get("started"):
         facts.append(("Started", escape(_date(str(description["started"])))))
     wall = description.get("wall_seconds")
