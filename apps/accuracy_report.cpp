@@ -1,9 +1,6 @@
 #include "apps/accuracy_report.h"
 
-#include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -12,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "apps/atomic_save.h"
+#include "apps/image_loading.h"
 #include "apps/number_arguments.h"
 #include "core/stereo_types.h"
 #include "core/size_text.h"
@@ -24,13 +22,8 @@ const char* const kPictureExtensions[] = {".png", ".bmp", ".tif", ".tiff", ".ppm
                                           ".webp", ".jpg", ".jpeg"};
 constexpr const char* kPictureFormats = ".png, .bmp, .tif, .ppm, .webp or .jpg";
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool isPicturePath(const std::string& path) {
-  const std::string extension = lowerCase(extensionOf(path));
+  const std::string extension = formatOf(path);
   for (const char* allowed : kPictureExtensions) {
     if (extension == allowed) return cv::haveImageWriter(path);
   }
@@ -40,11 +33,9 @@ bool isPicturePath(const std::string& path) {
 // The whole file, decoded with the given flags; empty when it cannot be
 // read or decoded.
 cv::Mat decodeFile(const std::string& path, int flags) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return cv::Mat();
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.empty()) return cv::Mat();
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!readWholeFile(path, bytes, error) || bytes.empty()) return cv::Mat();
   try {
     return cv::imdecode(bytes, flags);
   } catch (const cv::Exception&) {
@@ -91,7 +82,7 @@ bool checkAccuracyOptions(const AccuracyOptions& options, std::string& error) {
     }
   }
   if (!options.disparityOutputPath.empty()) {
-    const std::string extension = lowerCase(extensionOf(options.disparityOutputPath));
+    const std::string extension = formatOf(options.disparityOutputPath);
     if (extension != ".png" && extension != ".pfm") {
       error = "option --disparity-output takes a .png (16-bit) or .pfm path, not " +
               options.disparityOutputPath;

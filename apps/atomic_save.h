@@ -1,6 +1,6 @@
 // Saving an image so that a failed or interrupted save never leaves a
 // partial file: encoded in memory, written to a temporary file beside the
-// target, then renamed over it.
+// target (temporary_file.h), then renamed over it.
 #pragma once
 
 #include <string>
@@ -10,12 +10,6 @@
 #include "apps/output_target.h"
 
 namespace kestrel::app {
-
-// Removes the temporary file of a save under way when SIGINT, SIGTERM or
-// SIGHUP ends the program (then ends it with that signal, as it would have
-// ended without the handler). Signals ignored at start stay ignored. Call
-// once, early.
-void removeTemporaryFileOnTermination();
 
 // Encodes the image in the format of target.extension and puts it in place
 // of target.file atomically, with target.mode (and, for a file that existed,
@@ -27,9 +21,5 @@ void removeTemporaryFileOnTermination();
 // file and renaming it, so that a test can signal the program while the
 // temporary file exists. Any other value is ignored.
 bool saveImageAtomically(const cv::Mat& image, const OutputTarget& target, std::string& error);
-
-// Creates and removes a temporary file in the folder, as a save would.
-// False (with the system's reason) when none can be created.
-bool probeTemporaryFile(const std::string& folder, std::string& error);
 
 }  // namespace kestrel::app

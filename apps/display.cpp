@@ -147,7 +147,7 @@ bool showUntilKeyPressed(const char* title, const cv::Mat& image, std::string& f
 int runWindowProcess(const char* title) {
   std::vector<std::uint8_t> bytes;
   std::string error;
-  if (!readWholeFile("-", bytes, error)) return 1;
+  if (!readStandardInput(bytes, error)) return 1;
   const cv::Mat image = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
   if (image.empty()) return 1;
   cv::namedWindow(title, cv::WINDOW_AUTOSIZE);

@@ -43,14 +43,10 @@ std::string memoryProblem(const DeclaredSize& size, const Options& options) {
 
 }  // namespace
 
-bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
-                   std::string& error) {
-  const bool standardInput = path == kStandardInputPath;
-  const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
+namespace {
+
+// Reads what is left of an open file.
+bool readAll(int fd, std::vector<std::uint8_t>& bytes, std::string& error) {
   bytes.clear();
   bool ok = true;
   std::uint8_t buffer[1 << 16];
@@ -66,8 +62,25 @@ bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
       break;
     }
   }
-  if (!standardInput) close(fd);
   return ok;
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                   std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const bool ok = readAll(fd, bytes, error);
+  close(fd);
+  return ok;
+}
+
+bool readStandardInput(std::vector<std::uint8_t>& bytes, std::string& error) {
+  return readAll(STDIN_FILENO, bytes, error);
 }
 
 LoadedImage loadImage(const std::string& path, const Options& options) {
@@ -75,7 +88,9 @@ LoadedImage loadImage(const std::string& path, const Options& options) {
   std::vector<std::uint8_t> bytes;
   std::string error;
   try {
-    if (!readWholeFile(path, bytes, error)) {
+    const bool read = path == kStandardInputPath ? readStandardInput(bytes, error)
+                                                 : readWholeFile(path, bytes, error);
+    if (!read) {
       loaded.problem = error;
       return loaded;
     }

@@ -14,10 +14,13 @@
 
 namespace kestrel::app {
 
-// Reads a whole file, or standard input when path is "-". False (with the
+// Reads a whole file (path "-" is a file of that name). False (with the
 // system's reason) when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
                    std::string& error);
+
+// Reads all of standard input, as readWholeFile a file.
+bool readStandardInput(std::vector<std::uint8_t>& bytes, std::string& error);
 
 struct LoadedImage {
   enum class Status { Loaded, Unreadable, TooLarge };

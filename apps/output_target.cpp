@@ -16,7 +16,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "apps/atomic_save.h"
+#include "apps/temporary_file.h"
 
 namespace kestrel::app {
 namespace {
@@ -32,11 +32,6 @@ std::string folderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-std::string lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // A depth image of this size holding every level 0, 16, ..., 240.
@@ -74,6 +69,12 @@ std::string extensionOf(const std::string& path) {
   const std::size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   return path.substr(dot);
+}
+
+std::string formatOf(const std::string& path) {
+  std::string format = extensionOf(path);
+  for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return format;
 }
 
 bool prepareOutputTarget(const std::string& path, OutputTarget& target, std::string& error) {
@@ -146,7 +147,7 @@ bool prepareOutputTarget(const std::string& path, OutputTarget& target, std::str
 bool checkOutputFormat(const std::string& path, cv::Size imageSize, std::string& error,
                        std::string& warning) {
   const std::string extension = extensionOf(path);
-  const std::string format = lowercase(extension);
+  const std::string format = formatOf(path);
   warning.clear();
   if (extension.empty()) {
     error = "cannot write " + path + ": it has no extension to choose the image format by; " +

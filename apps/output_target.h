@@ -46,4 +46,8 @@ bool sameFile(const std::string& output, const std::string& input);
 // The extension of a path's last component, with its dot (".png"), or "".
 std::string extensionOf(const std::string& path);
 
+// The format the extension names: the extension in lower case (".PNG" and
+// ".png" are ".png"), or "".
+std::string formatOf(const std::string& path);
+
 }  // namespace kestrel::app

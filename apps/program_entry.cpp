@@ -17,6 +17,7 @@
 #include "apps/display.h"
 #include "apps/image_loading.h"
 #include "apps/output_target.h"
+#include "apps/temporary_file.h"
 #include "core/stopwatch.h"
 
 namespace kestrel::app {

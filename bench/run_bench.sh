@@ -61,41 +61,41 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "1/%.1f", a / b}'; }
 
 # The two paths of kestrel_stereo run alternately, so that a change in the
 # machine's load between them does not tilt the ratio.
-k_fast_walls=() k_ref_walls=() k_fast_solvers=() k_ref_solvers=() k_fast_rss=0 k_ref_rss=0
+k_accel_walls=() k_ref_walls=() k_accel_solvers=() k_ref_solvers=() k_accel_rss=0 k_ref_rss=0
 for ((round = 0; round < runs; round++)); do
-  read -r w r s < <(runs=1 run kfast "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png" \
+  read -r w r s < <(runs=1 run kaccel "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png" \
     "${truth[@]}")
-  k_fast_walls+=("$w") k_fast_solvers+=("$s")
-  ((r > k_fast_rss)) && k_fast_rss=$r
+  k_accel_walls+=("$w") k_accel_solvers+=("$s")
+  ((r > k_accel_rss)) && k_accel_rss=$r
   read -r w r s < <(runs=1 run kref "$build/apps/kestrel_stereo" "$pair/imL.png" "$pair/imR.png" \
     "${truth[@]}" --reference)
   k_ref_walls+=("$w") k_ref_solvers+=("$s")
   ((r > k_ref_rss)) && k_ref_rss=$r
 done
-k_fast=$(printf '%s\n' "${k_fast_walls[@]}" | median)
+k_accel=$(printf '%s\n' "${k_accel_walls[@]}" | median)
 k_ref=$(printf '%s\n' "${k_ref_walls[@]}" | median)
-k_fast_solver=$(printf '%s\n' "${k_fast_solvers[@]}" | median)
+k_accel_solver=$(printf '%s\n' "${k_accel_solvers[@]}" | median)
 k_ref_solver=$(printf '%s\n' "${k_ref_solvers[@]}" | median)
-k_bad=$(badpixels kfast)
-cmp -s "$out/kfast.png" "$out/kref.png" && k_same=identical || k_same=DIFFERENT
+k_bad=$(badpixels kaccel)
+cmp -s "$out/kaccel.png" "$out/kref.png" && k_same=identical || k_same=DIFFERENT
 strip_durations() { sed -E 's/duration: [0-9.e+-]+ ?m?s//g' "$1"; }
-diff -q <(strip_durations "$out/kfast.log") <(strip_durations "$out/kref.log") >/dev/null &&
+diff -q <(strip_durations "$out/kaccel.log") <(strip_durations "$out/kref.log") >/dev/null &&
   k_console=identical || k_console=DIFFERENT
-row "kestrel_stereo, Tsukuba" "$k_fast" "$k_fast_rss" \
-  "$(ratio "$k_ref_solver" "$k_fast_solver")" "$k_bad" "$k_fast_solver"
+row "kestrel_stereo, Tsukuba" "$k_accel" "$k_accel_rss" \
+  "$(ratio "$k_ref_solver" "$k_accel_solver")" "$k_bad" "$k_accel_solver"
 row "kestrel_stereo --reference" "$k_ref" "$k_ref_rss" "1" "($k_same)" "$k_ref_solver"
 echo "kestrel_stereo: image $k_same, console lines other than durations $k_console;" \
-  "wall-time ratio $(ratio "$k_ref" "$k_fast")"
+  "wall-time ratio $(ratio "$k_ref" "$k_accel")"
 
-read -r g_fast g_fast_rss _ < <(run gfast "$build/apps/gbp_stereo" "$pair/imL.png" "$pair/imR.png" \
+read -r g_accel g_accel_rss _ < <(run gaccel "$build/apps/gbp_stereo" "$pair/imL.png" "$pair/imR.png" \
   "${truth[@]}")
-g_bad=$(badpixels gfast)
-row "gbp_stereo, Tsukuba" "$g_fast" "$g_fast_rss" "" "$g_bad"
-read -r c_fast c_fast_rss _ < <(run cfast "$build/apps/gbp_stereo" "$out/cropL.png" "$out/cropR.png")
+g_bad=$(badpixels gaccel)
+row "gbp_stereo, Tsukuba" "$g_accel" "$g_accel_rss" "" "$g_bad"
+read -r c_accel c_accel_rss _ < <(run caccel "$build/apps/gbp_stereo" "$out/cropL.png" "$out/cropR.png")
 read -r c_ref c_ref_rss _ < <(run cref "$build/apps/gbp_stereo" "$out/cropL.png" "$out/cropR.png" --reference)
-cmp -s "$out/cfast.png" "$out/cref.png" && c_same=identical || c_same=DIFFERENT
-row "gbp_stereo, crop ${crop_args[2]}x${crop_args[3]}" "$c_fast" "$c_fast_rss" \
-  "$(ratio "$c_ref" "$c_fast")" ""
+cmp -s "$out/caccel.png" "$out/cref.png" && c_same=identical || c_same=DIFFERENT
+row "gbp_stereo, crop ${crop_args[2]}x${crop_args[3]}" "$c_accel" "$c_accel_rss" \
+  "$(ratio "$c_ref" "$c_accel")" ""
 row "gbp_stereo --reference, crop" "$c_ref" "$c_ref_rss" "1" "($c_same)"
 
 if [ -x "$build/bench/sgbm_bench" ]; then

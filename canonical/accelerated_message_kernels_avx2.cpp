@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/avx2_minimum.h"
+
 namespace kestrel::detail {
 namespace {
 
@@ -41,10 +43,7 @@ struct Avx2Lanes {
   static Vec add(Vec a, Vec b) { return _mm256_add_pd(a, b); }
   static Vec sub(Vec a, Vec b) { return _mm256_sub_pd(a, b); }
   static Vec min(Vec a, Vec b) { return _mm256_min_pd(a, b); }
-  static double lowest(Vec v) {
-    const __m128d m2 = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
-    return _mm_cvtsd_f64(_mm_min_sd(m2, _mm_unpackhi_pd(m2, m2)));
-  }
+  static double lowest(Vec v) { return lowestOfFour(v); }
   static Vec rounded(Vec v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
   static void store(double* four, Vec v) { _mm256_store_pd(four, v); }
   static void storeRounded(float* four, Vec v) { _mm_storeu_ps(four, _mm256_cvtpd_ps(v)); }

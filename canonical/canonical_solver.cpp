@@ -194,7 +194,7 @@ void runVerticalEdgePass(const CanonicalRun& run) {
 }
 
 // Asks the kernel to back an edge field with transparent huge pages where it
-// offers them: the four edge fields hold 16 N^2 bytes per pixel (1 KiB at
+// offers them: the four edge fields hold 16 N^2 bytes per pixel (4 KiB at
 // N = 16, 450 MB for 384 x 288), and their first writes otherwise fault once
 // per small page.
 void adviseHugePages(EdgeMessageField& field) {

@@ -21,6 +21,6 @@ float intensityDistance(const cv::Mat& first, int firstRow, int firstCol, const 
 // New cost volume of the reference's size (reference = left image, matching =
 // right image of the same size).
 CostVolume computeIntensityCostVolume(const cv::Mat& reference, const cv::Mat& matching,
-                                      int labels = kLabelCount);
+                                      int labels);
 
 }  // namespace kestrel::detail

@@ -1,4 +1,4 @@
-// Matching cost volume of the accelerated solver and the image preparation
+// Matching cost volume of the hierarchical solver and the image preparation
 // that precedes it.
 //
 // Images are 8-bit, three interleaved channels (CV_8UC3). As loaded they hold
@@ -42,7 +42,7 @@ inline float truncatedCost(float distance) {
 // the reference's size.
 template <typename PixelDistance>
 CostVolume computeCostVolumeWith(const cv::Mat& reference, const cv::Mat& matching,
-                                 PixelDistance distance, int labels = kLabelCount) {
+                                 PixelDistance distance, int labels) {
   CostVolume costs = createPixelArray<float>(reference.rows, reference.cols, labels);
   for (int r = 0; r < costs.rows; ++r) {
     for (int c = labels - 1; c < costs.cols; ++c) {
@@ -58,6 +58,6 @@ CostVolume computeCostVolumeWith(const cv::Mat& reference, const cv::Mat& matchi
 // New cost volume of the reference's size from the colour distance of the
 // prepared images; matching must have the same size.
 CostVolume computeCostVolume(const cv::Mat& reference, const cv::Mat& matching,
-                             int labels = kLabelCount);
+                             int labels);
 
 }  // namespace kestrel::detail

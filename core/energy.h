@@ -16,7 +16,7 @@ namespace kestrel::detail {
 // over the rows and columns of the costs, with the smoothness term of the run.
 template <typename LabelAt>
 double labellingEnergyOf(const CostVolume& costs, LabelAt label,
-                         const SmoothnessTable& smoothness = defaultSmoothness()) {
+                         const SmoothnessTable& smoothness) {
   long double energy = 0.0L;
   for (int r = 0; r < costs.rows; ++r) {
     for (int c = 0; c < costs.cols; ++c) {
@@ -31,6 +31,6 @@ double labellingEnergyOf(const CostVolume& costs, LabelAt label,
 
 // Energy of a disparity map (labels truncated toward zero) against the costs.
 double labellingEnergy(const DisparityMap& labels, const CostVolume& costs,
-                       const SmoothnessTable& smoothness = defaultSmoothness());
+                       const SmoothnessTable& smoothness);
 
 }  // namespace kestrel::detail

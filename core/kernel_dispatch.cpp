@@ -30,10 +30,6 @@ KernelPolicy resolve() {
 }
 }  // namespace dispatch_internal
 
-const char* kernelPolicyName(KernelPolicy policy) {
-  return policy == KernelPolicy::kAvx2 ? "AVX2" : "scalar";
-}
-
 bool avx2KernelsCompiled() { return kAvx2Compiled; }
 
 bool cpuHasAvx2() {

@@ -16,9 +16,6 @@ namespace kestrel::detail {
 
 enum class KernelPolicy { kScalar, kAvx2 };
 
-// "scalar" or "AVX2".
-const char* kernelPolicyName(KernelPolicy policy);
-
 // True when this build compiled the AVX2 kernels.
 bool avx2KernelsCompiled();
 

@@ -37,24 +37,6 @@ constexpr int labelListStride(int largestCount) {
   return largestCount <= 8 ? 8 : (largestCount + 7) / 8 * 8;
 }
 
-// The candidates of one pixel with their own storage (room for every label),
-// for a single pixel or a test; view() is its LabelList.
-struct PixelLabelList {
-  int count = 0;
-  alignas(32) uint8_t labels[kMaxLabelCount] = {};
-
-  LabelList view() const { return {count, labels}; }
-};
-
-// Ascending list of the non-zero entries of one pixel's `labels` mask bytes.
-inline PixelLabelList makeLabelList(const uint8_t* mask, int labels) {
-  PixelLabelList list;
-  for (int k = 0; k < labels; ++k) {
-    if (mask[k] != 0) list.labels[list.count++] = static_cast<uint8_t>(k);
-  }
-  return list;
-}
-
 // Number of non-zero entries among the `labels` mask bytes of one pixel.
 inline int candidateCount(const uint8_t* mask, int labels) {
   int count = 0;

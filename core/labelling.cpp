@@ -15,7 +15,7 @@ cv::Mat disparityImage(const DisparityMap& labels) {
   return disparity;
 }
 
-cv::Mat makeDepthImage(const cv::Mat& disparity, int labels) {
+cv::Mat depthImageOf(const cv::Mat& disparity, int labels) {
   assert(disparity.type() == CV_32SC1);
   const int scale = depthScaleOf(labels);
   cv::Mat depth(disparity.rows, disparity.cols, CV_8UC1);
@@ -27,14 +27,10 @@ cv::Mat makeDepthImage(const cv::Mat& disparity, int labels) {
   return depth;
 }
 
-cv::Mat makeDepthImage(const DisparityMap& labels, int labelCount) {
-  return makeDepthImage(disparityImage(labels), labelCount);
-}
-
 void setLabelling(const cv::Mat& disparity, const CostVolume& costs,
                   const SmoothnessTable& smoothness, Result& result) {
   result.disparity = disparity;
-  result.depth = makeDepthImage(disparity, costs.depth);
+  result.depth = depthImageOf(disparity, costs.depth);
   result.energy = labellingEnergyOf(
       costs, [&disparity](int r, int c) { return disparity.at<int32_t>(r, c); }, smoothness);
 }

@@ -15,7 +15,6 @@ namespace kestrel::detail {
 // Grey levels per label in the depth image of N labels: floor(256 / N), 16
 // for the system's own 16 labels (0, 16, ..., 240).
 constexpr int depthScaleOf(int labels) { return 256 / labels; }
-constexpr int kDepthScale = depthScaleOf(kLabelCount);
 
 // Grey value of a label in the depth image: scale x label, truncated to its
 // low 8 bits (a pixel without a label, -1, shows as 256 - scale).
@@ -27,10 +26,9 @@ inline uint8_t depthOfLabel(int label, int scale) {
 // toward zero) as a CV_32SC1 image of its size.
 cv::Mat disparityImage(const DisparityMap& labels);
 
-// New CV_8UC1 depth image of a CV_32SC1 disparity image of N labels.
-cv::Mat makeDepthImage(const cv::Mat& disparity, int labels = kLabelCount);
-// New CV_8UC1 depth image of a disparity map of N labels.
-cv::Mat makeDepthImage(const DisparityMap& labels, int labelCount = kLabelCount);
+// New CV_8UC1 depth image of a CV_32SC1 disparity image of a run of N
+// labels (depthScaleOf(N) grey levels per label).
+cv::Mat depthImageOf(const cv::Mat& disparity, int labels);
 
 // Fills result.disparity, result.depth and result.energy from a labelling,
 // given as a disparity map or as a CV_32SC1 image, against its costs (whose

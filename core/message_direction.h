@@ -1,12 +1,13 @@
 // The two directions of every message kernel of both solvers, and the one
-// rule by which they read the edge messages (16 x 16 pair tables).
+// rule by which they read the edge messages (N x N pair tables).
 //
 // A pair table of N labels is indexed N * anchorLabel + otherLabel, the
-// anchor of an edge being its upper or left pixel (N = 16 below). A kernel that minimises over the label
-// m of one pixel and computes the entry of label n of a neighbouring,
-// receiving pixel reads the table of the edge joining them either way round:
-//   kDownRight: the minimised pixel is the anchor  -> entry 16 * m + n
-//   kUpLeft:    the receiving pixel is the anchor  -> entry 16 * n + m
+// anchor of an edge being its upper or left pixel. A kernel that minimises
+// over the label m of one pixel and computes the entry of label n of a
+// neighbouring, receiving pixel reads the table of the edge joining them
+// either way round:
+//   kDownRight: the minimised pixel is the anchor  -> entry N * m + n
+//   kUpLeft:    the receiving pixel is the anchor  -> entry N * n + m
 // Node kernels: m = sender label k, n = receiver label l (the edge {s, t});
 // kDownRight sends into the pixel below or right of the sender.
 // Edge kernels: m = x' (or y'), n = x (or y) (the side edges {a, a'} and
@@ -22,7 +23,7 @@ namespace kestrel::detail {
 enum class MessageDirection { kDownRight, kUpLeft };
 
 template <MessageDirection D>
-constexpr int pairTableIndex(int receivingLabel, int minimisedLabel, int labels = kLabelCount) {
+constexpr int pairTableIndex(int receivingLabel, int minimisedLabel, int labels) {
   return D == MessageDirection::kDownRight ? labels * minimisedLabel + receivingLabel
                                            : labels * receivingLabel + minimisedLabel;
 }

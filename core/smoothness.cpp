@@ -44,9 +44,4 @@ SmoothnessTable::SmoothnessTable(int labels, int truncation, float weight)
   }
 }
 
-const SmoothnessTable& defaultSmoothness() {
-  static const SmoothnessTable table(16, kSmoothnessTruncation, 1.0f);
-  return table;
-}
-
 }  // namespace kestrel::detail

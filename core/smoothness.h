@@ -16,8 +16,6 @@
 
 namespace kestrel::detail {
 
-constexpr int kSmoothnessTruncation = 10;  // T of the system's own energy
-
 class SmoothnessTable {
  public:
   // N labels, truncation T, weight W; 2 <= N, 1 <= T. Rows of N floats, each
@@ -30,9 +28,6 @@ class SmoothnessTable {
 
   // The term of labels x and y.
   float operator()(int x, int y) const { return value_[rowStride_ * x + y]; }
-
-  // The term of a label difference d = |x - y|, 0 <= d < N.
-  float ofDistance(int d) const { return value_[d]; }
 
   // The N terms of label x and every label y, at y; rows are 32-byte aligned.
   const float* row(int x) const { return value_.data() + rowStride_ * x; }
@@ -72,9 +67,6 @@ class SmoothnessTable {
   std::vector<float, Aligned<float>> value_;
   std::vector<double, Aligned<double>> wide_;
 };
-
-// The system's own term: 16 labels, T = 10, W = 1.
-const SmoothnessTable& defaultSmoothness();
 
 template <class T>
 T* SmoothnessTable::Aligned<T>::allocate(std::size_t n) {

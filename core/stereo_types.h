@@ -1,15 +1,15 @@
 // The typed per-pixel arrays of the stereo solvers and the region graph they
 // describe.
 //
-// Labels: kLabelCount disparities. Label d pairs left (reference) pixel
-// (r, c) with right pixel (r, c - d).
+// Labels: a run's N disparities 0 .. N-1 (2 <= N <= kMaxLabelCount). Label
+// d pairs left (reference) pixel (r, c) with right pixel (r, c - d).
 //
 // Region graph of one image or pyramid level: node regions are pixels, edge
 // regions are pairs of 4-neighbours, cluster regions are 2x2 blocks. The
 // anchor of an edge is its left pixel (horizontal edge) or upper pixel
 // (vertical edge). Messages are min-sum costs (lower is better).
 //
-// Node messages (edge -> pixel), depth 16, entry k for the receiving pixel
+// Node messages (edge -> pixel), depth N, entry k for the receiving pixel
 // taking label k. A message is stored at the pixel that sends it, i.e. at the
 // neighbour on the side it comes from:
 //   fromBelow(r, c)  is the message into (r-1, c) through {(r-1, c), (r, c)}
@@ -19,7 +19,7 @@
 // so pixel (r, c) receives fromBelow(r+1, c), fromAbove(r-1, c),
 // fromRight(r, c+1) and fromLeft(r, c-1).
 //
-// Edge messages (cluster -> edge), depth 256, entry 16*x + y for the edge's
+// Edge messages (cluster -> edge), depth N x N, entry N*x + y for the edge's
 // anchor taking label x and its other pixel taking label y:
 //   edgeFromBelow(r, c)  cluster rows r-1..r, cols c..c+1 -> top edge {(r-1, c), (r-1, c+1)}
 //   edgeFromAbove(r, c)  cluster rows r..r+1, cols c..c+1 -> bottom edge {(r+1, c), (r+1, c+1)}
@@ -41,10 +41,9 @@
 
 namespace kestrel::detail {
 
-// The system's own label count; a run's count N (2 .. 256) is the depth of
-// its cost volume.
+// The system's own label count (the candidate schedule it was tuned with);
+// a run's count N (2 .. kMaxLabelCount) is the depth of its cost volume.
 constexpr int kLabelCount = 16;
-constexpr int kPairCount = kLabelCount * kLabelCount;
 constexpr int kMaxLabelCount = 256;
 
 // N labels:
@@ -75,8 +74,8 @@ enum class EdgeFieldLayout { kFull, kCompact };
 struct EdgeMessageFields {
   EdgeMessageField edgeFromBelow, edgeFromAbove, edgeFromRight, edgeFromLeft;
   EdgeFieldLayout layout = EdgeFieldLayout::kFull;
-  int messageRows = kLabelCount;
-  int messageColumns = kLabelCount;
+  int messageRows = 0;
+  int messageColumns = 0;
 };
 
 // The four fields, in their fixed order.
@@ -100,8 +99,8 @@ inline bool hasEdgeLayout(const EdgeMessageFields& fields, EdgeFieldLayout layou
 
 // Zero-filled node and edge fields (full layout) of rows x cols pixels for
 // `labels` labels.
-NodeMessageFields createNodeMessageFields(int rows, int cols, int labels = kLabelCount);
-EdgeMessageFields createEdgeMessageFields(int rows, int cols, int labels = kLabelCount);
+NodeMessageFields createNodeMessageFields(int rows, int cols, int labels);
+EdgeMessageFields createEdgeMessageFields(int rows, int cols, int labels);
 
 // Copies all four node fields (same shapes), e.g. into the working copies.
 void copyNodeMessageFields(NodeMessageFields& destination, const NodeMessageFields& source);

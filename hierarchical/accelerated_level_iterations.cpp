@@ -18,6 +18,7 @@
 #include "core/stopwatch.h"
 #include "hierarchical/accelerated_message_kernels.h"
 #include "hierarchical/compact_edge_fields.h"
+#include "hierarchical/edge_pass_plan.h"
 #include "core/label_lists.h"
 #include "hierarchical/level_iterations.h"
 
@@ -96,27 +97,6 @@ void sendNodeMessagesFrom(int r, int j, const LevelKernels& kernels, const CostV
 // The first node sweep publishes its progress every this many columns.
 constexpr int kProgressStep = 8;
 
-// Written by one thread and polled by another, on its own cache line.
-struct alignas(64) Progress {
-  std::atomic<long long> value{0};
-};
-
-// Waits until `progress` exceeds `needed`; `known` caches the last value read.
-// Between reads it calls meanwhile(), which may do other work and returns
-// whether it did; after 64 idle polls the thread yields.
-template <class Meanwhile>
-inline void waitBeyond(const std::atomic<long long>& progress, long long needed, long long& known,
-                       Meanwhile meanwhile) {
-  for (int polls = 0; known <= needed; ++polls) {
-    if (!meanwhile() && polls >= 64) std::this_thread::yield();
-    known = progress.load(std::memory_order_acquire);
-  }
-}
-inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
-                       long long& known) {
-  waitBeyond(progress, needed, known, [] { return false; });
-}
-
 // Recomputes one cluster-to-edge message on the thread of team part `part`.
 void sendEdgeUpdate(const EdgeUpdate& u, const LevelKernels& kernels, int part) {
   const LabelListField& lists = kernels.lists;
@@ -136,7 +116,7 @@ void runHorizontalEdgeRow(int r, const LevelKernels& kernels, int part, const Co
 }
 
 // One row of the vertical-edge pass: the row's even columns, then its odd
-// columns (see prepareEdgePasses).
+// columns (see edge_pass_plan.h).
 void runVerticalEdgeRow(int r, const LevelKernels& kernels, int part, const CostVolume& costs,
                         const NodeMessageFields& old, EdgeMessageFields& edges) {
   for (int firstColumn : kVerticalSweepFirstColumns) {
@@ -145,109 +125,12 @@ void runVerticalEdgeRow(int r, const LevelKernels& kernels, int part, const Cost
   }
 }
 
-// Work of the two edge passes, in the order it is dealt to the team: task t
-// of the horizontal-edge pass is item t >= 0, vertical row v is item -v.
-struct EdgePassPlan {
-  int rows = -1;  // the level the plan is for
-  int tasks = 0;  // horizontal tasks
-  std::vector<int> items;
-  // Per item: the rows 1 .. required of the node pass's second sweep must be
-  // done before it runs (it overwrites edge messages those rows read).
-  std::vector<int> required;
-  std::vector<Progress> evenDone;  // per task: its even row is done
-  std::vector<Progress> taskDone;  // per task: both its rows are done
-};
-
-// Horizontal rows are 1 .. rows-2; row x belongs to task (x - 1) / 2.
-inline int taskOfRow(int x) { return (x - 1) / 2; }
-
-// How many tasks a vertical row is dealt after the last one it waits for.
-constexpr int kVerticalLag = 2;
-
-// Both edge passes as one list of work, each row of them loading its edge
-// messages once while they are still cached from its neighbours.
-//
-// Horizontal-edge pass (even rows, then odd rows): a row's updates read
-// horizontal-edge messages only of the rows just above and below it (the
-// other parity) and write only their own row; the vertical-edge messages
-// they read are not written by this pass. So it needs only that every even
-// row e runs before the odd rows e - 1 and e + 1, which then read its new
-// messages, while e reads their old ones. Task t runs even row 2t + 2 and
-// then odd row 2t + 1, after waiting for even row 2t of task t - 1.
-//
-// Vertical-edge pass (even columns, then odd columns, over all rows): an
-// update reads and writes vertical-edge messages only in its own row, so the
-// pass equals running each row's even columns, then its odd columns, rows in
-// any order. Row v reads the horizontal messages of rows v - 1 and v + 2,
-// which must be final, and writes vertical messages that horizontal rows v
-// and v + 1 read before it; so row v runs once the tasks of horizontal rows
-// v - 1 .. v + 2 are done, and nothing else orders it.
-//
-// Every item waits only for items earlier in the list, which the team has
-// already taken, so the waits always end; the result is that of the two
-// passes one after the other.
-void prepareEdgePasses(int rows, EdgePassPlan& plan) {
-  const int lastRow = rows - 2;  // last horizontal row
-  if (plan.rows != rows) {
-    plan.rows = rows;
-    plan.tasks = lastRow >= 1 ? (lastRow + 1) / 2 : 0;  // one per odd row
-    const int verticalRows = rows - 3 > 0 ? rows - 3 : 0;
-    plan.items.clear();
-    plan.required.clear();
-    int nextVertical = 1;
-    // The last task vertical row v waits for.
-    const auto lastTaskFor = [lastRow](int v) { return taskOfRow(std::min(v + 2, lastRow)); };
-    // Node rows read horizontal row h (h - 1 and h + 1) and vertical row v
-    // (v and v + 1); an item may overwrite them once those are done. The
-    // requirement is kept non-decreasing along the list.
-    int required = 0;
-    const auto push = [&](int item, int nodeRows) {
-      required = std::max(required, std::min(nodeRows, lastRow));
-      plan.items.push_back(item);
-      plan.required.push_back(required);
-    };
-    for (int t = 0; t < plan.tasks; ++t) {
-      push(t, 2 * t + 3);
-      while (nextVertical <= verticalRows && lastTaskFor(nextVertical) + kVerticalLag <= t) {
-        push(-nextVertical, nextVertical + 1);
-        ++nextVertical;
-      }
-    }
-    for (; nextVertical <= verticalRows; ++nextVertical) push(-nextVertical, nextVertical + 1);
-    plan.evenDone = std::vector<Progress>(static_cast<std::size_t>(plan.tasks));
-    plan.taskDone = std::vector<Progress>(static_cast<std::size_t>(plan.tasks));
-  }
-  for (int t = 0; t < plan.tasks; ++t) {
-    plan.evenDone[t].value.store(0, std::memory_order_relaxed);
-    plan.taskDone[t].value.store(0, std::memory_order_relaxed);
-  }
-}
-
-// Runs item i of the plan (see prepareEdgePasses) on the thread of team part
-// `part`.
+// Runs item i of the plan on the thread of team part `part`.
 void runEdgeItem(int i, const LevelKernels& kernels, int part, const CostVolume& costs,
                  const NodeMessageFields& old, EdgeMessageFields& edges, EdgePassPlan& plan) {
-  const int lastRow = costs.rows - 2;
-  const auto waitFor = [](const Progress& flag) {
-    long long known = 0;
-    waitBeyond(flag.value, 0, known);
-  };
-  const int item = plan.items[i];
-  if (item >= 0) {
-    const int t = item;
-    const int even = 2 * t + 2;
-    if (even <= lastRow) runHorizontalEdgeRow(even, kernels, part, costs, old, edges);
-    plan.evenDone[t].value.store(1, std::memory_order_release);
-    if (t > 0) waitFor(plan.evenDone[t - 1]);
-    runHorizontalEdgeRow(2 * t + 1, kernels, part, costs, old, edges);
-    plan.taskDone[t].value.store(1, std::memory_order_release);
-  } else {
-    const int v = -item;
-    for (int t = taskOfRow(std::max(v - 1, 1)); t <= taskOfRow(std::min(v + 2, lastRow)); ++t) {
-      waitFor(plan.taskDone[t]);
-    }
-    runVerticalEdgeRow(v, kernels, part, costs, old, edges);
-  }
+  runEdgePassItem(
+      plan, i, [&](int r) { runHorizontalEdgeRow(r, kernels, part, costs, old, edges); },
+      [&](int r) { runVerticalEdgeRow(r, kernels, part, costs, old, edges); });
 }
 
 // One iteration's passes after the copies: the node pass and, with a plan,

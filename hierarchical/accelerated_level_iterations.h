@@ -14,7 +14,7 @@
 //   two passes therefore run as one list of row-sized items dealt to the
 //   team's threads, each item waiting only for the rows whose messages it
 //   reads or overwrites, so that a row's messages are loaded once while still
-//   cached from its neighbours (see prepareEdgePasses); the result does not
+//   cached from its neighbours (see edge_pass_plan.h); the result does not
 //   depend on which thread runs which item, or when.
 // - The node pass works in place in raster order; its two sweeps run as a
 //   pipeline on two threads, the second a row or two behind the first, which

@@ -28,16 +28,11 @@
 
 #include <utility>
 
+#include "core/avx2_minimum.h"
+
 namespace kestrel::detail {
 
 namespace {
-
-// The least of four doubles, none of them NaN.
-inline double horizontalMin(__m256d v) {
-  __m128d m = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
-  m = _mm_min_pd(m, _mm_unpackhi_pd(m, m));
-  return _mm_cvtsd_f64(m);
-}
 
 inline __m256i laneIndices() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
 
@@ -277,7 +272,7 @@ struct Avx2Moves {
       s[k] = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(U + 4 * k)), _mm256_cvtps_pd(p));
       m = _mm256_min_pd(s[k], m);
     }
-    const double lowest = horizontalMin(m);
+    const double lowest = lowestOfFour(m);
     before = least = kPadding;
     first = -1;
     if (!(lowest < kPadding)) return;
@@ -298,7 +293,7 @@ struct Avx2Moves {
       break;
     }
     least = lowest;
-    before = horizontalMin(earlier);
+    before = lowestOfFour(earlier);
   }
 
   template <MoveSum kSum>
@@ -452,7 +447,7 @@ struct Avx2NodeCandidates {
         foldGroup(_mm256_load_pd(hd + 8 * g), _mm256_load_pd(hd + 8 * g + 4), sLow, sHigh,
                   _mm256_loadu_ps(rowA + 8 * g), _mm256_loadu_ps(rowB + 8 * g), low, high);
       }
-      least[il] = static_cast<float>(horizontalMin(_mm256_min_pd(high, low)));
+      least[il] = static_cast<float>(lowestOfFour(_mm256_min_pd(high, low)));
     }
   }
 

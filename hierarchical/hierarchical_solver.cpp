@@ -1,7 +1,7 @@
 #include "hierarchical/hierarchical_solver.h"
 
 #include <initializer_list>
-#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -103,6 +103,62 @@ void populateAfterInit(ThreadTeam& team, const LevelState& set) {
   populateFields(team, {&set.edges.edgeFromRight, &set.edges.edgeFromLeft});
 }
 
+// What one level of a run works on.
+struct LevelRun {
+  int level;
+  const CostPyramid& costs;  // every level's; the level's own and the one above are read
+  int count;                 // n_l of the schedule
+  const SmoothnessTable& smoothness;
+  const LevelProgress& progress;
+};
+
+// One level on the reference path, on the calling thread: full edge fields,
+// candidates and messages seeded from `coarse` (the state of level l + 1,
+// released here; unused at the coarsest level), then the level's
+// iterations. Leaves the level's state in `current`.
+void runReferenceLevel(const LevelRun& run, LevelState& coarse, LevelState& current) {
+  const CostVolume& levelCosts = run.costs[run.level];
+  current = createLevelState(levelCosts.rows, levelCosts.cols, levelCosts.depth);
+  if (run.level == kLevelCount - 1) {
+    selectCandidatesByCost(levelCosts, run.count, current.mask);
+  } else {
+    propagateCandidates(run.count, coarse.mask, run.costs[run.level + 1], coarse.nodes,
+                        current.mask, levelCosts);
+    initMessagesFromCoarse(current.mask, coarse.mask, coarse.nodes, coarse.edges, current.nodes,
+                           current.edges);
+    releaseLevelState(coarse);
+  }
+  runLevelIterations(current.mask, levelCosts, current.nodes, current.edges, run.smoothness,
+                     run.progress);
+}
+
+// The same level on the accelerated path, on the team: the edge fields are
+// created once the mask is known, in the compact layout
+// (compact_edge_fields.h), and their pages mapped around the seeding.
+void runAcceleratedLevel(ThreadTeam& team, const LevelRun& run, LevelState& coarse,
+                         LevelState& current) {
+  const CostVolume& levelCosts = run.costs[run.level];
+  const bool coarsest = run.level == kLevelCount - 1;
+  current.mask = createPixelArray<uint8_t>(levelCosts.rows, levelCosts.cols, levelCosts.depth);
+  current.nodes = createNodeMessageFields(levelCosts.rows, levelCosts.cols, levelCosts.depth);
+  if (coarsest) {
+    selectCandidatesByCost(levelCosts, run.count, current.mask);
+  } else {
+    propagateCandidatesOn(team, run.count, coarse, run.costs[run.level + 1], current.mask,
+                          levelCosts);
+  }
+  current.edges = createCompactEdgeMessageFields(levelCosts.rows, levelCosts.cols,
+                                                 compactEdgeStride(current.mask));
+  populateBeforeInit(team, current);
+  if (!coarsest) {
+    initMessagesFromCoarseOn(team, coarse, current);
+    releaseLevelState(coarse);
+  }
+  populateAfterInit(team, current);
+  runAcceleratedLevelIterations(current.mask, levelCosts, current.nodes, current.edges,
+                                run.smoothness, team, run.progress);
+}
+
 }  // namespace
 
 Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
@@ -132,53 +188,19 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   // 4. Levels from the coarsest to full resolution. The accelerated path
   // runs on one team of threads for the whole run; the reference one on the
   // calling thread alone.
-  std::unique_ptr<ThreadTeam> team;
-  if (!options.referencePath) team = std::make_unique<ThreadTeam>(options.threads);
+  const bool accelerated = !options.referencePath;
+  std::optional<ThreadTeam> team;
+  if (accelerated) team.emplace(options.threads);
   LevelState coarse;  // the state of level l + 1
   LevelState current;
   for (int l = kLevelCount - 1; l >= 0; --l) {
-    const CostVolume& levelCosts = costs[l];
-    observer.onLevelStart(l, levelCosts.rows, levelCosts.cols);
+    observer.onLevelStart(l, costs[l].rows, costs[l].cols);
     const LevelProgress progress{observer, l, result.trace};
-
-    // The accelerated path creates its edge fields once the mask is known,
-    // in the compact layout (compact_edge_fields.h).
-    if (team) {
-      current.mask = createPixelArray<uint8_t>(levelCosts.rows, levelCosts.cols, labels);
-      current.nodes = createNodeMessageFields(levelCosts.rows, levelCosts.cols, labels);
+    const LevelRun run{l, costs, counts[l], smoothness, progress};
+    if (accelerated) {
+      runAcceleratedLevel(*team, run, coarse, current);
     } else {
-      current = createLevelState(levelCosts.rows, levelCosts.cols, labels);
-    }
-    const bool coarsest = l == kLevelCount - 1;
-    if (coarsest) {
-      selectCandidatesByCost(levelCosts, counts[l], current.mask);
-    } else if (team) {
-      propagateCandidatesOn(*team, counts[l], coarse, costs[l + 1], current.mask, levelCosts);
-    } else {
-      propagateCandidates(counts[l], coarse.mask, costs[l + 1], coarse.nodes, current.mask,
-                          levelCosts);
-    }
-    if (team) {
-      current.edges = createCompactEdgeMessageFields(levelCosts.rows, levelCosts.cols,
-                                                     compactEdgeStride(current.mask));
-      populateBeforeInit(*team, current);
-    }
-    if (!coarsest) {
-      if (team) {
-        initMessagesFromCoarseOn(*team, coarse, current);
-      } else {
-        initMessagesFromCoarse(current.mask, coarse.mask, coarse.nodes, coarse.edges,
-                               current.nodes, current.edges);
-      }
-      releaseLevelState(coarse);
-    }
-    if (team) {
-      populateAfterInit(*team, current);
-      runAcceleratedLevelIterations(current.mask, levelCosts, current.nodes, current.edges,
-                                    smoothness, *team, progress);
-    } else {
-      runLevelIterations(current.mask, levelCosts, current.nodes, current.edges, smoothness,
-                         progress);
+      runReferenceLevel(run, coarse, current);
     }
     if (l > 0) coarse = std::move(current);
   }

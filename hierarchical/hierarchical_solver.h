@@ -1,14 +1,15 @@
-// The accelerated solver: level pyramid and coarse-to-fine driver.
+// The hierarchical solver: level pyramid and coarse-to-fine driver, on its
+// reference and its accelerated path.
 //
 // Levels 0 .. kLevelCount-1; level 0 has the size of the left image and
 // level l+1 has ceil(rows_l / 2) x ceil(cols_l / 2) pixels. Coarse pixel
-// (I, J) holds the 16 costs of its lower right child
+// (I, J) holds the N costs of its lower right child
 // (min(2I+1, rows_l-1), min(2J+1, cols_l-1)): the children are copied in
 // raster order and the last one written stays.
 //
-// Level l keeps n_l = 4 + 3l candidate labels per selection (16 at the
-// coarsest level, 4 at full resolution). The levels run from the coarsest to
-// level 0; each level's mask and messages are seeded from the level above,
+// Level l keeps at least n_l candidate labels per selection, the run's
+// schedule n_0 <= ... <= n_4 (options.candidates: 4, 7, 10, 13, 16 at N = 16
+// by default, candidates.h). The levels run from the coarsest to level 0; each level's mask and messages are seeded from the level above,
 // whose state is then released, so at most two level states live at a time.
 //
 // Ownership: the driver owns the prepared images, the five cost volumes and
@@ -27,7 +28,6 @@
 namespace kestrel::detail {
 
 constexpr int kLevelCount = 5;
-
 
 // One cost volume per level; index = level.
 using CostPyramid = std::array<CostVolume, kLevelCount>;

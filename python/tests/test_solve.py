@@ -218,7 +218,9 @@ def test_the_energy_options_reach_the_solver(small_pair):
     wide = kestrel.solve(*small_pair, candidates=(16, 16, 16, 16, 16), progress=events.append)
     assert events[0].kind == "candidate_counts" and events[0].counts == [16] * 5
     assert [r.energy for r in wide.trace] != [r.energy for r in default.trace]
-    assert kestrel.estimate_bytes(288, 384, candidates=[4, 4, 4, 4, 4]) > 0
+    # The accelerated path holds the candidate pairs only: fewer candidates, less memory.
+    narrow = kestrel.estimate_bytes(288, 384, candidates=[4, 4, 4, 4, 4])
+    assert narrow < kestrel.estimate_bytes(288, 384) < kestrel.estimate_bytes(288, 384, candidates=[16] * 5)
 
 
 def test_default_candidates():

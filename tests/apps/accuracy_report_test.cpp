@@ -14,9 +14,12 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tests/apps/program_runner.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail::testing {
 namespace {
+
+using ::kestrel::test_support::entriesOf;
 
 namespace fs = std::filesystem;
 
@@ -24,13 +27,6 @@ constexpr double kRunTimeoutSeconds = 60.0;
 const std::string kBanner = "entry test program\n";
 const std::string kSolverLine =
     "entry test solver: 20x12, first image blue 10, second image blue 20\n";
-
-std::set<std::string> entriesOf(const std::string& folder) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
 
 // The true disparity of the 20 x 12 pair, in pixels (0 = unknown): the
 // solver's labels c mod 16 (unknown where that is 0, columns 0 and 16),

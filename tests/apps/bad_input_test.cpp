@@ -23,9 +23,12 @@
 
 #include "core/memory_budget.h"
 #include "tests/apps/program_runner.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail::testing {
 namespace {
+
+using ::kestrel::test_support::entriesOf;
 
 namespace fs = std::filesystem;
 
@@ -52,13 +55,6 @@ cv::Mat randomColourImage(int rows, int cols, uint64_t seed) {
   cv::RNG rng(seed);
   rng.fill(image, cv::RNG::UNIFORM, 0, 256);
   return image;
-}
-
-std::set<std::string> entriesOf(const std::string& folder) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
 }
 
 void writeBytes(const std::string& path, const std::string& bytes) {

@@ -29,9 +29,12 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tests/apps/program_runner.h"
+#include "tests/support/test_support.h"
 
 namespace kestrel::detail::testing {
 namespace {
+
+using ::kestrel::test_support::entriesOf;
 
 // A row of a case table prints as its name, in failures and test listings.
 template <typename Row, typename = decltype(std::declval<const Row&>().name)>
@@ -75,13 +78,6 @@ std::string fileStart(const std::string& path, std::size_t bytes) {
   in.read(start.data(), static_cast<std::streamsize>(bytes));
   start.resize(static_cast<std::size_t>(in.gcount()));
   return start;
-}
-
-std::set<std::string> entriesOf(const std::string& folder) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
 }
 
 // A temporary root holding the working folder "work" of every run, so that

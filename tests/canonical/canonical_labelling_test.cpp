@@ -7,6 +7,7 @@
 #include "core/labelling.h"
 #include "core/stereo_types.h"
 #include "tests/support/recording_observer.h"
+#include "tests/support/system_energy.h"
 
 namespace kestrel::detail {
 namespace {
@@ -35,7 +36,7 @@ TEST(CanonicalLabelling, GivesEqualLeastBeliefsToTheLowerLabel) {
   for (int k = 0; k < kLabelCount; ++k) costs(0, 0, k) = 4.0f;
   costs(0, 0, 3) = 1.5f;
   costs(0, 0, 9) = 1.5f;
-  const NodeMessageFields messages = createNodeMessageFields(1, 1);
+  const NodeMessageFields messages = createNodeMessageFields(1, 1, kLabelCount);
   EXPECT_EQ(label(messages, costs).depth.at<uint8_t>(0, 0), 3 * 16);
 }
 
@@ -44,7 +45,7 @@ TEST(CanonicalLabelling, WritesSixteenGreyLevelsPerLabel) {
   preferLabel(costs, 0, 0, 0);
   preferLabel(costs, 0, 1, 1);
   preferLabel(costs, 0, 2, 15);
-  const Labelled result = label(createNodeMessageFields(1, 3), costs);
+  const Labelled result = label(createNodeMessageFields(1, 3, kLabelCount), costs);
   ASSERT_EQ(result.labels.type(), CV_32SC1);
   ASSERT_EQ(result.depth.type(), CV_8UC1);
   ASSERT_EQ(result.depth.size(), cv::Size(3, 1));
@@ -60,7 +61,7 @@ TEST(CanonicalLabelling, AddsTheFourMessagesIntoEachPixel) {
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) preferLabel(costs, r, c, 2);
   }
-  NodeMessageFields messages = createNodeMessageFields(3, 3);
+  NodeMessageFields messages = createNodeMessageFields(3, 3, kLabelCount);
   messages.fromBelow(2, 1, 7) = -1.0f;
   messages.fromAbove(0, 1, 7) = -1.0f;
   messages.fromRight(1, 2, 7) = -1.0f;
@@ -83,7 +84,7 @@ TEST(CanonicalLabelling, ScoresTruncatedLabelDifferences) {
       CostVolume costs = createPixelArray<float>(vertical ? 2 : 1, vertical ? 1 : 2, kLabelCount);
       preferLabel(costs, 0, 0, pair.left);
       preferLabel(costs, vertical ? 1 : 0, vertical ? 0 : 1, pair.right);
-      EXPECT_EQ(label(createNodeMessageFields(costs.rows, costs.cols), costs).energy, pair.energy)
+      EXPECT_EQ(label(createNodeMessageFields(costs.rows, costs.cols, kLabelCount), costs).energy, pair.energy)
           << pair.left << " and " << pair.right << (vertical ? ", vertical" : ", horizontal");
     }
   }
@@ -93,7 +94,7 @@ TEST(CanonicalLabelling, ScoresASinglePixelByTheCostOfItsLabel) {
   CostVolume costs = createPixelArray<float>(1, 1, kLabelCount);
   for (int k = 0; k < kLabelCount; ++k) costs(0, 0, k) = 20.0f - k;
   costs(0, 0, 6) = 2.25f;
-  const Labelled result = label(createNodeMessageFields(1, 1), costs);
+  const Labelled result = label(createNodeMessageFields(1, 1, kLabelCount), costs);
   EXPECT_EQ(result.energy, "2.25");
   EXPECT_EQ(result.labels.at<int32_t>(0, 0), 6);
   EXPECT_EQ(result.depth.at<uint8_t>(0, 0), 6 * 16);
@@ -101,7 +102,7 @@ TEST(CanonicalLabelling, ScoresASinglePixelByTheCostOfItsLabel) {
 
 TEST(CanonicalLabelling, GivesTheSameResultTwiceInSeparateImages) {
   CostVolume costs = createPixelArray<float>(4, 5, kLabelCount);
-  NodeMessageFields messages = createNodeMessageFields(4, 5);
+  NodeMessageFields messages = createNodeMessageFields(4, 5, kLabelCount);
   cv::RNG rng(3);
   for (float& v : costs.data) v = rng.uniform(0.0f, 26.1f);
   for (NodeMessageField* field :

@@ -51,7 +51,7 @@ TEST(CanonicalSolver, GivesTheCheapestLabelOfEveryPixelOnGridsTwoPixelsThinOrLes
   for (const cv::Size size : sizes) {
     const cv::Mat left = randomImage(size.height, size.width, 21);
     const cv::Mat right = randomImage(size.height, size.width, 22);
-    const CostVolume costs = computeIntensityCostVolume(left, right);
+    const CostVolume costs = computeIntensityCostVolume(left, right, kLabelCount);
     for (const bool referencePath : {false, true}) {
       const SolverRun run = solve(left, right, referencePath);
       const std::string label = std::to_string(size.height) + " x " + std::to_string(size.width) +

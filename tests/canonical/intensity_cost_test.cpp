@@ -30,9 +30,9 @@ TEST(IntensityDistance, IsTheDifferenceOfTheChannelMeans) {
 TEST(IntensityCostVolume, DoesNotDependOnTheChannelOrder) {
   const cv::Mat left = randomImage(7, 40, 1);
   const cv::Mat right = randomImage(7, 40, 2);
-  const CostVolume costs = computeIntensityCostVolume(left, right);
+  const CostVolume costs = computeIntensityCostVolume(left, right, kLabelCount);
   const CostVolume swapped =
-      computeIntensityCostVolume(swapRedAndBlue(left), swapRedAndBlue(right));
+      computeIntensityCostVolume(swapRedAndBlue(left), swapRedAndBlue(right), kLabelCount);
   ASSERT_EQ(costs.data.size(), swapped.data.size());
   EXPECT_TRUE(std::equal(costs.data.begin(), costs.data.end(), swapped.data.begin()));
 }
@@ -44,13 +44,13 @@ TEST(IntensityCostVolume, CapsTheDistanceAtThirty) {
   cv::Mat right(1, 21, CV_8UC3, cv::Scalar(0, 0, 0));
   left.at<cv::Vec3b>(0, 20) = cv::Vec3b(200, 200, 200);
   for (int c = 1; c < 21; c += 2) right.at<cv::Vec3b>(0, c) = cv::Vec3b(170, 170, 170);
-  const CostVolume costs = computeIntensityCostVolume(left, right);
+  const CostVolume costs = computeIntensityCostVolume(left, right, kLabelCount);
   const float cap = 30.0f * 0.87f;
   for (int d = 0; d < kLabelCount; ++d) EXPECT_EQ(costs(0, 20, d), cap) << "label " << d;
 }
 
 TEST(IntensityCostVolume, LeavesColumnsZeroToFourteenAtZero) {
-  const CostVolume costs = computeIntensityCostVolume(randomImage(5, 30, 3), randomImage(5, 30, 4));
+  const CostVolume costs = computeIntensityCostVolume(randomImage(5, 30, 3), randomImage(5, 30, 4), kLabelCount);
   bool laterColumnsHoldCosts = false;
   for (int r = 0; r < costs.rows; ++r) {
     for (int c = 0; c < costs.cols; ++c) {
@@ -69,7 +69,7 @@ TEST(IntensityCostVolume, LeavesColumnsZeroToFourteenAtZero) {
 TEST(IntensityCostVolume, IsAllZeroForImagesFifteenColumnsWideOrNarrower) {
   for (const int cols : {1, 7, 15}) {
     const CostVolume costs =
-        computeIntensityCostVolume(randomImage(4, cols, 5), randomImage(4, cols, 6));
+        computeIntensityCostVolume(randomImage(4, cols, 5), randomImage(4, cols, 6), kLabelCount);
     EXPECT_EQ(costs.rows, 4);
     EXPECT_EQ(costs.cols, cols);
     EXPECT_EQ(costs.depth, kLabelCount);

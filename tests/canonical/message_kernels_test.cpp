@@ -17,6 +17,7 @@
 #include "core/kernel_dispatch.h"
 #include "core/smoothness.h"
 #include "core/stereo_types.h"
+#include "tests/support/kernel_policies.h"
 
 namespace kestrel::detail {
 namespace {
@@ -192,7 +193,7 @@ TEST(EdgeMessageKernels, AreTheNormalisedSmoothnessProfileWhenEveryInputIsZero) 
     const int n = e.labels;
     const SmoothnessTable table(n, e.truncation, e.weight);
     double sum = 0.0;
-    for (int d = 1; d < n; ++d) sum += 2.0 * (n - d) * table.ofDistance(d);
+    for (int d = 1; d < n; ++d) sum += 2.0 * (n - d) * table(0, d);
     const float mean = static_cast<float>(sum / (n * n));
     if (n == 16) {
       ASSERT_EQ(mean, 1290.0f / 256.0f);

@@ -47,7 +47,7 @@ TEST_P(BeliefOfPixel, IsItsCostPlusTheMessagesOfItsExistingNeighbours) {
   const int rows = 3, cols = 3;
   CostVolume costs = createPixelArray<float>(rows, cols, kLabelCount);
   fill(costs, 5000.0f);
-  NodeMessageFields m = createNodeMessageFields(rows, cols);
+  NodeMessageFields m = createNodeMessageFields(rows, cols, kLabelCount);
   for (NodeMessageField* field : {&m.fromBelow, &m.fromAbove, &m.fromRight, &m.fromLeft})
     fill(*field, 1000.0f);
   for (int k = 0; k < kLabelCount; ++k) {
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BeliefField, OfASinglePixelIsItsCostAlone) {
   CostVolume costs = createPixelArray<float>(1, 1, kLabelCount);
   for (int k = 0; k < kLabelCount; ++k) costs(0, 0, k) = 0.25f * k + 1.0f;
-  NodeMessageFields m = createNodeMessageFields(1, 1);
+  NodeMessageFields m = createNodeMessageFields(1, 1, kLabelCount);
   for (NodeMessageField* field : {&m.fromBelow, &m.fromAbove, &m.fromRight, &m.fromLeft})
     fill(*field, 1000.0f);
 
@@ -98,7 +98,7 @@ TEST(BeliefField, OfASinglePixelIsItsCostAlone) {
 TEST(BeliefField, RoundsEachPartialSumToSinglePrecisionCostFirst) {
   CostVolume costs = createPixelArray<float>(3, 3, kLabelCount);
   fill(costs, 1.0f);
-  NodeMessageFields m = createNodeMessageFields(3, 3);
+  NodeMessageFields m = createNodeMessageFields(3, 3, kLabelCount);
   for (NodeMessageField* field : {&m.fromBelow, &m.fromAbove, &m.fromRight, &m.fromLeft})
     fill(*field, std::ldexp(1.0f, -24));
 
@@ -109,7 +109,7 @@ TEST(BeliefField, RoundsEachPartialSumToSinglePrecisionCostFirst) {
 TEST(BeliefField, NonCandidatesKeepZeroAndAreNeverChosenEvenWhenZeroIsLeast) {
   CostVolume costs = createPixelArray<float>(2, 2, kLabelCount);
   fill(costs, 3.0f);
-  NodeMessageFields m = createNodeMessageFields(2, 2);
+  NodeMessageFields m = createNodeMessageFields(2, 2, kLabelCount);
   for (NodeMessageField* field : {&m.fromBelow, &m.fromAbove, &m.fromRight, &m.fromLeft})
     fill(*field, 0.5f);
   LabelMask mask = createPixelArray<uint8_t>(2, 2, kLabelCount);
@@ -179,7 +179,7 @@ TEST(DepthImage, HoldsSixteenGreyLevelsPerLabel) {
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 3; ++c) labels(r, c, 0) = chosen[r][c];
 
-  const cv::Mat depth = makeDepthImage(labels);
+  const cv::Mat depth = depthImageOf(disparityImage(labels), kLabelCount);
 
   ASSERT_EQ(depth.type(), CV_8UC1);
   ASSERT_EQ(depth.rows, 2);
@@ -193,10 +193,10 @@ TEST(DepthImage, OfASinglePixelPipelinePicksTheCheapestLabel) {
   CostVolume costs = createPixelArray<float>(1, 1, kLabelCount);
   fill(costs, 9.0f);
   costs(0, 0, 13) = 0.5f;
-  const NodeMessageFields m = createNodeMessageFields(1, 1);
+  const NodeMessageFields m = createNodeMessageFields(1, 1, kLabelCount);
   const LabelMask mask = fullMask(1, 1);
   const DisparityMap labels = selectDisparities(computeBeliefField(mask, costs, m), mask);
-  const cv::Mat depth = makeDepthImage(labels);
+  const cv::Mat depth = depthImageOf(disparityImage(labels), kLabelCount);
   ASSERT_EQ(depth.size(), cv::Size(1, 1));
   EXPECT_EQ(depth.at<uint8_t>(0, 0), 208);
 }

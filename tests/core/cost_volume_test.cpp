@@ -35,7 +35,7 @@ bool allZero(const CostVolume& costs, int firstCol, int endCol) {
 // cap is the single-precision product, not merely a value near 26.1.
 TEST(CostVolume, CostsTheCapOfThirtyTimesPointEightySevenBeyondTheTruncation) {
   const CostVolume costs = computeCostVolume(uniformImage(2, 20, cv::Vec3b(0, 0, 0)),
-                                             uniformImage(2, 20, cv::Vec3b(255, 255, 255)));
+                                             uniformImage(2, 20, cv::Vec3b(255, 255, 255)), kLabelCount);
   for (int r = 0; r < 2; ++r)
     for (int c = 15; c < 20; ++c)
       for (int d = 0; d < kLabelCount; ++d)
@@ -78,7 +78,7 @@ TEST(CostVolume, CostOfEachLabelIsTheTruncatedScaledDistanceToThePixelDColumnsLe
     for (int ch = 0; ch < 3; ++ch) pixel[ch] = static_cast<uint8_t>(100 + cases[d].delta[ch]);
   }
 
-  const CostVolume costs = computeCostVolume(reference, matching);
+  const CostVolume costs = computeCostVolume(reference, matching, kLabelCount);
 
   for (int d = 0; d < kLabelCount; ++d) {
     EXPECT_EQ(costs(0, 15, d), cases[d].expected) << "label " << d << ": " << cases[d].name;
@@ -87,7 +87,7 @@ TEST(CostVolume, CostOfEachLabelIsTheTruncatedScaledDistanceToThePixelDColumnsLe
 
 TEST(CostVolume, IdenticalImagesCostNothingAtLabelZeroFromColumn15On) {
   const cv::Mat image = randomImage(5, 24, 7);
-  const CostVolume costs = computeCostVolume(image, image.clone());
+  const CostVolume costs = computeCostVolume(image, image.clone(), kLabelCount);
   ASSERT_EQ(costs.rows, 5);
   ASSERT_EQ(costs.cols, 24);
   ASSERT_EQ(costs.depth, kLabelCount);
@@ -96,13 +96,13 @@ TEST(CostVolume, IdenticalImagesCostNothingAtLabelZeroFromColumn15On) {
 }
 
 TEST(CostVolume, ColumnsZeroToFourteenHoldZeroWhateverTheImagesHold) {
-  const CostVolume costs = computeCostVolume(randomImage(4, 20, 1), randomImage(4, 20, 2));
+  const CostVolume costs = computeCostVolume(randomImage(4, 20, 1), randomImage(4, 20, 2), kLabelCount);
   EXPECT_TRUE(allZero(costs, 0, 15));
   EXPECT_FALSE(allZero(costs, 15, 20)) << "random images should cost something from column 15";
 }
 
 TEST(CostVolume, EveryCostLiesBetweenZeroAndTheCap) {
-  const CostVolume costs = computeCostVolume(randomImage(6, 40, 3), randomImage(6, 40, 4));
+  const CostVolume costs = computeCostVolume(randomImage(6, 40, 3), randomImage(6, 40, 4), kLabelCount);
   for (float cost : costs.data) {
     EXPECT_GE(cost, 0.0f);
     EXPECT_LE(cost, kCappedCost);
@@ -120,7 +120,7 @@ class CostVolumeWidth : public ::testing::TestWithParam<WidthCase> {};
 TEST_P(CostVolumeWidth, ImagesOfFifteenColumnsOrFewerGiveZeros) {
   const WidthCase t = GetParam();
   const CostVolume costs = computeCostVolume(uniformImage(3, t.cols, cv::Vec3b(0, 0, 0)),
-                                             uniformImage(3, t.cols, cv::Vec3b(255, 255, 255)));
+                                             uniformImage(3, t.cols, cv::Vec3b(255, 255, 255)), kLabelCount);
   EXPECT_EQ(costs.rows, 3);
   EXPECT_EQ(costs.cols, t.cols);
   EXPECT_EQ(costs.depth, kLabelCount);
@@ -177,8 +177,8 @@ TEST(ConvertToLab, SwappingRedAndBlueOfBothImagesChangesTheCosts) {
   cv::cvtColor(left, swappedLeft, cv::COLOR_BGR2RGB);
   cv::cvtColor(right, swappedRight, cv::COLOR_BGR2RGB);
 
-  const CostVolume costs = computeCostVolume(convertToLab(left), convertToLab(right));
-  const CostVolume swapped = computeCostVolume(convertToLab(swappedLeft), convertToLab(swappedRight));
+  const CostVolume costs = computeCostVolume(convertToLab(left), convertToLab(right), kLabelCount);
+  const CostVolume swapped = computeCostVolume(convertToLab(swappedLeft), convertToLab(swappedRight), kLabelCount);
 
   int differing = 0;
   for (std::size_t i = 0; i < costs.data.size(); ++i) differing += costs.data[i] != swapped.data[i];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/system_energy.h"
 
 namespace kestrel::detail {
 namespace {
@@ -33,14 +34,14 @@ TEST(LabellingEnergy, OfOneLabelEverywhereIsTheSumOfThatLabelsCosts) {
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 3; ++c) costs(r, c, 5) = label5[r][c];
 
-  EXPECT_EQ(labellingEnergy(labelling({{5, 5, 5}, {5, 5, 5}}), costs), 11.375);
+  EXPECT_EQ(labellingEnergy(labelling({{5, 5, 5}, {5, 5, 5}}), costs, defaultSmoothness()), 11.375);
 }
 
 TEST(LabellingEnergy, OfASinglePixelIsItsDataCostAlone) {
   CostVolume costs = createPixelArray<float>(1, 1, kLabelCount);
   costs(0, 0, 4) = 7.25f;
   costs(0, 0, 5) = 1.0f;
-  EXPECT_EQ(labellingEnergy(labelling({{4}}), costs), 7.25);
+  EXPECT_EQ(labellingEnergy(labelling({{4}}), costs, defaultSmoothness()), 7.25);
 }
 
 struct PairCase {
@@ -53,8 +54,8 @@ class NeighbourPair : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(NeighbourPair, AddsTheLabelDifferenceCappedAtTenSideBySideAndStacked) {
   const PairCase t = GetParam();
-  EXPECT_EQ(labellingEnergy(labelling({{t.a, t.b}}), zeroCosts(1, 2)), t.expected) << "side by side";
-  EXPECT_EQ(labellingEnergy(labelling({{t.a}, {t.b}}), zeroCosts(2, 1)), t.expected) << "stacked";
+  EXPECT_EQ(labellingEnergy(labelling({{t.a, t.b}}), zeroCosts(1, 2), defaultSmoothness()), t.expected) << "side by side";
+  EXPECT_EQ(labellingEnergy(labelling({{t.a}, {t.b}}), zeroCosts(2, 1), defaultSmoothness()), t.expected) << "stacked";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, NeighbourPair,
@@ -69,11 +70,11 @@ INSTANTIATE_TEST_SUITE_P(Pairs, NeighbourPair,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LabellingEnergy, OfOneRowCountsOnlyHorizontalPairs) {
-  EXPECT_EQ(labellingEnergy(labelling({{0, 2, 2, 14}}), zeroCosts(1, 4)), 2 + 0 + 10);
+  EXPECT_EQ(labellingEnergy(labelling({{0, 2, 2, 14}}), zeroCosts(1, 4), defaultSmoothness()), 2 + 0 + 10);
 }
 
 TEST(LabellingEnergy, OfOneColumnCountsOnlyVerticalPairs) {
-  EXPECT_EQ(labellingEnergy(labelling({{0}, {2}, {2}, {14}}), zeroCosts(4, 1)), 2 + 0 + 10);
+  EXPECT_EQ(labellingEnergy(labelling({{0}, {2}, {2}, {14}}), zeroCosts(4, 1), defaultSmoothness()), 2 + 0 + 10);
 }
 
 // Labels 0 1 / 2 4: horizontal pairs add 1 and 2, vertical pairs 2 and 3,
@@ -85,7 +86,7 @@ TEST(LabellingEnergy, OfTwoByTwoCountsTwoHorizontalAndTwoVerticalPairsOnce) {
   costs(0, 1, 1) = 0.25f;
   costs(1, 0, 2) = 1.0f;
   costs(1, 1, 4) = 2.0f;
-  EXPECT_EQ(labellingEnergy(labelling({{0, 1}, {2, 4}}), costs), 3.75 + 1 + 2 + 2 + 3);
+  EXPECT_EQ(labellingEnergy(labelling({{0, 1}, {2, 4}}), costs, defaultSmoothness()), 3.75 + 1 + 2 + 2 + 3);
 }
 
 TEST(LabellingEnergy, TruncatesFractionalLabelsTowardZero) {
@@ -93,7 +94,7 @@ TEST(LabellingEnergy, TruncatesFractionalLabelsTowardZero) {
   for (float& cost : costs.data) cost = 100.0f;
   costs(0, 0, 3) = 1.0f;
   costs(0, 1, 5) = 2.0f;
-  EXPECT_EQ(labellingEnergy(labelling({{3.9f, 5.2f}}), costs), 1 + 2 + 2);
+  EXPECT_EQ(labellingEnergy(labelling({{3.9f, 5.2f}}), costs, defaultSmoothness()), 1 + 2 + 2);
 }
 
 // 2^24 + 1 + 1 is not representable in single precision; the accumulator
@@ -103,7 +104,7 @@ TEST(LabellingEnergy, AccumulatesBeyondSinglePrecision) {
   costs(0, 0, 0) = 16777216.0f;
   costs(0, 1, 0) = 1.0f;
   costs(0, 2, 0) = 1.0f;
-  EXPECT_EQ(labellingEnergy(labelling({{0, 0, 0}}), costs), 16777218.0);
+  EXPECT_EQ(labellingEnergy(labelling({{0, 0, 0}}), costs, defaultSmoothness()), 16777218.0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The kernel dispatch: the AVX2 policy only where it was compiled and the CPU
 // runs it, the scalar one whenever forced.
 #include "core/kernel_dispatch.h"
+#include "tests/support/kernel_policies.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/system_energy.h"
 
 namespace kestrel::detail {
 namespace {
@@ -115,7 +116,7 @@ TEST(MaskedArgMin, ScansSixteenLabelsByDefault) {
   values.fill(10.0f);
   values[15] = 1.0f;
   const Mask all = maskOf({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
-  EXPECT_EQ(maskedArgMin(values.data(), all.data()), 15);
+  EXPECT_EQ(maskedArgMin(values.data(), all.data(), kLabelCount), 15);
 }
 
 TEST(NormalizeNodeMessage, SubtractsTheActiveMeanAndHalves) {
@@ -123,7 +124,7 @@ TEST(NormalizeNodeMessage, SubtractsTheActiveMeanAndHalves) {
   message[2] = 4.0f;
   message[5] = 6.0f;
   message[11] = 8.0f;
-  normalizeNodeMessage(message.data(), maskOf({2, 5, 11}).data());
+  normalizeNodeMessage(message.data(), maskOf({2, 5, 11}).data(), kLabelCount);
 
   NodeMessage expected = untouchedNode();
   expected[2] = -1.0f;
@@ -135,7 +136,7 @@ TEST(NormalizeNodeMessage, SubtractsTheActiveMeanAndHalves) {
 TEST(NormalizeNodeMessage, SingleActiveLabelBecomesZeroAndTheRestStay) {
   NodeMessage message = untouchedNode();
   message[9] = 7.5f;
-  normalizeNodeMessage(message.data(), maskOf({9}).data());
+  normalizeNodeMessage(message.data(), maskOf({9}).data(), kLabelCount);
 
   NodeMessage expected = untouchedNode();
   expected[9] = 0.0f;
@@ -144,7 +145,7 @@ TEST(NormalizeNodeMessage, SingleActiveLabelBecomesZeroAndTheRestStay) {
 
 TEST(NormalizeNodeMessage, NoActiveLabelChangesNothing) {
   NodeMessage message = untouchedNode();
-  normalizeNodeMessage(message.data(), maskOf({}).data());
+  normalizeNodeMessage(message.data(), maskOf({}).data(), kLabelCount);
   EXPECT_EQ(message, untouchedNode());
 }
 
@@ -160,7 +161,7 @@ const float kLargeThenOnesNormalised[3] = {5592405.0f, -2796202.25f, -2796202.25
 TEST(NormalizeNodeMessage, KeepsTheRunningSumAndTheMeanInSinglePrecision) {
   NodeMessage message = untouchedNode();
   for (int k = 0; k < 3; ++k) message[4 + k] = kLargeThenOnes[k];
-  normalizeNodeMessage(message.data(), maskOf({4, 5, 6}).data());
+  normalizeNodeMessage(message.data(), maskOf({4, 5, 6}).data(), kLabelCount);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(message[4 + k], kLargeThenOnesNormalised[k]) << k;
 }
 
@@ -170,7 +171,7 @@ TEST(NormalizeEdgeMessage, ConstantActiveBlockBecomesZeroAndTheRestStay) {
   EdgeMessage message = untouchedEdge();
   for (int x : {1, 4, 9})
     for (int y : {0, 7, 15}) message[16 * x + y] = 2.5f;
-  normalizeEdgeMessage(message.data(), rows.data(), columns.data());
+  normalizeEdgeMessage(message.data(), rows.data(), columns.data(), kLabelCount);
 
   EdgeMessage expected = untouchedEdge();
   for (int x : {1, 4, 9})
@@ -189,7 +190,7 @@ TEST(NormalizeEdgeMessage, TakesOneMeanOverTheWholeActiveBlock) {
   message[16 * 1 + 7] = 3.0f;
   message[16 * 4 + 0] = 5.0f;
   message[16 * 4 + 7] = 7.0f;
-  normalizeEdgeMessage(message.data(), rows.data(), columns.data());
+  normalizeEdgeMessage(message.data(), rows.data(), columns.data(), kLabelCount);
 
   EdgeMessage expected = untouchedEdge();
   expected[16 * 1 + 0] = -1.5f;
@@ -203,7 +204,7 @@ TEST(NormalizeEdgeMessage, KeepsTheRunningSumAndTheMeanInSinglePrecision) {
   EdgeMessage message = untouchedEdge();
   const int columns[3] = {2, 8, 11};
   for (int i = 0; i < 3; ++i) message[16 * 3 + columns[i]] = kLargeThenOnes[i];
-  normalizeEdgeMessage(message.data(), maskOf({3}).data(), maskOf({2, 8, 11}).data());
+  normalizeEdgeMessage(message.data(), maskOf({3}).data(), maskOf({2, 8, 11}).data(), kLabelCount);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(message[16 * 3 + columns[i]], kLargeThenOnesNormalised[i]) << "column " << columns[i];
 }
@@ -212,7 +213,7 @@ TEST(NormalizeEdgeMessage, RowMaskPicksTheFirstLabelOfThePair) {
   // Only x = 2, y = 5 is active: entry 16 * 2 + 5 = 37 becomes 0; entry
   // 16 * 5 + 2 = 82, the transposed pair, stays.
   EdgeMessage message = untouchedEdge();
-  normalizeEdgeMessage(message.data(), maskOf({2}).data(), maskOf({5}).data());
+  normalizeEdgeMessage(message.data(), maskOf({2}).data(), maskOf({5}).data(), kLabelCount);
   EdgeMessage expected = untouchedEdge();
   expected[37] = 0.0f;
   EXPECT_EQ(message, expected);
@@ -220,9 +221,9 @@ TEST(NormalizeEdgeMessage, RowMaskPicksTheFirstLabelOfThePair) {
 
 TEST(NormalizeEdgeMessage, EmptyRowOrColumnMaskChangesNothing) {
   EdgeMessage message = untouchedEdge();
-  normalizeEdgeMessage(message.data(), maskOf({}).data(), maskOf({1, 2}).data());
+  normalizeEdgeMessage(message.data(), maskOf({}).data(), maskOf({1, 2}).data(), kLabelCount);
   EXPECT_EQ(message, untouchedEdge());
-  normalizeEdgeMessage(message.data(), maskOf({3}).data(), maskOf({}).data());
+  normalizeEdgeMessage(message.data(), maskOf({3}).data(), maskOf({}).data(), kLabelCount);
   EXPECT_EQ(message, untouchedEdge());
 }
 

@@ -10,6 +10,7 @@
 #include "core/stereo_types.h"
 
 #include "tests/support/test_support.h"
+#include "tests/support/system_energy.h"
 
 namespace kestrel::detail {
 namespace {
@@ -152,8 +153,8 @@ TEST(PixelArrayStatistics, CountCreatedBytesAndReturnToTheStartAfterRelease) {
 TEST(PixelArrayStatistics, ArraysGoingOutOfScopeAreReleased) {
   const PixelArrayStats start = pixelArrayStats();
   {
-    const NodeMessageFields nodes = createNodeMessageFields(2, 3);
-    const EdgeMessageFields edges = createEdgeMessageFields(2, 3);
+    const NodeMessageFields nodes = createNodeMessageFields(2, 3, kLabelCount);
+    const EdgeMessageFields edges = createEdgeMessageFields(2, 3, kLabelCount);
     EXPECT_EQ(pixelArrayStats().liveBytes,
               start.liveBytes + 4 * (6 * 16 * sizeof(float)) + 4 * (6 * 256 * sizeof(float)));
   }

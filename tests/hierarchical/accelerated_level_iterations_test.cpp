@@ -21,6 +21,7 @@
 #include "tests/support/kernel_policies.h"
 #include "tests/support/recording_observer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/system_energy.h"
 
 namespace kestrel::detail {
 namespace {

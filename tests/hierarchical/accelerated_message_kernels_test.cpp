@@ -24,6 +24,7 @@
 #include "hierarchical/node_message.h"
 #include "tests/support/kernel_policies.h"
 #include "tests/support/test_support.h"
+#include "tests/support/label_list_of.h"
 
 namespace kestrel::detail {
 namespace {

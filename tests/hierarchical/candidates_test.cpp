@@ -103,7 +103,7 @@ LevelPair makeLevelPair(int fineRows, int fineCols, int minCount, unsigned seed)
   test_support::markRandomCandidates(pair.coarseMask, minCount, random);
   pair.coarseCosts = createPixelArray<float>(coarseRows, coarseCols, kLabelCount);
   fillUniform(pair.coarseCosts, random, 0.0f, 26.1f);
-  pair.coarseNodes = createNodeMessageFields(coarseRows, coarseCols);
+  pair.coarseNodes = createNodeMessageFields(coarseRows, coarseCols, kLabelCount);
   for (NodeMessageField* field : {&pair.coarseNodes.fromBelow, &pair.coarseNodes.fromAbove,
                                   &pair.coarseNodes.fromRight, &pair.coarseNodes.fromLeft}) {
     fillUniform(*field, random, -6.0f, 6.0f);
@@ -177,7 +177,7 @@ TEST(PropagateCandidates, ChildAgreeingWithItsParentKeepsExactlyN) {
   LabelMask coarseMask = createPixelArray<uint8_t>(1, 1, kLabelCount);
   std::fill(coarseMask.data.begin(), coarseMask.data.end(), 1);
   CostVolume coarseCosts = createPixelArray<float>(1, 1, kLabelCount);
-  const NodeMessageFields coarseNodes = createNodeMessageFields(1, 1);
+  const NodeMessageFields coarseNodes = createNodeMessageFields(1, 1, kLabelCount);
   CostVolume fineCosts = createPixelArray<float>(2, 2, kLabelCount);
   for (int l = 0; l < kLabelCount; ++l) {
     coarseCosts(0, 0, l) = static_cast<float>(l);                    // best: 0, 1, 2, 3

@@ -44,13 +44,13 @@ TEST(InitMessagesFromCoarse, SeedsExactlyThePositionsWhoseCoarseSourceAndCluster
   LabelMask fineMask = createPixelArray<uint8_t>(fineSize, fineSize, 16);
   std::fill(fineMask.data.begin(), fineMask.data.end(), 1);
   const LabelMask coarseMask = createPixelArray<uint8_t>(coarseSize, coarseSize, 16);
-  NodeMessageFields coarseNodes = createNodeMessageFields(coarseSize, coarseSize);
-  EdgeMessageFields coarseEdges = createEdgeMessageFields(coarseSize, coarseSize);
+  NodeMessageFields coarseNodes = createNodeMessageFields(coarseSize, coarseSize, kLabelCount);
+  EdgeMessageFields coarseEdges = createEdgeMessageFields(coarseSize, coarseSize, kLabelCount);
   for (PixelArray<float>* field : messageFields(coarseNodes, coarseEdges)) {
     std::fill(field->data.begin(), field->data.end(), 1.0f);
   }
-  NodeMessageFields fineNodes = createNodeMessageFields(fineSize, fineSize);
-  EdgeMessageFields fineEdges = createEdgeMessageFields(fineSize, fineSize);
+  NodeMessageFields fineNodes = createNodeMessageFields(fineSize, fineSize, kLabelCount);
+  EdgeMessageFields fineEdges = createEdgeMessageFields(fineSize, fineSize, kLabelCount);
   initMessagesFromCoarse(fineMask, coarseMask, coarseNodes, coarseEdges, fineNodes, fineEdges);
 
   const std::string expected[] = {
@@ -256,12 +256,12 @@ TEST(InitMessagesFromCoarse, CoarseValueReachesTheChildrenHoldingItsLabel) {
   }
   fineMask(3, 1, 7) = 0;  // one child of coarse pixel (1, 0) lacks label 7
   const LabelMask coarseMask = createPixelArray<uint8_t>(2, 2, 16);
-  NodeMessageFields coarseNodes = createNodeMessageFields(2, 2);
-  EdgeMessageFields coarseEdges = createEdgeMessageFields(2, 2);
+  NodeMessageFields coarseNodes = createNodeMessageFields(2, 2, kLabelCount);
+  EdgeMessageFields coarseEdges = createEdgeMessageFields(2, 2, kLabelCount);
   coarseNodes.fromAbove(0, 0, 7) = 3.5f;    // message into coarse (1, 0) from above
   coarseNodes.fromRight(1, 1, 7) = -2.25f;  // message into coarse (1, 0) from the right
-  NodeMessageFields fineNodes = createNodeMessageFields(4, 4);
-  EdgeMessageFields fineEdges = createEdgeMessageFields(4, 4);
+  NodeMessageFields fineNodes = createNodeMessageFields(4, 4, kLabelCount);
+  EdgeMessageFields fineEdges = createEdgeMessageFields(4, 4, kLabelCount);
   initMessagesFromCoarse(fineMask, coarseMask, coarseNodes, coarseEdges, fineNodes, fineEdges);
 
   // Into (2, 0), (2, 1), (3, 0) from above: stored one row up; (3, 1) lacks label 7.

@@ -12,6 +12,7 @@
 
 #include "core/message_ops.h"
 #include "tests/hierarchical/message_tables.h"
+#include "tests/support/system_energy.h"
 
 namespace kestrel::detail {
 namespace {
@@ -81,7 +82,7 @@ struct EdgeInputs {
       for (int y = 0; y < kLabels; ++y)
         if (maskA[x] != 0 && maskB[y] != 0)
           out[16 * x + y] = static_cast<float>(exactEntry(c, x, y));
-    normalizeEdgeMessage(out.data(), maskA.data(), maskB.data());
+    normalizeEdgeMessage(out.data(), maskA.data(), maskB.data(), kLabelCount);
     return out;
   }
 };

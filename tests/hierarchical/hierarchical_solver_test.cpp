@@ -14,6 +14,7 @@
 #include "core/beliefs.h"
 #include "core/labelling.h"
 #include "hierarchical/level_iterations.h"
+#include "tests/support/system_energy.h"
 
 namespace kestrel::detail {
 namespace {

@@ -14,6 +14,7 @@
 #include "core/energy.h"
 #include "core/message_ops.h"
 #include "tests/support/test_support.h"
+#include "tests/support/system_energy.h"
 
 namespace kestrel::detail {
 namespace {

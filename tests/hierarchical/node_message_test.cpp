@@ -14,6 +14,7 @@
 
 #include "core/message_ops.h"
 #include "tests/hierarchical/message_tables.h"
+#include "tests/support/system_energy.h"
 
 namespace kestrel::detail {
 namespace {
@@ -133,7 +134,7 @@ TEST_P(NodeMessageKernelTest, SingleSenderLabelGivesItsOwnSumForEveryReceiverLab
       const int i = clusterEntry(c, k0, l);
       expected[l] = static_cast<float>(h + smoothness + in.clusterA[i] + in.clusterB[i]);
     }
-    normalizeNodeMessage(expected.data(), in.receiverMask.data());
+    normalizeNodeMessage(expected.data(), in.receiverMask.data(), kLabelCount);
 
     Vector out;
     out.fill(-3.0f);
@@ -178,7 +179,7 @@ TEST_P(NodeMessageKernelTest, ZeroMessagesGiveTheNormalisedLowerEnvelopeOfTheCos
       envelope[l] = lowest;
     }
     Vector expected = envelope;
-    normalizeNodeMessage(expected.data(), in.receiverMask.data());
+    normalizeNodeMessage(expected.data(), in.receiverMask.data(), kLabelCount);
 
     Vector out{};
     in.send(c.kernel, out.data());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <sstream>
 #include <vector>
@@ -28,6 +29,13 @@ std::string stereoDataDir() { return STEREO_DATA_DIR; }
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+std::set<std::string> entriesOf(const std::string& folder) {
+  std::set<std::string> names;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
 }
 
 cv::Mat uniformImage(int rows, int cols, cv::Vec3b colour) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -46,6 +47,12 @@ std::string stereoDataDir();
 // the file, when either cannot be read: missing test data fails a test, it
 // never skips it.
 ::testing::AssertionResult loadStereoPair(const std::string& pair, cv::Mat& left, cv::Mat& right);
+
+// --- Files ----------------------------------------------------------------
+
+// The names of the entries of a folder (not "." or ".."), to check what a
+// run left behind.
+std::set<std::string> entriesOf(const std::string& folder);
 
 // --- Images ---------------------------------------------------------------
 
