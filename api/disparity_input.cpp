@@ -17,10 +17,10 @@ void checkDisparityMap(const cv::Mat& disparity) {
   }
 }
 
-void checkLabelCount(int labelCount) {
-  if (labelCount < 2 || labelCount > kMaxLabelCount) {
-    throw std::invalid_argument("the label count must be 2 to " + std::to_string(kMaxLabelCount) +
-                                ", not " + std::to_string(labelCount));
+void checkDisparities(int disparities) {
+  if (disparities < 2 || disparities > kMaxLabelCount) {
+    throw std::invalid_argument("disparities must be 2 to " + std::to_string(kMaxLabelCount) +
+                                ", not " + std::to_string(disparities));
   }
 }
 

@@ -80,30 +80,30 @@ cv::Mat colourBar(int cols, int labelCount, const cv::Mat& table) {
 
 }  // namespace
 
-cv::Mat colorizeDisparity(const cv::Mat& disparity, int labelCount) {
+cv::Mat colorizeDisparity(const cv::Mat& disparity, int disparities) {
   detail::checkDisparityMap(disparity);
-  detail::checkLabelCount(labelCount);
+  detail::checkDisparities(disparities);
   const cv::Mat table = turboTable();
   const cv::Mat values = detail::disparityValues(disparity);
-  const cv::Mat bar = colourBar(disparity.cols, labelCount, table);
+  const cv::Mat bar = colourBar(disparity.cols, disparities, table);
   cv::Mat picture(disparity.rows + bar.rows, disparity.cols, CV_8UC3, cv::Scalar(0, 0, 0));
   for (int r = 0; r < values.rows; ++r) {
     const double* d = values.ptr<double>(r);
     cv::Vec3b* out = picture.ptr<cv::Vec3b>(r);
     for (int c = 0; c < values.cols; ++c) {
-      if (std::isfinite(d[c])) out[c] = colourOf(table, d[c], labelCount);
+      if (std::isfinite(d[c])) out[c] = colourOf(table, d[c], disparities);
     }
   }
   bar.copyTo(picture.rowRange(disparity.rows, picture.rows));
   return picture;
 }
 
-cv::Mat errorPicture(const cv::Mat& disparity, int labelCount, const cv::Mat& groundTruth,
+cv::Mat errorPicture(const cv::Mat& disparity, int disparities, const cv::Mat& groundTruth,
                      double scale, const cv::Mat& mask, double badThreshold) {
-  detail::checkLabelCount(labelCount);
+  detail::checkDisparities(disparities);
   const detail::GroundTruthComparison comparison =
       detail::compareWithGroundTruth(disparity, groundTruth, scale, mask, badThreshold, true);
-  const double depthScale = detail::depthScaleOf(labelCount);  // grey levels per disparity, as Result::depth
+  const double depthScale = detail::depthScaleOf(disparities);  // grey levels per disparity, as Result::depth
   const cv::Mat values = detail::disparityValues(disparity);
   cv::Mat picture(disparity.size(), CV_8UC3);
   for (int r = 0; r < values.rows; ++r) {

@@ -117,11 +117,11 @@ Evaluation evaluate(const cv::Mat& disparity, const cv::Mat& groundTruth, double
       .figures;
 }
 
-double defaultGroundTruthScale(int depth, int labelCount) {
-  detail::checkLabelCount(labelCount);
+double defaultGroundTruthScale(int depth, int disparities) {
+  detail::checkDisparities(disparities);
   switch (depth) {
     case CV_8U:
-      return static_cast<double>(detail::depthScaleOf(labelCount));  // as the depth image
+      return static_cast<double>(detail::depthScaleOf(disparities));  // as the depth image
     case CV_16U:
       return 256.0;
     case CV_32F:

@@ -11,8 +11,6 @@
 #include "apps/atomic_save.h"
 #include "apps/image_loading.h"
 #include "apps/number_arguments.h"
-#include "core/stereo_types.h"
-#include "core/size_text.h"
 
 namespace kestrel::app {
 namespace {
@@ -21,6 +19,11 @@ namespace {
 const char* const kPictureExtensions[] = {".png", ".bmp", ".tif", ".tiff", ".ppm",
                                           ".webp", ".jpg", ".jpeg"};
 constexpr const char* kPictureFormats = ".png, .bmp, .tif, .ppm, .webp or .jpg";
+
+// "384x288", as the library writes a size.
+std::string sizeText(cv::Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
 
 bool isPicturePath(const std::string& path) {
   const std::string extension = formatOf(path);
@@ -127,8 +130,8 @@ bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int lab
   }
   if (values.size() != imageSize) {
     error = "the ground truth " + options.groundTruthPath + " (" +
-            detail::sizeText(values.cols, values.rows) + ") and the left image (" +
-            detail::sizeText(imageSize.width, imageSize.height) + ") differ in size";
+            sizeText(values.size()) + ") and the left image (" + sizeText(imageSize) +
+            ") differ in size";
     return false;
   }
   if (!options.maskPath.empty()) {
@@ -139,8 +142,8 @@ bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int lab
     }
     if (truth.mask.size() != imageSize) {
       error = "the mask " + options.maskPath + " (" +
-              detail::sizeText(truth.mask.cols, truth.mask.rows) + ") and the left image (" +
-              detail::sizeText(imageSize.width, imageSize.height) + ") differ in size";
+              sizeText(truth.mask.size()) + ") and the left image (" + sizeText(imageSize) +
+              ") differ in size";
       return false;
     }
   }

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -13,37 +14,24 @@
 
 #include "apps/command_line.h"
 #include "apps/image_header.h"
-#include "core/memory_budget.h"
-#include "core/size_text.h"
 
 namespace kestrel::app {
 namespace {
 
-// Pixels beyond which a size is refused without asking for an estimate
-// (whose arithmetic it could overflow): 2^40, beyond any machine's memory
-// at several kilobytes per pixel.
-constexpr std::uint64_t kMostPixelsEstimated = std::uint64_t{1} << 40;
-
-// "" when a pair of images of this size fits the memory available, else why not.
+// "" when a pair of images of this size fits the memory available, else why
+// not (the library's message).
 std::string memoryProblem(const DeclaredSize& size, const Options& options) {
-  const std::uint64_t available = detail::availableMemoryBytes();
-  if (size.width > INT_MAX || size.height > INT_MAX ||
-      size.width * size.height > kMostPixelsEstimated) {
-    return "images of " + detail::sizeText(size.width, size.height) +
-           " need more memory than any machine has; only " + detail::formatBytes(available) +
-           " is available";
+  // Any size beyond an int64 is as far beyond every machine.
+  const auto clamped = [](std::uint64_t n) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX));
+  };
+  try {
+    checkFits(clamped(size.height), clamped(size.width), options);
+  } catch (const InsufficientMemory& e) {
+    return e.what();
   }
-  const std::uint64_t needed =
-      estimateBytes(static_cast<int>(size.height), static_cast<int>(size.width), options);
-  if (needed <= available) return "";
-  return "images of " + detail::sizeText(size.width, size.height) + " need " +
-         detail::formatBytes(needed) + " of memory, but only " + detail::formatBytes(available) +
-         " is available";
+  return "";
 }
-
-}  // namespace
-
-namespace {
 
 // Reads what is left of an open file.
 bool readAll(int fd, std::vector<std::uint8_t>& bytes, std::string& error) {

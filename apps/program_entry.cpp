@@ -1,5 +1,6 @@
 #include "apps/program_entry.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -18,7 +19,6 @@
 #include "apps/image_loading.h"
 #include "apps/output_target.h"
 #include "apps/temporary_file.h"
-#include "core/stopwatch.h"
 
 namespace kestrel::app {
 namespace {
@@ -43,7 +43,7 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
   removeTemporaryFileOnTermination();
 
   ProgramOptions options;
-  options.solver.solver = program.solver;
+  options.run.solver = program.solver;
   std::string error;
   if (!parseCommandLine(argc, argv, options, error)) {
     std::cerr << program.name << ": " << error << "\n" << usage(program.name, program.solver);
@@ -51,6 +51,10 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
   }
   if (options.help) {
     std::cout << usage(program.name, program.solver);
+    return 0;
+  }
+  if (options.version) {
+    std::cout << program.name << " " << kestrel::version() << "\n";
     return 0;
   }
   // No output may replace an input.
@@ -86,7 +90,7 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
   std::string unreadable;
   for (const auto& [path, image] : {std::pair<const std::string&, cv::Mat&>{options.leftPath, left},
                                     {options.rightPath, right}}) {
-    LoadedImage loaded = loadImage(path, options.solver);
+    LoadedImage loaded = loadImage(path, options.run);
     if (loaded.status == LoadedImage::Status::TooLarge) {
       std::cout << std::flush;
       std::cerr << program.name << ": " << path << " is too large: " << loaded.problem << "\n";
@@ -103,7 +107,7 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
     std::cerr << unreadable;
     return 1;
   }
-  const int labelCount = options.solver.disparities;
+  const int labelCount = options.run.disparities;
   GroundTruth truth;
   if (!loadGroundTruth(options.accuracy, left.size(), labelCount, truth, error)) {
     std::cerr << program.name << ": " << error << "\n";
@@ -126,14 +130,14 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
 
   // The library checks the pair (sizes, memory) before it solves and says
   // what is wrong in one line.
-  const detail::Stopwatch timer;
+  const auto start = std::chrono::steady_clock::now();
   Result result;
   std::string failure;
   try {
-    result = program.solve(left, right, options.solver, &program.console);
+    result = program.solve(left, right, options.run, &program.console);
   } catch (const std::invalid_argument& e) {
     failure = e.what();
-  } catch (const std::length_error& e) {
+  } catch (const InsufficientMemory& e) {
     failure = e.what();
   } catch (const std::bad_alloc&) {
     failure = "out of memory while solving";
@@ -154,7 +158,8 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
   left.release();
   right.release();
   const cv::Mat& depth = result.depth;
-  std::cout << "duration: " << timer.seconds() << "s\n" << std::flush;
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  std::cout << "duration: " << seconds.count() << "s\n" << std::flush;
   if (!reportAccuracy(options.accuracy, result, truth, program.name, std::cout, std::cerr,
                       error)) {
     std::cerr << program.name << ": " << error << "\n";

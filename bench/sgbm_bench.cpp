@@ -16,13 +16,15 @@
 //                   [--runs R] [--pictures PREFIX]
 // N is a multiple of 16 (SGBM's own rule). --pictures saves each
 // configuration's map through kestrel::colorizeDisparity as
-// PREFIX<mode>_<block>.png. The ground truth is read as the programs read
-// it, its default scale for N.
+// PREFIX<mode>_<block>.png. The ground truth is read as stored (a colour
+// file turned grey), with kestrel::defaultGroundTruthScale for N unless
+// --gt-scale gives another.
 //
 // Output, one line per configuration:
 //   MODE BLOCK MEDIAN_SECONDS BAD_PERCENT BAD EVALUATED INVALID MEAN_ERROR RMS_ERROR
 // (the figures "-" without a ground truth).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +36,7 @@
 #include <kestrel/stereo.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
-
-#include "apps/accuracy_report.h"
-#include "core/stopwatch.h"
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -72,21 +72,23 @@ int main(int argc, char** argv) {
                  argv[3]);
     return 2;
   }
-  kestrel::app::AccuracyOptions accuracy;
+  std::string truthPath, maskPath;
+  double scale = 0;  // 0: the default for the file's depth
   int runs = 5;
   std::string picturePrefix;
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) return usage(argv[0]);
     const std::string value = argv[++i];
-    std::string error;
     if (option == "--ground-truth") {
-      accuracy.groundTruthPath = value;
+      truthPath = value;
     } else if (option == "--mask") {
-      accuracy.maskPath = value;
+      maskPath = value;
     } else if (option == "--gt-scale") {
-      if (!kestrel::app::parseAccuracyNumber(option, value, accuracy, error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+      scale = std::strtod(value.c_str(), nullptr);
+      if (!std::isfinite(scale) || scale <= 0) {
+        std::fprintf(stderr, "%s: --gt-scale takes a number above 0, not %s\n", argv[0],
+                     value.c_str());
         return 2;
       }
     } else if (option == "--runs") {
@@ -103,11 +105,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot read the images\n", argv[0]);
     return 1;
   }
-  kestrel::app::GroundTruth truth;
-  std::string error;
-  if (!kestrel::app::loadGroundTruth(accuracy, left.size(), labelCount, truth, error)) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-    return 1;
+  cv::Mat truth, mask;
+  if (!truthPath.empty()) {
+    truth = cv::imread(truthPath, cv::IMREAD_UNCHANGED);
+    if (!truth.empty() && truth.channels() > 1) {
+      cv::cvtColor(truth, truth, truth.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    }
+    if (!maskPath.empty()) mask = cv::imread(maskPath, cv::IMREAD_GRAYSCALE);
+    if (truth.empty() || (!maskPath.empty() && mask.empty())) {
+      std::fprintf(stderr, "%s: cannot read the ground truth or the mask\n", argv[0]);
+      return 1;
+    }
+    if (scale == 0) scale = kestrel::defaultGroundTruthScale(truth.depth(), labelCount);
   }
 
   const struct {
@@ -124,18 +133,18 @@ int main(int argc, char** argv) {
       cv::Mat fixedPoint;
       std::vector<double> seconds;
       for (int i = 0; i < runs; ++i) {
-        const kestrel::detail::Stopwatch timer;
+        const auto start = std::chrono::steady_clock::now();
         sgbm->compute(left, right, fixedPoint);
-        seconds.push_back(timer.seconds());
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       }
       std::sort(seconds.begin(), seconds.end());
       const cv::Mat disparity = disparityInPixels(fixedPoint);
       std::printf("%s %d %.4f", mode.name, block, seconds[seconds.size() / 2]);
-      if (truth.values.empty()) {
+      if (truth.empty()) {
         std::printf(" - - - - - -\n");
       } else {
-        const kestrel::Evaluation e =
-            kestrel::evaluate(disparity, truth.values, truth.scale, truth.mask);
+        const kestrel::Evaluation e = kestrel::evaluate(disparity, truth, scale, mask);
         std::printf(" %.2f%% %lld %lld %lld %.3f %.3f\n", e.badPixels,
                     static_cast<long long>(e.bad), static_cast<long long>(e.evaluated),
                     static_cast<long long>(e.invalid), e.meanError, e.rmsError);

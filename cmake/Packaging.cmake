@@ -1,20 +1,23 @@
-# Installation of the library, its public header and the two programs, and
-# the two ways outside projects find the installed library:
-#   CMake:      find_package(KestrelStereo CONFIG REQUIRED), target KestrelStereo::stereo
-#   pkg-config: kestrel-stereo
+# Installation of the library (both kinds), its public headers and the two
+# programs, and the two ways outside projects find the installed library:
+#   CMake:      find_package(KestrelStereo 0.3 CONFIG REQUIRED), targets
+#               KestrelStereo::stereo (the kind BUILD_SHARED_LIBS chose, the
+#               shared one by default), KestrelStereo::stereo_shared and
+#               KestrelStereo::stereo_static
+#   pkg-config: kestrel-stereo (the shared library; --static adds what the
+#               static one needs)
 # Only include/ is installed; the source tree stays private.
 include(CMakePackageConfigHelpers)
 
 set(KESTREL_STEREO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KestrelStereo)
 
-install(TARGETS stereo EXPORT KestrelStereoTargets
+install(TARGETS stereo stereo_shared stereo_static EXPORT KestrelStereoTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kestrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-get_target_property(_kestrel_stereo_type stereo TYPE)
-if(_kestrel_stereo_type STREQUAL "SHARED_LIBRARY")
+if(BUILD_SHARED_LIBS)
   # The installed programs find the installed library beside them.
   file(RELATIVE_PATH _kestrel_stereo_bin_to_lib
     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
@@ -29,9 +32,9 @@ set(KESTREL_STEREO_OPENCV_PUBLIC "")
 set(KESTREL_STEREO_OPENCV_PRIVATE "")
 foreach(_kestrel_stereo_scope IN ITEMS PUBLIC PRIVATE)
   if(_kestrel_stereo_scope STREQUAL "PUBLIC")
-    get_target_property(_kestrel_stereo_links stereo INTERFACE_LINK_LIBRARIES)
+    get_target_property(_kestrel_stereo_links stereo_static INTERFACE_LINK_LIBRARIES)
   else()
-    get_target_property(_kestrel_stereo_links stereo LINK_LIBRARIES)
+    get_target_property(_kestrel_stereo_links stereo_static LINK_LIBRARIES)
   endif()
   foreach(_kestrel_stereo_link IN LISTS _kestrel_stereo_links)
     if(_kestrel_stereo_link MATCHES "^opencv::(.+)$"
@@ -53,8 +56,9 @@ install(EXPORT KestrelStereoTargets NAMESPACE KestrelStereo::
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KestrelStereoConfig.cmake.in
   ${PROJECT_BINARY_DIR}/KestrelStereoConfig.cmake
   INSTALL_DESTINATION ${KESTREL_STEREO_CMAKE_DIR})
+# Before 1.0 a minor version may change the API: 0.3 asks for 0.3.x.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/KestrelStereoConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY SameMinorVersion)
 install(FILES
   ${PROJECT_BINARY_DIR}/KestrelStereoConfig.cmake
   ${PROJECT_BINARY_DIR}/KestrelStereoConfigVersion.cmake
@@ -99,16 +103,10 @@ endif()
 kestrel_stereo_pc_libs(_kestrel_stereo_pc_public ${KESTREL_STEREO_OPENCV_PUBLIC})
 kestrel_stereo_pc_libs(_kestrel_stereo_pc_private ${KESTREL_STEREO_OPENCV_PRIVATE})
 string(STRIP "${_kestrel_stereo_pc_private} ${CMAKE_THREAD_LIBS_INIT}" _kestrel_stereo_pc_private)
-if(_kestrel_stereo_type STREQUAL "STATIC_LIBRARY")
-  # A static library is always linked with what it uses, so everything goes
-  # into Libs: `pkg-config --libs` gives a complete link line without --static.
-  string(STRIP "${_kestrel_stereo_pc_private} ${_kestrel_stereo_pc_public}"
-    KESTREL_STEREO_PC_LIBS)
-  set(KESTREL_STEREO_PC_LIBS_PRIVATE "")
-else()
-  set(KESTREL_STEREO_PC_LIBS "${_kestrel_stereo_pc_public}")
-  set(KESTREL_STEREO_PC_LIBS_PRIVATE "${_kestrel_stereo_pc_private}")
-endif()
+# -lkestrel_stereo finds the shared library, which links what it uses
+# itself; Libs.private is for `pkg-config --static`.
+set(KESTREL_STEREO_PC_LIBS "${_kestrel_stereo_pc_public}")
+set(KESTREL_STEREO_PC_LIBS_PRIVATE "${_kestrel_stereo_pc_private}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kestrel-stereo.pc.in
   ${PROJECT_BINARY_DIR}/kestrel-stereo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kestrel-stereo.pc

@@ -23,6 +23,9 @@
 
 namespace kestrel::detail {
 
+// The most threads a run may ask for (Options::threads).
+constexpr int kMostThreads = 1024;
+
 // Rows [first, last) of block `part` when rows [0, count) are cut into
 // `parts` contiguous blocks whose sizes differ by at most one:
 // first = count * part / parts, last = count * (part + 1) / parts.

@@ -25,9 +25,10 @@
 // Errors: solve() checks its input where it enters and throws
 // std::invalid_argument (or a type derived from it) for an empty image, an
 // image that is not 8-bit three-channel, two images of different sizes or an
-// option out of range, and std::length_error when the run would need more
-// memory than the machine (or the container it runs in) has available. The
-// message is one line naming the problem. The library never writes to
+// option out of range, and kestrel::InsufficientMemory (a
+// std::runtime_error, below) when the run would need more memory than the
+// machine (or the container it runs in) has available. The message is one
+// line naming the problem. The library never writes to
 // standard output or standard error; progress reaches the caller through an
 // Observer.
 //
@@ -37,12 +38,32 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include <kestrel/export.h>
+
 namespace kestrel {
+
+// The library's version, "0.3.0" (major.minor.patch; before 1.0 a new minor
+// version may change the API). The CMake package (find_package(KestrelStereo
+// 0.3 CONFIG)), the pkg-config file, kestrel.__version__ and the programs'
+// --version give the same.
+KESTREL_API const char* version();
+
+// Thrown when a run would need more memory than is available: the pair is
+// too large for the machine (or the container it runs in), which is a
+// condition of the run, not a fault of the caller. The message gives both
+// amounts: "images of 384x288 need 566.1 MiB of memory, but only 300.0 MiB
+// is available".
+class KESTREL_API InsufficientMemory : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  ~InsufficientMemory() override;
+};
 
 // The two solvers.
 enum class Solver {
@@ -91,11 +112,13 @@ struct Options {
 // 4, 7, 10, 13, 16 at N = 16; otherwise doubling from 4, min(4 x 2^l, N) at
 // level l < 4 and N at level 4 (4, 8, 16, 32, 64 at N = 64). Throws
 // std::invalid_argument for N outside 2 to 256.
-std::vector<int> defaultCandidates(int disparities);
+KESTREL_API std::vector<int> defaultCandidates(int disparities);
 
 // Throws std::invalid_argument, with a message naming the range, when an
-// option is out of range; solve() and estimateBytes() check the same.
-void checkOptions(const Options& options);
+// option is out of range: the range checks of the option table
+// (kestrel/option_table.h), in its order. solve() and estimateBytes() check
+// the same.
+KESTREL_API void checkOptions(const Options& options);
 
 // One GBP iteration, as the programs print it.
 struct IterationRecord {
@@ -133,7 +156,7 @@ struct Result {
 //     onIterationStart, onPassStart for passes 1, 2 and 3, onIterationEnd;
 //     finally onFinish.
 // An exception thrown by a callback ends the run and leaves solve() as it is.
-class Observer {
+class KESTREL_API Observer {
  public:
   virtual ~Observer() = default;
   // Hierarchical: the least number of candidate labels each selection keeps
@@ -161,17 +184,33 @@ class Observer {
 // loads them) of the same size, at least 1 x 1. Neither is changed. The
 // observer, when given, receives the progress of the run (see Observer).
 // Throws as described at the top of this header.
-Result solve(const cv::Mat& left, const cv::Mat& right, const Options& options = {},
-             Observer* observer = nullptr);
+KESTREL_API Result solve(const cv::Mat& left, const cv::Mat& right,
+                         const Options& options = {}, Observer* observer = nullptr);
 
 // Bytes a run holds at its peak for a pair of rows x cols pixels, the two
 // input images included: an upper bound of a program's peak resident size.
 // Its part that grows with the pair is within 10 % of the peak of the
-// reference path; the canonical solver's adds the fixed memory of a program
-// around it (code and libraries, 72 MiB). solve() refuses a run whose
-// estimate exceeds the memory available. rows and cols must be at least 1; throws std::invalid_argument
-// otherwise or for an option out of range.
-std::uint64_t estimateBytes(int rows, int cols, const Options& options = {});
+// reference path; both solvers' estimates add the fixed memory of a program
+// around the solver (code and libraries, 72 MiB). solve() refuses a run
+// whose estimate exceeds the memory available. rows and cols must be at
+// least 1; throws std::invalid_argument otherwise or for an option out of
+// range.
+KESTREL_API std::uint64_t estimateBytes(int rows, int cols, const Options& options = {});
+
+// Bytes this process can still allocate now without being refused or killed:
+// the least of the machine's available memory (MemAvailable) and, for every
+// control group the process runs in (cgroup v1 or v2, a container's
+// included), its limit less its usage, page cache it could drop not counted.
+// UINT64_MAX when none of it can be read.
+KESTREL_API std::uint64_t availableMemoryBytes();
+
+// Throws InsufficientMemory when a run of these options on a pair of rows x
+// cols pixels would need more memory than availableMemoryBytes(): the check
+// solve() makes before it starts, for a pair whose size is known before its
+// pixels are (an image file's header). Sizes too large for an int are
+// refused the same way. Throws std::invalid_argument for rows or cols below
+// 1 or an option out of range.
+KESTREL_API void checkFits(std::int64_t rows, std::int64_t cols, const Options& options = {});
 
 // --- Accuracy against a ground truth ---------------------------------------
 //
@@ -219,46 +258,48 @@ struct Evaluation {
 // (finite, 0 or more). Neither image is changed. Throws
 // std::invalid_argument for an empty image, another type, sizes that differ
 // or a scale or threshold out of range.
-Evaluation evaluate(const cv::Mat& disparity, const cv::Mat& groundTruth, double scale,
-                    const cv::Mat& mask = cv::Mat(), double badThreshold = 1.0);
+KESTREL_API Evaluation evaluate(const cv::Mat& disparity, const cv::Mat& groundTruth,
+                                double scale, const cv::Mat& mask = cv::Mat(),
+                                double badThreshold = 1.0);
 
 // The conventional scale of a ground-truth file holding pixels of the given
-// OpenCV depth, for a map of labelCount disparities (2 to 256):
-//   CV_8U   floor(256 / labelCount), the depth image's own scale (16 for the
+// OpenCV depth, for a map of N = disparities labels (2 to 256):
+//   CV_8U   floor(256 / N), the depth image's own scale (16 for the
 //           16 disparities of Tsukuba; Middlebury's 8-bit files: Venus 8 at
 //           32 disparities, Teddy 4 at 64, Art 3 at 80);
 //   CV_16U  256 (the KITTI convention);
 //   CV_32F  1 (PFM, the Middlebury convention).
-// Throws std::invalid_argument for another depth or a label count out of
+// Throws std::invalid_argument for another depth or disparities out of
 // range.
-double defaultGroundTruthScale(int depth, int labelCount);
+KESTREL_API double defaultGroundTruthScale(int depth, int disparities);
 
 // --- Pictures --------------------------------------------------------------
 //
 // Both take the disparity map of a run (CV_32SC1 labels or CV_32FC1, see
-// above) and the label count of the run, 2 to 256, and return a new 8-bit
-// three-channel image (CV_8UC3, blue, green, red, ready for cv::imwrite).
-// They throw std::invalid_argument for an empty map, another type or a label
-// count out of range.
+// above) and the run's label count N = disparities, 2 to 256, and return a
+// new 8-bit three-channel image (CV_8UC3, blue, green, red, ready for
+// cv::imwrite). They throw std::invalid_argument for an empty map, another
+// type or disparities out of range.
 
 // The disparity map through the perceptual colour map TURBO (dark blue for
 // disparity 0, the far end, through green and yellow to dark red for
-// labelCount - 1, the near end), with a colour bar below it: the map's
+// disparities - 1, the near end), with a colour bar below it: the map's
 // width, one equal segment per disparity, tick labels in pixels. The picture
 // is the map's width and the map's rows plus the bar's height (about 26
 // rows; more for maps wider than 800 pixels, whose bar text grows with
-// them). Disparities below 0 or above labelCount - 1 show as the end
+// them). Disparities below 0 or above disparities - 1 show as the end
 // colours; pixels with no disparity are black.
-cv::Mat colorizeDisparity(const cv::Mat& disparity, int labelCount);
+KESTREL_API cv::Mat colorizeDisparity(const cv::Mat& disparity, int disparities);
 
 // Where the map is wrong: the grey depth image (disparity x
-// floor(256 / labelCount), as Result::depth shows it) in full brightness
+// floor(256 / disparities), as Result::depth shows it) in full brightness
 // where a pixel is evaluated and good, pure red (0, 0, 255) where it is
 // evaluated and bad, and dimmed to 35 % where it is not evaluated (unknown
-// ground truth or outside the mask). The arguments after labelCount and
+// ground truth or outside the mask). The arguments after disparities and
 // their checks are those of evaluate(); the picture has the map's size.
-cv::Mat errorPicture(const cv::Mat& disparity, int labelCount, const cv::Mat& groundTruth,
-                     double scale, const cv::Mat& mask = cv::Mat(), double badThreshold = 1.0);
+KESTREL_API cv::Mat errorPicture(const cv::Mat& disparity, int disparities,
+                                 const cv::Mat& groundTruth, double scale,
+                                 const cv::Mat& mask = cv::Mat(), double badThreshold = 1.0);
 
 // --- Saving a disparity map without loss ----------------------------------
 
@@ -276,6 +317,6 @@ cv::Mat errorPicture(const cv::Mat& disparity, int labelCount, const cv::Mat& gr
 // Read back with cv::IMREAD_UNCHANGED and divide by 256 (PNG) or 1 (PFM).
 // Throws std::invalid_argument for another extension, an empty map or
 // another type.
-cv::Mat disparityForSaving(const cv::Mat& disparity, const std::string& extension);
+KESTREL_API cv::Mat disparityForSaving(const cv::Mat& disparity, const std::string& extension);
 
 }  // namespace kestrel

@@ -7,6 +7,7 @@ from ._kestrel import (  # noqa: F401
     IterationRecord,
     ProgressEvent,
     Result,
+    check_options,
     colorize_disparity,
     default_candidates,
     default_ground_truth_scale,
@@ -19,10 +20,11 @@ from ._kestrel import (  # noqa: F401
 from . import _kestrel
 
 __doc__ = _kestrel.__doc__
+__version__: str = _kestrel.__version__  # the library's version, kestrel::version()
 
 
 class OptionInfo(_NamedTuple):
-    """One keyword option of solve() and estimate_bytes()."""
+    """One keyword option of solve(), estimate_bytes() and check_options()."""
 
     name: str  # the keyword
     type: type  # int, float, bool, str, or tuple (a sequence of ints)
@@ -33,12 +35,14 @@ class OptionInfo(_NamedTuple):
 
 _TYPES = {"int": int, "float": float, "bool": bool, "str": str, "Sequence[int]": tuple}
 
-#: Every keyword option of solve() and estimate_bytes(), in signature order.
+#: Every keyword option of solve(), estimate_bytes() and check_options(), in
+#: signature order: the rows of the library's option table.
 OPTIONS = tuple(
     OptionInfo(name, _TYPES[type_name], default, choices, doc)
     for name, type_name, default, choices, doc in _kestrel._option_table()
 )
 
-__all__ = ["solve", "estimate_bytes", "evaluate", "default_ground_truth_scale",
+__all__ = ["solve", "estimate_bytes", "check_options", "evaluate", "default_ground_truth_scale",
            "colorize_disparity", "error_picture", "disparity_for_saving", "default_candidates",
-           "Result", "Evaluation", "IterationRecord", "ProgressEvent", "OptionInfo", "OPTIONS"]
+           "Result", "Evaluation", "IterationRecord", "ProgressEvent", "OptionInfo", "OPTIONS",
+           "__version__"]

@@ -1,11 +1,13 @@
 # Type stubs of the compiled module; kestrel/__init__.py re-exports them.
-# Keep the keywords of solve() and estimate_bytes() in step with the option
-# table (python/src/option_table.cpp), and the functions and classes in step
-# with the module; a test compares them.
+# Keep the keywords of solve(), estimate_bytes() and check_options() in step
+# with the library's option table (api/option_table.cpp), and the functions
+# and classes in step with the module; a test compares them.
 from typing import Callable, List, Literal, Optional, Sequence, Tuple, Union
 
 import numpy
 import numpy.typing
+
+__version__: str  # the library's version, "0.3.0"
 
 # A disparity map: int32 labels (Result.disparity) or float32 pixels.
 DisparityMap = Union[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.float32]]
@@ -144,6 +146,18 @@ def estimate_bytes(
     candidates: Sequence[int] = (),
 ) -> int:
     """Bytes a run holds at its peak for a pair of rows x cols pixels."""
+
+def check_options(
+    *,
+    solver: Literal["hierarchical", "canonical"] = "hierarchical",
+    threads: int = 0,
+    reference: bool = False,
+    disparities: int = 16,
+    truncation: int = 10,
+    smoothness_weight: float = 1.0,
+    candidates: Sequence[int] = (),
+) -> None:
+    """Checks the options as solve() does (ValueError when one is out of range)."""
 
 def default_candidates(disparities: int) -> List[int]:
     """The hierarchical solver's default candidate counts n0 to n4 for N disparities."""

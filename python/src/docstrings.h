@@ -76,6 +76,13 @@ Raises:
         type, an unknown keyword.
 )";
 
+inline constexpr const char* kCheckOptionsBody = R"(
+
+Checks the options as solve() does before it runs, with the same messages:
+raises ValueError when an option is out of range (the ranges are those of
+help(kestrel.solve)), TypeError for an option of another type or an unknown
+keyword.)";
+
 inline constexpr const char* kEstimateBody = R"(
 
 Bytes a run holds at its peak for a pair of rows x cols pixels, the two input

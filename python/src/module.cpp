@@ -54,9 +54,9 @@ std::string eventText(const ProgressEvent& event) {
   return text + ")";
 }
 
-// Runs the library with the GIL released and maps its exceptions to
-// Python's: std::invalid_argument to ValueError (pybind11's own mapping),
-// std::length_error (not enough memory) to MemoryError.
+// Runs the library with the GIL released; its exceptions become Python's
+// (std::invalid_argument ValueError, kestrel::InsufficientMemory
+// MemoryError: see the module's exception translator).
 PythonResult solveArrays(py::handle leftObject, py::handle rightObject, py::kwargs keywords) {
   py::object progress = py::none();
   if (keywords.contains("progress")) {
@@ -75,16 +75,13 @@ PythonResult solveArrays(py::handle leftObject, py::handle rightObject, py::kwar
   ProgressBridge bridge(progress);
   Result result;
   bool pythonError = false;
-  try {
+  {
     py::gil_scoped_release released;
     try {
       result = kestrel::solve(left, right, options, &bridge);
     } catch (const PythonErrorPending&) {
       pythonError = true;
     }
-  } catch (const std::length_error& e) {
-    PyErr_SetString(PyExc_MemoryError, e.what());
-    throw py::error_already_set();
   }
   if (pythonError) bridge.raisePending();
 
@@ -191,6 +188,17 @@ PYBIND11_MODULE(_kestrel, m) {
   using namespace kestrel;
   using namespace kestrel::python;
   m.doc() = kModuleDoc;
+  m.attr("__version__") = kestrel::version();
+  // A pair too large for the memory available is Python's MemoryError, with
+  // the library's message; std::invalid_argument is ValueError (pybind11's
+  // own mapping).
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const InsufficientMemory& e) {
+      PyErr_SetString(PyExc_MemoryError, e.what());
+    }
+  });
 
   py::class_<IterationRecord>(m, "IterationRecord",
                               "One GBP iteration, as the programs print it.")
@@ -284,6 +292,14 @@ PYBIND11_MODULE(_kestrel, m) {
                                            kEstimateBody + keywordDocumentation();
     m.def("estimate_bytes", &estimateArrays, estimateDoc.c_str(), py::arg("rows"),
           py::arg("cols"));
+    static const std::string checkDoc =
+        "check_options(*" + keywordSignature() + ") -> None" + kCheckOptionsBody;
+    m.def(
+        "check_options",
+        [](py::kwargs keywords) {
+          kestrel::checkOptions(optionsFromKeywords(keywords, "check_options"));
+        },
+        checkDoc.c_str());
   }
 
   py::class_<Evaluation>(m, "Evaluation", "The figures of a disparity map against its ground truth.")
@@ -365,7 +381,7 @@ PYBIND11_MODULE(_kestrel, m) {
       [] {
         const Options defaults;
         py::list table;
-        for (const OptionEntry& entry : optionTable()) {
+        for (const OptionEntry& entry : keywordTable()) {
           table.append(py::make_tuple(entry.keyword, entry.typeName, entry.read(defaults),
                                       py::tuple(py::cast(entry.choices)), entry.doc));
         }

@@ -1,108 +1,94 @@
 #include "option_table.h"
 
+#include <pybind11/stl.h>
+
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
-
-#include <pybind11/stl.h>
 
 namespace py = pybind11;
 
 namespace kestrel::python {
 namespace {
 
-// How a field's C++ type travels to and from Python.
-template <typename T>
-struct Codec;
-
-template <>
-struct Codec<int> {
-  static constexpr const char* typeName = "int";
-  static std::vector<std::string> choices() { return {}; }
-  static int fromPython(const std::string& keyword, py::handle value) {
-    return intArgument(keyword, value);
+// The Python type of each kind of option, as the signatures name it.
+const char* pythonTypeOf(OptionKind kind) {
+  switch (kind) {
+    case OptionKind::Switch:
+      return "bool";
+    case OptionKind::Integer:
+      return "int";
+    case OptionKind::Real:
+      return "float";
+    case OptionKind::Choice:
+      return "str";
+    case OptionKind::Counts:
+      return "Sequence[int]";
   }
-  static py::object toPython(int value) { return py::int_(value); }
-};
+  return "object";
+}
 
-template <>
-struct Codec<double> {
-  static constexpr const char* typeName = "float";
-  static std::vector<std::string> choices() { return {}; }
-  static double fromPython(const std::string& keyword, py::handle value) {
-    return realArgument(keyword, value);
-  }
-  static py::object toPython(double value) { return py::float_(value); }
-};
-
-// A sequence of ints (a list, a tuple, a 1-D numpy array); read back as a
-// tuple, so that the default, the empty tuple, is immutable.
-template <>
-struct Codec<std::vector<int>> {
-  static constexpr const char* typeName = "Sequence[int]";
-  static std::vector<std::string> choices() { return {}; }
-  static std::vector<int> fromPython(const std::string& keyword, py::handle value) {
-    if (!PySequence_Check(value.ptr()) || PyUnicode_Check(value.ptr()) ||
-        PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr())) {
-      throw py::type_error(keyword + " must be a sequence of ints, not " + typeNameOf(value));
+// A Python value as the value of an option of this kind.
+OptionValue fromPython(const OptionInfo& row, py::handle value) {
+  const std::string& keyword = row.name;
+  switch (row.kind) {
+    case OptionKind::Switch:
+      if (!PyBool_Check(value.ptr())) {
+        throw py::type_error(keyword + " must be a bool, not " + typeNameOf(value));
+      }
+      return value.ptr() == Py_True;
+    case OptionKind::Integer:
+      return intArgument(keyword, value);
+    case OptionKind::Real:
+      return realArgument(keyword, value);
+    case OptionKind::Choice:
+      if (!py::isinstance<py::str>(value)) {
+        throw py::type_error(keyword + " must be a str, not " + typeNameOf(value));
+      }
+      return std::string(py::str(value));
+    case OptionKind::Counts: {
+      // A sequence of ints: a list, a tuple, a 1-D numpy array.
+      if (!PySequence_Check(value.ptr()) || PyUnicode_Check(value.ptr()) ||
+          PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr())) {
+        throw py::type_error(keyword + " must be a sequence of ints, not " + typeNameOf(value));
+      }
+      const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+      std::vector<int> numbers;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        numbers.push_back(intArgument(keyword + "[" + std::to_string(i) + "]", items[i]));
+      }
+      return numbers;
     }
-    const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
-    std::vector<int> numbers;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      numbers.push_back(intArgument(keyword + "[" + std::to_string(i) + "]", items[i]));
-    }
-    return numbers;
   }
-  static py::object toPython(const std::vector<int>& value) {
-    return py::tuple(py::cast(value));
-  }
-};
+  throw py::type_error(keyword + ": unknown kind of option");
+}
 
-template <>
-struct Codec<bool> {
-  static constexpr const char* typeName = "bool";
-  static std::vector<std::string> choices() { return {}; }
-  static bool fromPython(const std::string& keyword, py::handle value) {
-    if (!PyBool_Check(value.ptr())) {
-      throw py::type_error(keyword + " must be a bool, not " + typeNameOf(value));
-    }
-    return value.ptr() == Py_True;
-  }
-  static py::object toPython(bool value) { return py::bool_(value); }
-};
+// An option's value as a Python object; counts as a tuple, so that the
+// default, the empty tuple, is immutable.
+py::object toPython(const OptionValue& value) {
+  if (const bool* b = std::get_if<bool>(&value)) return py::bool_(*b);
+  if (const int* i = std::get_if<int>(&value)) return py::int_(*i);
+  if (const double* d = std::get_if<double>(&value)) return py::float_(*d);
+  if (const std::string* s = std::get_if<std::string>(&value)) return py::str(*s);
+  return py::tuple(py::cast(std::get<std::vector<int>>(value)));
+}
 
-template <>
-struct Codec<Solver> {
-  static constexpr const char* typeName = "str";
-  static std::vector<std::string> choices() { return {"hierarchical", "canonical"}; }
-  static Solver fromPython(const std::string& keyword, py::handle value) {
-    if (!py::isinstance<py::str>(value)) {
-      throw py::type_error(keyword + " must be a str, not " + typeNameOf(value));
-    }
-    const std::string name = py::str(value);
-    if (name == "hierarchical") return Solver::Hierarchical;
-    if (name == "canonical") return Solver::Canonical;
-    throw py::value_error(keyword + " must be 'hierarchical' or 'canonical', not " +
-                          std::string(py::repr(value)));
-  }
-  static py::object toPython(Solver value) {
-    return py::str(value == Solver::Hierarchical ? "hierarchical" : "canonical");
-  }
-};
-
-template <typename T>
-OptionEntry field(const char* keyword, T Options::*member, const char* doc) {
+OptionEntry entryOf(const OptionInfo& row) {
   OptionEntry entry;
-  entry.keyword = keyword;
-  entry.typeName = Codec<T>::typeName;
-  entry.choices = Codec<T>::choices();
-  entry.doc = doc;
-  const std::string name = keyword;
-  entry.assign = [name, member](Options& options, py::handle value) {
-    options.*member = Codec<T>::fromPython(name, value);
+  entry.keyword = row.name;
+  entry.typeName = pythonTypeOf(row.kind);
+  entry.choices = row.choices;
+  entry.doc = row.description;
+  entry.assign = [&row](Options& options, py::handle value) {
+    try {
+      row.set(options, fromPython(row, value));
+    } catch (const std::invalid_argument& e) {
+      throw py::value_error(e.what());
+    }
   };
-  entry.read = [member](const Options& options) { return Codec<T>::toPython(options.*member); };
+  entry.read = [&row](const Options& options) { return toPython(row.get(options)); };
   return entry;
 }
 
@@ -139,40 +125,12 @@ double realArgument(const std::string& name, py::handle value) {
   return number;
 }
 
-const std::vector<OptionEntry>& optionTable() {
-  // One line per field of kestrel::Options.
-  static const std::vector<OptionEntry> table = {
-      field("solver", &Options::solver,
-            "'hierarchical' (Lab colour costs on smoothed images, a five-level pyramid solved "
-            "from the coarsest level to full resolution, a shrinking set of candidate labels "
-            "per pixel; the quicker one; the program kestrel_stereo) or 'canonical' (five iterations of "
-            "exact GBP over all labels at full resolution on intensity costs; the program "
-            "gbp_stereo)."),
-      field("threads", &Options::threads,
-            "Threads of the accelerated path: 0 means every core of the machine, otherwise 1 "
-            "to 1024. The result does not depend on it. The reference path always runs on one "
-            "thread."),
-      field("reference", &Options::referencePath,
-            "Run the reference path: the message kernels and loops written as the update rules "
-            "read, one thread, no vector instructions. It gives exactly the bits of the "
-            "accelerated path (the default) and exists to prove them; it is 10 to 70 times "
-            "slower."),
-      field("disparities", &Options::disparities,
-            "N, the labels 0 to N - 1 (2 to 256): label d pairs left pixel (r, c) with right "
-            "pixel (r, c - d); the leftmost N - 1 columns cost 0 for every label. The depth "
-            "image shows label d as d x floor(256 / N)."),
-      field("truncation", &Options::truncation,
-            "T, where the smoothness term stops growing (1 to N - 1): two neighbours labelled "
-            "x and y cost W x min(|x - y|, T)."),
-      field("smoothness_weight", &Options::smoothnessWeight,
-            "W, the weight of the smoothness term (above 0 and finite; used in single "
-            "precision: the term is float(W) x float(min(|x - y|, T)))."),
-      field("candidates", &Options::candidates,
-            "Hierarchical only: the least number of candidate labels each selection keeps at "
-            "levels 0 to 4, five counts n0 <= n1 <= ... <= n4 <= N with n0 >= 1. Empty means "
-            "default_candidates(disparities): (4, 7, 10, 13, 16) at N = 16, (4, 8, 16, 32, N) "
-            "otherwise, each at most N."),
-  };
+const std::vector<OptionEntry>& keywordTable() {
+  static const std::vector<OptionEntry> table = [] {
+    std::vector<OptionEntry> entries;
+    for (const OptionInfo& row : kestrel::optionTable()) entries.push_back(entryOf(row));
+    return entries;
+  }();
   return table;
 }
 
@@ -181,7 +139,7 @@ Options optionsFromKeywords(const py::dict& keywords, const char* function) {
   for (const auto& [key, value] : keywords) {
     const std::string keyword = py::str(key);
     bool known = false;
-    for (const OptionEntry& entry : optionTable()) {
+    for (const OptionEntry& entry : keywordTable()) {
       if (entry.keyword == keyword) {
         entry.assign(options, value);
         known = true;
@@ -199,7 +157,7 @@ Options optionsFromKeywords(const py::dict& keywords, const char* function) {
 std::string keywordSignature() {
   const Options defaults;
   std::string text;
-  for (const OptionEntry& entry : optionTable()) {
+  for (const OptionEntry& entry : keywordTable()) {
     text += ", " + entry.keyword + ": " + entry.typeName + " = " +
             std::string(py::repr(entry.read(defaults)));
   }
@@ -209,7 +167,7 @@ std::string keywordSignature() {
 std::string keywordDocumentation() {
   constexpr std::size_t kWidth = 76;
   std::string text;
-  for (const OptionEntry& entry : optionTable()) {
+  for (const OptionEntry& entry : keywordTable()) {
     // "    keyword: words words ..." wrapped, later lines indented further.
     std::string line = "    " + entry.keyword + ":";
     std::size_t start = 0;

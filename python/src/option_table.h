@@ -1,7 +1,8 @@
-// The solver options as Python keywords: one entry per field of
-// kestrel::Options, the single place that maps a keyword to its field. A new
-// field of Options becomes a keyword of kestrel.solve, kestrel.estimate_bytes
-// and the batch runner's command line by one line in optionTable().
+// The solver options as Python keywords: one entry per row of the library's
+// option table (kestrel/option_table.h), converted by the row's kind. A new
+// row there becomes a keyword of kestrel.solve, kestrel.estimate_bytes, an
+// entry of kestrel.OPTIONS and an option of the batch runner's command line
+// without a line here.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <kestrel/option_table.h>
 #include <kestrel/stereo.h>
 
 namespace kestrel::python {
@@ -19,10 +21,10 @@ struct OptionEntry {
   std::string typeName;              // its Python type: "int", "float", "bool", "str" or
                                      // "Sequence[int]"
   std::vector<std::string> choices;  // the accepted values of a "str" option
-  std::string doc;                   // what it does, as the C++ header says it
+  std::string doc;                   // what it does (the row's description)
   // Sets the field from a Python value: TypeError for a value of another
-  // type, ValueError for one the field cannot hold (ranges are the library's
-  // to check).
+  // type, ValueError for one the field cannot hold (a name not among the
+  // choices; ranges are the library's to check).
   std::function<void(Options&, pybind11::handle)> assign;
   // The field's value as a Python object.
   std::function<pybind11::object(const Options&)> read;
@@ -39,8 +41,8 @@ int intArgument(const std::string& name, pybind11::handle value);
 // TypeError for another type, ValueError for an int beyond a double's range.
 double realArgument(const std::string& name, pybind11::handle value);
 
-// Every option, in the order the signatures list them.
-const std::vector<OptionEntry>& optionTable();
+// Every option, in the order of the library's table.
+const std::vector<OptionEntry>& keywordTable();
 
 // Options{} with the given keywords applied. Keywords not in the table raise
 // TypeError, as an unexpected keyword argument does in Python.

@@ -128,7 +128,7 @@ TRUTH = numpy.zeros((4, 5), numpy.uint8)
     (lambda: kestrel.error_picture(MAP, 16, TRUTH, 1, threshold=float("nan")), ValueError,
      "the bad-pixel threshold must be a finite number of 0 or more, not nan"),
     (lambda: kestrel.colorize_disparity(MAP, 1), ValueError,
-     "the label count must be 2 to 256, not 1"),
+     "disparities must be 2 to 256, not 1"),
     (lambda: kestrel.colorize_disparity(MAP, 257), ValueError, "not 257"),
     (lambda: kestrel.error_picture(MAP, 0, TRUTH, 1), ValueError, "not 0"),
     (lambda: kestrel.disparity_for_saving(MAP, ".jpg"), ValueError,
@@ -139,7 +139,7 @@ TRUTH = numpy.zeros((4, 5), numpy.uint8)
     (lambda: kestrel.default_ground_truth_scale(numpy.int16, 16), ValueError,
      "a ground truth holds 8-bit, 16-bit or float values (uint8, uint16 or float32), not int16"),
     (lambda: kestrel.default_ground_truth_scale(TRUTH, 300), ValueError,
-     "the label count must be 2 to 256, not 300"),
+     "disparities must be 2 to 256, not 300"),
     (lambda: kestrel.default_ground_truth_scale([1, 2], 16), TypeError,
      "ground_truth_or_depth must be a numpy array, a dtype or an OpenCV depth, not list"),
 ])

@@ -61,8 +61,8 @@ def test_columns_may_come_in_any_order(folder):
      "line 2: gt_scale must be a positive number, not '0'"),
     ("name,left,right,ground_truth,gt_scale\na,l.png,r.png,g.png,inf\n", "not 'inf'"),
     ("name,left,right,disparities\na,l.png,r.png,1\n",
-     "line 2: disparities must be a whole number from 2 to 256, not '1'"),
-    ("name,left,right,disparities\na,l.png,r.png,257\n", "not '257'"),
+     "line 2: disparities must be 2 to 256, not 1"),
+    ("name,left,right,disparities\na,l.png,r.png,257\n", "not 257"),
     ("name,left,right,disparities\na,l.png,r.png,16.5\n", "not '16.5'"),
 ])
 def test_a_malformed_manifest_names_its_line(folder, text, message):

@@ -32,6 +32,7 @@ def test_stubs_match_the_option_table():
     definitions = stub_definitions()
     assert parameters(definitions["solve"])[1] == table + [("progress", None)]
     assert parameters(definitions["estimate_bytes"])[1] == table
+    assert parameters(definitions["check_options"])[1] == table
 
 
 def test_stubs_list_the_module_with_the_signatures_help_shows():

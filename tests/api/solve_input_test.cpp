@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -96,7 +98,7 @@ TEST(Solve, RefusesBadInputWithInvalidArgumentNamingTheProblem) {
 }
 
 // Full N x N messages of 256 labels for 400 x 400 pixels: about 158 GiB.
-TEST(Solve, RefusesAPairTooLargeForTheMemoryWithLengthError) {
+TEST(Solve, RefusesAPairTooLargeForTheMemoryWithInsufficientMemory) {
   Options options;
   options.solver = Solver::Canonical;
   options.disparities = 256;
@@ -107,12 +109,43 @@ TEST(Solve, RefusesAPairTooLargeForTheMemoryWithLengthError) {
   try {
     solve(left, right, options);
     ADD_FAILURE() << "no exception";
-  } catch (const std::length_error& error) {
+  } catch (const InsufficientMemory& error) {
     EXPECT_TRUE(std::string(error.what()).rfind("images of 400x400 need 15", 0) == 0)
         << error.what();
     EXPECT_NE(std::string(error.what()).find(" GiB of memory, but only "), std::string::npos)
         << error.what();
   }
+  // checkFits says the same before any pixel exists; a runtime error, not a
+  // logic error.
+  try {
+    checkFits(400, 400, options);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(dynamic_cast<const InsufficientMemory*>(&error), nullptr);
+    EXPECT_TRUE(std::string(error.what()).rfind("images of 400x400 need 15", 0) == 0)
+        << error.what();
+  }
+}
+
+TEST(CheckFits, PassesAPairThatFitsAndRefusesSizesBeyondAnyMachine) {
+  EXPECT_NO_THROW(checkFits(24, 20));
+  EXPECT_GT(availableMemoryBytes(), estimateBytes(24, 20));
+  for (const auto& [rows, cols] : {std::pair<std::int64_t, std::int64_t>{std::int64_t{1} << 32, 2},
+                                   {2, std::int64_t{1} << 40},
+                                   {std::int64_t{1} << 21, std::int64_t{1} << 21}}) {
+    try {
+      checkFits(rows, cols);
+      ADD_FAILURE() << "no exception for " << rows << " x " << cols;
+    } catch (const InsufficientMemory& error) {
+      EXPECT_NE(std::string(error.what()).find("need more memory than any machine has; only "),
+                std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_THROW(checkFits(0, 20), std::invalid_argument);
+  Options badOptions;
+  badOptions.disparities = 1;
+  EXPECT_THROW(checkFits(24, 20, badOptions), std::invalid_argument);
 }
 
 TEST(Solve, WritesNothingToStandardOutputOrError) {

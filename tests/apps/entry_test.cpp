@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include <kestrel/stereo.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -164,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "option '--no-window' takes no value ('--no-window=yes')"},
         BadCommandLine{"ThreadsNotANumber",
                        {"--threads", "two"},
-                       "option '--threads' takes 0 (every core) or a count from 1 to 1024, "
-                       "not 'two'"},
+                       "option '--threads' takes a whole number, not 'two'"},
         BadCommandLine{"PositionalArgument", {"left.png"}, "unknown argument 'left.png'"},
         BadCommandLine{"ArgumentAfterTheEndOfOptions",
                        {"--no-window", "--", "left.png"},
@@ -875,6 +875,14 @@ TEST_P(RealProgramEntry, HelpPrintsUsageAndExitsZero) {
   const ProgramRun result = runReal({"--help"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out.rfind(std::string("Usage: ") + GetParam().name, 0), 0u) << result.out;
+}
+
+TEST_P(RealProgramEntry, VersionPrintsTheNameAndTheLibrarysVersionAndExitsZero) {
+  const ProgramRun result = runReal({"--version"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, std::string(GetParam().name) + " " + kestrel::version() + "\n");
+  EXPECT_EQ(std::string(kestrel::version()), "0.3.0");
+  EXPECT_EQ(result.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,11 +11,10 @@ import os
 from dataclasses import dataclass
 from typing import List, Optional
 
+import kestrel
+
 REQUIRED_COLUMNS = ("name", "left", "right")
 OPTIONAL_COLUMNS = ("ground_truth", "gt_scale", "mask", "disparities")
-
-# The label counts a pair may ask for (the solvers' range).
-DISPARITIES_RANGE = (2, 256)
 
 # Names the runner writes in the output folder itself.
 RESERVED_NAMES = ("summary.csv", "run.json", "report.html")
@@ -65,13 +64,11 @@ def _scale(text: str) -> float:
 
 
 def _disparities(text: str) -> int:
-    low, high = DISPARITIES_RANGE
     try:
         value = int(text)
     except ValueError:
-        value = None
-    if value is None or not low <= value <= high:
-        raise ValueError(f"disparities must be a whole number from {low} to {high}, not {text!r}")
+        raise ValueError(f"disparities must be a whole number, not {text!r}") from None
+    kestrel.check_options(disparities=value)  # the library's range and message
     return value
 
 

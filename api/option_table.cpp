@@ -1,0 +1,339 @@
+// The options of kestrel::Options: the one table every front end is built
+// from (include/kestrel/option_table.h), and the range checks that
+// checkOptions() runs.
+#include <kestrel/option_table.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/disparity_input.h"
+#include "core/stereo_types.h"
+#include "core/thread_team.h"
+#include "hierarchical/hierarchical_solver.h"
+
+namespace kestrel {
+namespace {
+
+// A double with every digit needed to read it back.
+std::string exactText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// The shortest text that reads back as the value ("1", "0.5", "2.25").
+std::string shortText(double value) {
+  char text[32];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+std::string countsText(const std::vector<int>& counts) {
+  std::string text;
+  for (int c : counts) text += (text.empty() ? "" : ",") + std::to_string(c);
+  return text;
+}
+
+// --- How a row reaches its field -----------------------------------------
+//
+// Each helper makes a row of one kind from the field it lands in; the row's
+// get and set read and write that field, so a row names its field once.
+
+// The value alternative of a field type.
+template <typename T>
+T valueAs(const std::string& name, const OptionValue& value) {
+  if (const T* held = std::get_if<T>(&value)) return *held;
+  throw std::invalid_argument(name + " was given a value of another type");
+}
+
+// A row of the kind and name with the defaults of Row (below): both solvers,
+// listed on the command line, no range.
+OptionInfo newRow(OptionKind kind, const char* name) {
+  OptionInfo row;
+  row.name = name;
+  row.kind = kind;
+  row.solvers = {Solver::Hierarchical, Solver::Canonical};
+  row.check = [](const Options&) {};
+  return row;
+}
+
+template <typename T>
+OptionInfo fieldRow(OptionKind kind, const char* name, T Options::*field) {
+  OptionInfo row = newRow(kind, name);
+  row.get = [field](const Options& options) { return OptionValue(options.*field); };
+  row.set = [field, name = row.name](Options& options, const OptionValue& value) {
+    options.*field = valueAs<T>(name, value);
+  };
+  return row;
+}
+
+// A field of an enum type, named by the given names (the default's first).
+template <typename E>
+OptionInfo choiceInfo(const char* name, E Options::*field,
+                      std::vector<std::pair<std::string, E>> names) {
+  OptionInfo row = newRow(OptionKind::Choice, name);
+  for (const auto& [text, value] : names) row.choices.push_back(text);
+  row.get = [field, names](const Options& options) {
+    for (const auto& [text, value] : names) {
+      if (options.*field == value) return OptionValue(text);
+    }
+    return OptionValue(std::to_string(static_cast<int>(options.*field)));
+  };
+  row.set = [field, names, name = row.name](Options& options, const OptionValue& value) {
+    const std::string text = valueAs<std::string>(name, value);
+    for (const auto& [known, e] : names) {
+      if (known == text) {
+        options.*field = e;
+        return;
+      }
+    }
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      list += (i == 0 ? "'" : i + 1 == names.size() ? " or '" : ", '") + names[i].first + "'";
+    }
+    throw std::invalid_argument(name + " must be " + list + ", not '" + text + "'");
+  };
+  return row;
+}
+
+// A row under construction: the helper of its kind gives its name and
+// field, each call below one more of its properties; what is not called
+// keeps the default noted.
+class Row {
+ public:
+  explicit Row(OptionInfo info) : info_(std::move(info)) {}
+  // The value's name in a synopsis, "N" in "--disparities N" ("" for a switch).
+  Row& value(std::string name) { return set(info_.valueName, std::move(name)); }
+  // One line for a usage text, with the range.
+  Row& summary(std::string text) { return set(info_.summary, std::move(text)); }
+  // The default as a usage text says it, when the value alone does not.
+  Row& defaultText(std::string text) { return set(info_.defaultText, std::move(text)); }
+  // The whole description (the Python docstring).
+  Row& description(std::string text) { return set(info_.description, std::move(text)); }
+  // OptionGroup::Run unless called.
+  Row& group(OptionGroup group) { return set(info_.group, group); }
+  // Both solvers unless called.
+  Row& onlyFor(Solver solver) { return set(info_.solvers, std::vector<Solver>{solver}); }
+  // OptionOnCommandLine::Listed unless called.
+  Row& commandLine(OptionOnCommandLine shown) { return set(info_.commandLine, shown); }
+  // No range unless called: check throws std::invalid_argument with one line
+  // naming the range ("NAME must be LOW to HIGH, not VALUE").
+  Row& range(std::function<void(const Options&)> check) {
+    return set(info_.check, std::move(check));
+  }
+
+  operator OptionInfo() const { return info_; }  // NOLINT: a row is an OptionInfo
+
+ private:
+  template <typename T, typename V>
+  Row& set(T& field, V&& value) {
+    field = std::forward<V>(value);
+    return *this;
+  }
+
+  OptionInfo info_;
+};
+
+Row integerRow(const char* name, int Options::*field) {
+  return Row(fieldRow(OptionKind::Integer, name, field));
+}
+Row realRow(const char* name, double Options::*field) {
+  return Row(fieldRow(OptionKind::Real, name, field));
+}
+Row switchRow(const char* name, bool Options::*field) {
+  return Row(fieldRow(OptionKind::Switch, name, field));
+}
+Row countsRow(const char* name, std::vector<int> Options::*field) {
+  return Row(fieldRow(OptionKind::Counts, name, field));
+}
+template <typename E>
+Row choiceRow(const char* name, E Options::*field, std::vector<std::pair<std::string, E>> names) {
+  return Row(choiceInfo(name, field, std::move(names)));
+}
+
+// --- The table -----------------------------------------------------------
+//
+// One row per field of kestrel::Options, in the order the front ends list
+// them. To add an option:
+//   1. Add its field, with its default and a comment, to kestrel::Options
+//      (include/kestrel/stereo.h).
+//   2. Add a row below: the helper of its kind (integerRow, realRow,
+//      switchRow, countsRow, or choiceRow with the enum's names) with its
+//      name, the Python keyword (the command line writes it "--" and with
+//      dashes for underscores), and the field it lands in; then, as the rows
+//      below do, its value's name, usage line, description, group, solvers,
+//      place on the command line and range (see Row above).
+//   3. Make the solver read the field.
+//   4. Add it to the README's table of options and to the keywords of
+//      solve(), estimate_bytes() and check_options() in
+//      python/kestrel/_kestrel.pyi; tests fail until both list it.
+// Nothing else: both programs parse --name VALUE and list it in their usage
+// text, checkOptions() runs its range, the Python module takes it as a
+// keyword (and lists it in kestrel.OPTIONS and help()), and
+// python3 -m kestrel.batch takes --name VALUE.
+std::vector<OptionInfo> makeTable() {
+  return {
+      choiceRow<Solver>("solver", &Options::solver,
+                        {{"hierarchical", Solver::Hierarchical}, {"canonical", Solver::Canonical}})
+          .value("NAME")
+          .summary("the solver")
+          .description(
+              "'hierarchical' (Lab colour costs on smoothed images, a five-level pyramid solved "
+              "from the coarsest level to full resolution, a shrinking set of candidate labels "
+              "per pixel; the quicker one; the program kestrel_stereo) or 'canonical' (five "
+              "iterations of exact GBP over all labels at full resolution on intensity costs; "
+              "the program gbp_stereo).")
+          .commandLine(OptionOnCommandLine::Absent)
+          .range([](const Options& o) {
+            if (o.solver != Solver::Hierarchical && o.solver != Solver::Canonical) {
+              throw std::invalid_argument("unknown solver " +
+                                          std::to_string(static_cast<int>(o.solver)));
+            }
+          }),
+      integerRow("threads", &Options::threads)
+          .value("N")
+          .summary("solver threads; 0 uses every core. The result is the same for every N")
+          .defaultText("0 (every core)")
+          .description(
+              "Threads of the accelerated path: 0 means every core of the machine, otherwise 1 "
+              "to 1024. The result does not depend on it. The reference path always runs on "
+              "one thread.")
+          .range([](const Options& o) {
+            if (o.threads < 0 || o.threads > detail::kMostThreads) {
+              throw std::invalid_argument("threads must be 0 (every core) or 1 to " +
+                                          std::to_string(detail::kMostThreads) + ", not " +
+                                          std::to_string(o.threads));
+            }
+          }),
+      switchRow("reference", &Options::referencePath)
+          .summary("run the reference path (the same bits, 10 to 70 times slower)")
+          .description(
+              "Run the reference path: the message kernels and loops written as the update "
+              "rules read, one thread, no vector instructions. It gives exactly the bits of the "
+              "accelerated path (the default) and exists to prove them; it is 10 to 70 times "
+              "slower.")
+          .commandLine(OptionOnCommandLine::Hidden),
+      integerRow("disparities", &Options::disparities)
+          .value("N")
+          .summary("labels 0 .. N-1, 2 to 256")
+          .description(
+              "N, the labels 0 to N - 1 (2 to 256): label d pairs left pixel (r, c) with right "
+              "pixel (r, c - d); the leftmost N - 1 columns cost 0 for every label. The depth "
+              "image shows label d as d x floor(256 / N).")
+          .group(OptionGroup::Energy)
+          .range([](const Options& o) { detail::checkDisparities(o.disparities); }),
+      integerRow("truncation", &Options::truncation)
+          .value("T")
+          .summary("smoothness min(|x - y|, T), 1 to N - 1")
+          .description(
+              "T, where the smoothness term stops growing (1 to N - 1): two neighbours labelled "
+              "x and y cost W x min(|x - y|, T).")
+          .group(OptionGroup::Energy)
+          .range([](const Options& o) {
+            if (o.truncation < 1 || o.truncation > o.disparities - 1) {
+              throw std::invalid_argument(
+                  "truncation must be 1 to " + std::to_string(o.disparities - 1) +
+                  " (disparities - 1), not " + std::to_string(o.truncation));
+            }
+          }),
+      realRow("smoothness_weight", &Options::smoothnessWeight)
+          .value("W")
+          .summary("the smoothness times W, W > 0")
+          .description("W, the weight of the smoothness term (above 0 and finite; used in single "
+                       "precision: the term is float(W) x float(min(|x - y|, T))).")
+          .group(OptionGroup::Energy)
+          .range([](const Options& o) {
+            const double w = o.smoothnessWeight;
+            if (!(w > 0.0) || !std::isfinite(w) || !std::isfinite(static_cast<float>(w)) ||
+                !(static_cast<float>(w) > 0.0f)) {
+              throw std::invalid_argument(
+                  "smoothness weight must be positive and finite in single precision, not " +
+                  exactText(w));
+            }
+          }),
+      countsRow("candidates", &Options::candidates)
+          .value("n0,n1,n2,n3,n4")
+          .summary("least candidate labels kept at levels 0 to 4, 1 <= n0 <= ... <= n4 <= N")
+          .defaultText("4,7,10,13,16 at N = 16, otherwise 4,8,16,32,N (each at most N)")
+          .description(
+              "Hierarchical only: the least number of candidate labels each selection keeps at "
+              "levels 0 to 4, five counts n0 <= n1 <= ... <= n4 <= N with n0 >= 1. Empty means "
+              "default_candidates(disparities): (4, 7, 10, 13, 16) at N = 16, "
+              "(4, 8, 16, 32, N) otherwise, each at most N.")
+          .group(OptionGroup::Energy)
+          .onlyFor(Solver::Hierarchical)
+          .range([](const Options& o) {
+            const std::vector<int>& counts = o.candidates;
+            if (counts.empty()) return;
+            bool valid = counts.size() == static_cast<std::size_t>(detail::kLevelCount) &&
+                         counts.front() >= 1 && counts.back() <= o.disparities;
+            for (std::size_t l = 1; valid && l < counts.size(); ++l) {
+              valid = counts[l - 1] <= counts[l];
+            }
+            if (!valid) {
+              throw std::invalid_argument(
+                  "candidates must be " + std::to_string(detail::kLevelCount) +
+                  " counts n0,...,n4 with 1 <= n0 <= n1 <= ... <= n4 <= " +
+                  std::to_string(o.disparities) + " (disparities), not " + countsText(counts));
+            }
+          }),
+  };
+}
+
+}  // namespace
+
+const std::vector<OptionInfo>& optionTable() {
+  static const std::vector<OptionInfo> table = makeTable();
+  return table;
+}
+
+const OptionInfo* findOption(const std::string& name) {
+  for (const OptionInfo& option : optionTable()) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+std::string commandLineName(const OptionInfo& option) {
+  std::string name = "--" + option.name;
+  for (char& c : name) c = c == '_' ? '-' : c;
+  return name;
+}
+
+bool appliesTo(const OptionInfo& option, Solver solver) {
+  for (Solver s : option.solvers) {
+    if (s == solver) return true;
+  }
+  return false;
+}
+
+std::string optionValueText(const OptionInfo& option, const Options& options) {
+  const OptionValue value = option.get(options);
+  switch (option.kind) {
+    case OptionKind::Switch:
+      return std::get<bool>(value) ? "true" : "false";
+    case OptionKind::Integer:
+      return std::to_string(std::get<int>(value));
+    case OptionKind::Real:
+      return shortText(std::get<double>(value));
+    case OptionKind::Choice:
+      return std::get<std::string>(value);
+    case OptionKind::Counts:
+      return countsText(std::get<std::vector<int>>(value));
+  }
+  return "";
+}
+
+void checkOptions(const Options& options) {
+  for (const OptionInfo& option : optionTable()) option.check(options);
+}
+
+}  // namespace kestrel
