@@ -15,6 +15,8 @@ packages=(
   pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv
   python3-distributed     # the batch runner (Dask; dask-scheduler, dask-worker)
   chromium chromium-driver python3-selenium  # the data-set report opened in a headless browser
+  # pip install of the package into a virtual environment (pyproject.toml)
+  python3-venv python3-pip python3-setuptools python3-wheel
 )
 
 missing=()
