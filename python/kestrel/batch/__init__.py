@@ -44,7 +44,7 @@ __all__ = ["main", "run", "read_manifest", "Pair", "ManifestError"]
 def main(argv: Optional[List[str]] = None) -> int:
     arguments, options = parse(argv)
     try:
-        kestrel.estimate_bytes(1, 1, **options)  # the library checks the options' ranges
+        kestrel.check_options(**options)  # the library checks the options' ranges
     except ValueError as error:
         print(f"kestrel.batch: {error}", file=sys.stderr)
         return 2
