@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/disparity_input.h"
+#include "core/census.h"
 #include "core/stereo_types.h"
 #include "core/thread_team.h"
 #include "hierarchical/hierarchical_solver.h"
@@ -159,6 +160,30 @@ Row choiceRow(const char* name, E Options::*field, std::vector<std::pair<std::st
   return Row(choiceInfo(name, field, std::move(names)));
 }
 
+// The census window (a cv::Size) as counts: "7,9" is 7 wide, 9 high.
+Row censusWindowRow() {
+  OptionInfo row = newRow(OptionKind::Counts, "census_window");
+  row.get = [](const Options& options) {
+    return OptionValue(std::vector<int>{options.censusWindow.width, options.censusWindow.height});
+  };
+  row.set = [name = row.name](Options& options, const OptionValue& value) {
+    const std::vector<int> sides = valueAs<std::vector<int>>(name, value);
+    if (sides.size() != 2) {
+      throw std::invalid_argument(name + " must be two whole numbers, width and height, not " +
+                                  countsText(sides));
+    }
+    options.censusWindow = cv::Size(sides[0], sides[1]);
+  };
+  return Row(row);
+}
+
+void checkLambda(const char* which, double lambda) {
+  if (!(lambda > 0.0) || !std::isfinite(lambda)) {
+    throw std::invalid_argument(std::string(which) + " lambda must be positive and finite, not " +
+                                exactText(lambda));
+  }
+}
+
 // --- The table -----------------------------------------------------------
 //
 // One row per field of kestrel::Options, in the order the front ends list
@@ -226,7 +251,8 @@ std::vector<OptionInfo> makeTable() {
           .summary("labels 0 .. N-1, 2 to 256")
           .description(
               "N, the labels 0 to N - 1 (2 to 256): label d pairs left pixel (r, c) with right "
-              "pixel (r, c - d); the leftmost N - 1 columns cost 0 for every label. The depth "
+              "pixel (r, c - d); under the default border rule the leftmost N - 1 columns cost 0 "
+              "for every label. The depth "
               "image shows label d as d x floor(256 / N).")
           .group(OptionGroup::Energy)
           .range([](const Options& o) { detail::checkDisparities(o.disparities); }),
@@ -285,6 +311,77 @@ std::vector<OptionInfo> makeTable() {
                   std::to_string(o.disparities) + " (disparities), not " + countsText(counts));
             }
           }),
+      choiceRow<MatchingCost>("cost", &Options::cost,
+                              {{"default", MatchingCost::SolverDefault},
+                               {"lab", MatchingCost::Lab},
+                               {"intensity", MatchingCost::Intensity},
+                               {"census", MatchingCost::Census},
+                               {"ad-census", MatchingCost::AdCensus}})
+          .value("NAME")
+          .summary("the matching cost: lab, intensity, census or ad-census")
+          .defaultText("lab (kestrel_stereo), intensity (gbp_stereo)")
+          .description(
+              "The matching cost: 'lab' (Lab colour distance of the smoothed images, 0 to 26.1), "
+              "'intensity' (difference of the channel means, 0 to 26.1), 'census' (Hamming "
+              "distance of the census bit strings over census_window, 0 to width x height - 1) "
+              "or 'ad-census' (colour difference and census, each mapped through 1 - exp(-c / "
+              "lambda), 0 to 2); 'default' is the solver's own: 'lab' (hierarchical), "
+              "'intensity' (canonical).")
+          .group(OptionGroup::Energy)
+          .range([](const Options& o) {
+            if (o.cost < MatchingCost::SolverDefault || o.cost > MatchingCost::AdCensus) {
+              throw std::invalid_argument("unknown matching cost " +
+                                          std::to_string(static_cast<int>(o.cost)));
+            }
+          }),
+      choiceRow<LeftBorder>(
+          "border", &Options::border,
+          {{"zero", LeftBorder::Zero}, {"clamp", LeftBorder::Clamp}, {"cap", LeftBorder::Cap}})
+          .value("RULE")
+          .summary("the labels of the first N - 1 columns: zero (all cost 0), clamp (a label "
+                   "without a match costs the match against the right image's first column) "
+                   "or cap (the largest cost)")
+          .description(
+              "The labels of the leftmost N - 1 columns: 'zero' (all cost 0, the system's own "
+              "rule), 'clamp' (a label without a match costs the match against the right "
+              "image's first column) or 'cap' (it costs the largest cost); labels with a match "
+              "keep their cost under 'clamp' and 'cap'.")
+          .group(OptionGroup::Energy)
+          .range([](const Options& o) {
+            if (o.border < LeftBorder::Zero || o.border > LeftBorder::Cap) {
+              throw std::invalid_argument("unknown left border rule " +
+                                          std::to_string(static_cast<int>(o.border)));
+            }
+          }),
+      censusWindowRow()
+          .value("W,H")
+          .summary("the census window of census and ad-census, odd width and height, 3 to 65 "
+                   "pixels (7,9 or 5,13 at most)")
+          .description("The census window of 'census' and 'ad-census', (width, height): odd, "
+                       "with 3 to 65 pixels (64 bits).")
+          .group(OptionGroup::Energy)
+          .range([](const Options& o) {
+            if (!detail::isCensusWindow(o.censusWindow)) {
+              throw std::invalid_argument(
+                  "census window must have an odd width and height and 3 to " +
+                  std::to_string(kMaxCensusBits + 1) + " pixels (at most " +
+                  std::to_string(kMaxCensusBits) + " bits: 7x9, 5x13, ...), not " +
+                  std::to_string(o.censusWindow.width) + "x" +
+                  std::to_string(o.censusWindow.height));
+            }
+          }),
+      realRow("colour_lambda", &Options::colourLambda)
+          .value("L")
+          .summary("ad-census: the lambda of its colour term, in grey levels, L > 0")
+          .description("'ad-census': the lambda of its colour term, in grey levels (above 0).")
+          .group(OptionGroup::Energy)
+          .range([](const Options& o) { checkLambda("colour", o.colourLambda); }),
+      realRow("census_lambda", &Options::censusLambda)
+          .value("L")
+          .summary("ad-census: the lambda of its census term, in bits, L > 0")
+          .description("'ad-census': the lambda of its census term, in bits (above 0).")
+          .group(OptionGroup::Energy)
+          .range([](const Options& o) { checkLambda("census", o.censusLambda); }),
   };
 }
 

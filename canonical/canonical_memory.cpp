@@ -1,5 +1,6 @@
 #include "canonical/canonical_solver.h"
 
+#include "core/matching_costs.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
@@ -12,10 +13,12 @@ std::uint64_t estimateCanonicalSolverBytes(int rows, int cols, const Options& op
   const std::uint64_t arrayBytesPerPixel =
       labels * kFloat + 8 * labels * kFloat + 4 * labels * labels * kFloat;
   // The labelling of an energy report (an int per pixel) with the depth image
-  // (a byte), and the two 8-bit three-channel inputs.
+  // (a byte), the two 8-bit three-channel inputs, and what the cost volume is
+  // built from.
   constexpr std::uint64_t kImageBytesPerPixel = 4 + 1 + 2 * 3;
   const std::uint64_t pixels = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
-  return pixels * (arrayBytesPerPixel + kImageBytesPerPixel);
+  return pixels * (arrayBytesPerPixel + kImageBytesPerPixel) +
+         costPreparationBytes(rows, cols, costSettingsOf(options));
 }
 
 }  // namespace kestrel::detail

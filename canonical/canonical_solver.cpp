@@ -12,10 +12,10 @@
 #include "canonical/canonical_labelling.h"
 #include "canonical/canonical_node_message.h"
 #include "canonical/accelerated_message_kernels.h"
-#include "canonical/intensity_cost.h"
 #include "core/labelling.h"
 #include "core/smoothness.h"
 #include "core/energy.h"
+#include "core/matching_costs.h"
 #include "core/message_positions.h"
 #include "core/thread_team.h"
 #include "core/stopwatch.h"
@@ -219,12 +219,14 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
   const int labels = options.disparities;
   const SmoothnessTable smoothness(labels, options.truncation,
                                    static_cast<float>(options.smoothnessWeight));
-  CostVolume costs = computeIntensityCostVolume(left, right, labels);
+  ThreadTeam team(options.referencePath ? 1 : options.threads);
+  const CostSettings costSettings = costSettingsOf(options);
+  CostVolume costs = computeMatchingCosts(convertForCost(left, right, costSettings), labels,
+                                          costSettings, options.referencePath ? nullptr : &team);
   NodeMessageFields nodes = createNodeMessageFields(costs.rows, costs.cols, labels);
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols, labels);
   EdgeMessageFields edges = createEdgeMessageFields(costs.rows, costs.cols, labels);
   for (EdgeMessageField* field : edgeFieldsOf(edges)) adviseHugePages(*field);
-  ThreadTeam team(options.referencePath ? 1 : options.threads);
   std::vector<TwoStageScratch> scratch;  // made once for the run, never per message
   if (!options.referencePath) {
     scratch.reserve(static_cast<std::size_t>(team.threadCount()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/matching_costs.h"
 #include "core/stereo_types.h"
 #include "core/label_lists.h"
 
@@ -72,10 +73,11 @@ std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols, const Options&
   // (N floats) and disparity map (one float) of an energy report or of the
   // candidate selection.
   bytes += pixels * (4 * labels * kFloat + labels * kFloat + kFloat);
-  // Images: the two inputs, the two prepared (Lab) images plus the copy that
-  // in-place smoothing works on, and the returned depth image and disparity
-  // map (a byte and an int per pixel).
-  bytes += pixels * (5 * kColourImageBytesPerPixel + 1 + 4);
+  // Images: the two inputs, what the cost volume is built from (for Lab the
+  // two prepared images plus the copy that in-place smoothing works on), and
+  // the returned depth image and disparity map (a byte and an int per pixel).
+  bytes += pixels * (2 * kColourImageBytesPerPixel + 1 + 4) +
+           costPreparationBytes(rows, cols, costSettingsOf(options));
   return bytes;
 }
 

@@ -7,7 +7,7 @@
 
 #include "core/beliefs.h"
 #include "core/labelling.h"
-#include "core/cost_volume.h"
+#include "core/matching_costs.h"
 #include "core/smoothness.h"
 #include "core/thread_team.h"
 #include "core/stopwatch.h"
@@ -168,16 +168,18 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   const std::vector<int>& counts = options.candidates;
   const SmoothnessTable smoothness(labels, options.truncation,
                                    static_cast<float>(options.smoothnessWeight));
-  // 1. Preparation; the run timer excludes the Lab conversion.
-  cv::Mat preparedLeft = convertToLab(left);
-  cv::Mat preparedRight = convertToLab(right);
+  // 1. Preparation; the run timer excludes the Lab conversion. The
+  // accelerated path runs on one team of threads for the whole run, the cost
+  // volume included; the reference one on the calling thread alone.
+  const CostSettings costSettings = costSettingsOf(options);
+  CostImages prepared = convertForCost(left, right, costSettings);
   const Stopwatch runTimer;
-  smoothGaussian3x3(preparedLeft);
-  smoothGaussian3x3(preparedRight);
+  const bool accelerated = !options.referencePath;
+  std::optional<ThreadTeam> team;
+  if (accelerated) team.emplace(options.threads);
   CostPyramid costs;
-  costs[0] = computeCostVolume(preparedLeft, preparedRight, labels);
-  preparedLeft.release();
-  preparedRight.release();
+  costs[0] = computeMatchingCosts(std::move(prepared), labels, costSettings,
+                                  accelerated ? &*team : nullptr);
 
   // 2. Coarser levels.
   buildCostPyramid(costs);
@@ -185,12 +187,7 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   // 3. Candidate counts.
   observer.onCandidateCounts(counts);
 
-  // 4. Levels from the coarsest to full resolution. The accelerated path
-  // runs on one team of threads for the whole run; the reference one on the
-  // calling thread alone.
-  const bool accelerated = !options.referencePath;
-  std::optional<ThreadTeam> team;
-  if (accelerated) team.emplace(options.threads);
+  // 4. Levels from the coarsest to full resolution.
   LevelState coarse;  // the state of level l + 1
   LevelState current;
   for (int l = kLevelCount - 1; l >= 0; --l) {

@@ -7,10 +7,11 @@
 //        + sum over 4-neighbour pairs {p, q} of W * min(|L(p) - L(q)|, T)
 //
 // where label d pairs left pixel (r, c) with right pixel (r, c - d), cost is
-// a truncated colour (hierarchical) or intensity (canonical) difference
-// between 0 and 26.1, and N, T and W are options (16, 10 and 1 by default,
-// the system's own energy). They minimise it by generalized belief
-// propagation (GBP) on the region graph of 2x2 pixel clusters.
+// a matching cost (MatchingCost; by default a truncated colour (hierarchical)
+// or intensity (canonical) difference between 0 and 26.1), and N, T and W
+// are options (16, 10 and 1 by default, the system's own energy). They
+// minimise it by generalized belief propagation (GBP) on the region graph of
+// 2x2 pixel clusters.
 //
 //   #include <kestrel/stereo.h>
 //
@@ -78,6 +79,57 @@ enum class Solver {
   Canonical,
 };
 
+// The matching cost, cost(p, d) of the energy: how well left pixel (r, c)
+// matches right pixel (r, c - d). Lower is better; every cost is a float in
+// the range given. The smoothness W * min(|x - y|, T) is weighed against it,
+// so W scales with the cost's range (see below and the README's table).
+enum class MatchingCost {
+  // The solver's own: Lab for Hierarchical, Intensity for Canonical.
+  SolverDefault,
+  // min(|Lab(left) - Lab(right)|, 30) * 0.87: the Euclidean distance of the
+  // two pixels in OpenCV's 8-bit Lab encoding of the loaded images (blue
+  // read as red, as the system always has), each smoothed by a 3 x 3
+  // Gaussian (sigma 0.7, replicated border); 0 to 26.1. Suits W = 1 to 2.
+  Lab,
+  // min(|mean(left) - mean(right)|, 30) * 0.87, the means of the three
+  // channels of the loaded images; 0 to 26.1. Suits W = 1 to 2.
+  Intensity,
+  // The census transform over a censusWindow of the loaded images'
+  // intensity (the sum of the three channels): one bit per window pixel but
+  // the centre, set where that pixel is darker than the centre; pixels
+  // beyond the image take the value of the nearest one (replicated border).
+  // The cost is the Hamming distance of the two pixels' bit strings: a whole
+  // number from 0 to B = width x height - 1 (48 for 7 x 7). W scales with B.
+  Census,
+  // The robust sum of a colour difference and the census cost:
+  //   (1 - exp(-AD / colourLambda)) + (1 - exp(-H / censusLambda))
+  // AD the mean of the three channels' absolute differences of the loaded
+  // images (0 to 255), H the census cost above; each term is rounded to
+  // single precision before the sum; 0 to 2. W scales as 1 / 25 of the
+  // census cost's at 7 x 7.
+  AdCensus,
+};
+
+// What cost(p, d) is where right pixel (r, c - d) lies outside the right
+// image (c - d < 0): the labels of the leftmost N - 1 columns that have no
+// match.
+enum class LeftBorder {
+  // The leftmost N - 1 columns cost 0 for every label, those that have a
+  // match included (the system's own rule).
+  Zero,
+  // Every label with a match keeps its cost; one without costs what the
+  // pixel costs against right pixel (r, 0), the right image's first column.
+  Clamp,
+  // Every label with a match keeps its cost; one without costs the most
+  // the cost can be (26.1 for Lab and Intensity, B for Census, the sum of
+  // both terms at AD = 255 and H = B for AdCensus).
+  Cap,
+};
+
+// The largest census window: its bit string (one bit per pixel but the
+// centre) fills at most 64 bits.
+constexpr int kMaxCensusBits = 64;
+
 // How to solve. The defaults are the system's own settings.
 struct Options {
   Solver solver = Solver::Hierarchical;
@@ -93,7 +145,8 @@ struct Options {
 
   // The energy. N = disparities labels 0 .. N-1 (2 to 256): label d pairs
   // left pixel (r, c) with right pixel (r, c - d); the leftmost N - 1
-  // columns cost 0 for every label. The smoothness term of two neighbours
+  // columns cost 0 for every label under the default border rule (see
+  // LeftBorder). The smoothness term of two neighbours
   // labelled x and y is float(W) * float(min(|x - y|, T)) with T = truncation
   // (1 to N - 1) and W = smoothnessWeight (> 0, finite, used in single
   // precision). The defaults, N = 16, T = 10, W = 1, are the system's own
@@ -101,6 +154,18 @@ struct Options {
   int disparities = 16;
   int truncation = 10;
   double smoothnessWeight = 1.0;
+
+  // The matching cost and the rule at the left border (see above). Neither
+  // changes the memory a run needs by more than 24 bytes per pixel.
+  MatchingCost cost = MatchingCost::SolverDefault;
+  LeftBorder border = LeftBorder::Zero;
+  // Census and AdCensus: the window, width x height pixels, both odd, with
+  // 3 to kMaxCensusBits + 1 pixels (3 x 1 to 7 x 9, 9 x 7, 5 x 13, 1 x 65).
+  cv::Size censusWindow{7, 7};
+  // AdCensus: the lambdas of its two terms, in grey levels (colour) and bits
+  // (census); above 0 and finite.
+  double colourLambda = 10.0;
+  double censusLambda = 30.0;
 
   // Hierarchical only: the least number of candidate labels each selection
   // keeps at levels 0 to 4, n0 <= n1 <= ... <= n4 <= N with n0 >= 1. Empty

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "canonical/intensity_cost.h"
+#include "core/intensity_cost.h"
 #include "tests/support/recording_observer.h"
 #include "tests/support/test_support.h"
 

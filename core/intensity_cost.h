@@ -1,8 +1,10 @@
-// Matching cost volume of the canonical solver, from the intensity of the
-// images as loaded (no colour conversion, no smoothing).
+// The Intensity matching cost (the canonical solver's own), from the
+// intensity of the images as loaded (no colour conversion, no smoothing).
 //
 // cost(r, c, d) = min(intensityDistance(ref(r, c), match(r, c - d)), 30) * 0.87
-// for the N labels d and c >= N - 1; columns 0 .. N-2 hold 0 for every label.
+// for the N labels d and c >= N - 1; under the system's own border rule
+// columns 0 .. N-2 hold 0 for every label (core/matching_costs.h has the
+// others).
 // Every cost lies in [0, 26.1]. Images are 8-bit with three interleaved channels (CV_8UC3).
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "canonical/intensity_cost.h"
+#include "core/intensity_cost.h"
 
 #include <cmath>
 
