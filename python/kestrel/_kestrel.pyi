@@ -129,6 +129,11 @@ def solve(
     truncation: int = 10,
     smoothness_weight: float = 1.0,
     candidates: Sequence[int] = (),
+    cost: Literal["default", "lab", "intensity", "census", "ad-census"] = "default",
+    border: Literal["zero", "clamp", "cap"] = "zero",
+    census_window: Sequence[int] = (7, 7),
+    colour_lambda: float = 10.0,
+    census_lambda: float = 30.0,
     progress: Optional[Callable[[ProgressEvent], object]] = None,
 ) -> Result:
     """Computes the disparity map of a rectified pair (see help(kestrel.solve))."""
@@ -144,6 +149,11 @@ def estimate_bytes(
     truncation: int = 10,
     smoothness_weight: float = 1.0,
     candidates: Sequence[int] = (),
+    cost: Literal["default", "lab", "intensity", "census", "ad-census"] = "default",
+    border: Literal["zero", "clamp", "cap"] = "zero",
+    census_window: Sequence[int] = (7, 7),
+    colour_lambda: float = 10.0,
+    census_lambda: float = 30.0,
 ) -> int:
     """Bytes a run holds at its peak for a pair of rows x cols pixels."""
 
@@ -156,6 +166,11 @@ def check_options(
     truncation: int = 10,
     smoothness_weight: float = 1.0,
     candidates: Sequence[int] = (),
+    cost: Literal["default", "lab", "intensity", "census", "ad-census"] = "default",
+    border: Literal["zero", "clamp", "cap"] = "zero",
+    census_window: Sequence[int] = (7, 7),
+    colour_lambda: float = 10.0,
+    census_lambda: float = 30.0,
 ) -> None:
     """Checks the options as solve() does (ValueError when one is out of range)."""
 

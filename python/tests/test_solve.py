@@ -367,7 +367,9 @@ def test_help_reads_like_the_header():
     assert doc.startswith("solve(left: numpy.ndarray, right: numpy.ndarray, *, solver: str = "
                           "'hierarchical', threads: int = 0, reference: bool = False, "
                           "disparities: int = 16, truncation: int = 10, smoothness_weight: float "
-                          "= 1.0, candidates: Sequence[int] = (), progress: ")
+                          "= 1.0, candidates: Sequence[int] = (), cost: str = 'default', "
+                          "border: str = 'zero', census_window: Sequence[int] = (7, 7), "
+                          "colour_lambda: float = 10.0, census_lambda: float = 30.0, progress: ")
     for option in kestrel.OPTIONS:
         assert f"    {option.name}: " in doc
     assert "Computes the disparity map of a rectified pair." in doc
