@@ -115,6 +115,12 @@ def test_the_energy_options_become_keywords_of_solve():
                                              "candidates")} == \
            {"disparities": 64, "truncation": 20, "smoothness_weight": 2.5,
             "candidates": (4, 8, 16, 32, 64)}
+    _, costs = parse(["pairs.csv", "--out", "out", "--cost", "ad-census", "--border", "clamp",
+                      "--census-window", "9,7", "--colour-lambda", "12", "--census-lambda", "25"])
+    assert {name: costs[name] for name in ("cost", "border", "census_window", "colour_lambda",
+                                           "census_lambda")} == \
+           {"cost": "ad-census", "border": "clamp", "census_window": (9, 7),
+            "colour_lambda": 12.0, "census_lambda": 25.0}
     _, defaults = parse(["pairs.csv", "--out", "out"])
     assert defaults == {**{option.name: option.default for option in kestrel.OPTIONS},
                         "threads": 1}

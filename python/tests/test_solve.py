@@ -179,6 +179,15 @@ def image(rows=20, cols=24, channels=3, dtype=numpy.uint8):
      "smoothness_weight must be a float, not str"),
     (image(), image(), {"smoothness_weight": True}, TypeError,
      "smoothness_weight must be a float, not bool"),
+    (image(), image(), {"cost": "sad"}, ValueError,
+     "cost must be one of 'default', 'lab', 'intensity', 'census', 'ad-census', not 'sad'"),
+    (image(), image(), {"border": 0}, TypeError, "border must be a str, not int"),
+    (image(), image(), {"census_window": (7,)}, ValueError,
+     "census_window must be two ints (width, height), not 1"),
+    (image(), image(), {"census_window": (8, 8)}, ValueError,
+     "census window must have an odd width and height and 3 to 65 pixels"),
+    (image(), image(), {"colour_lambda": -2.0}, ValueError,
+     "colour lambda must be positive and finite, not -2"),
     (image(), image(), {"candidates": 16}, TypeError,
      "candidates must be a sequence of ints, not int"),
     (image(), image(), {"candidates": "4,7,10,13,16"}, TypeError, "not str"),
@@ -236,18 +245,33 @@ def test_default_candidates():
             kestrel.default_candidates(labels)
 
 
-# The programs' bits at another energy.
-@pytest.mark.parametrize("solver", SOLVERS)
-def test_gives_the_programs_bits_at_32_disparities(solver, programs, folder):
+# The programs' bits at other energies: the keywords and the command line
+# set the same options.
+ENERGIES = [
+    ({"disparities": 32, "truncation": 12, "smoothness_weight": 2.0},
+     ["--disparities", "32", "--truncation", "12", "--smoothness-weight", "2"]),
+    ({"disparities": 32, "truncation": 4, "smoothness_weight": 4.0, "cost": "census",
+      "border": "clamp", "census_window": (9, 7)},
+     ["--disparities", "32", "--truncation", "4", "--smoothness-weight", "4", "--cost", "census",
+      "--border", "clamp", "--census-window", "9x7"]),
+    ({"disparities": 32, "truncation": 4, "smoothness_weight": 0.25, "cost": "ad-census",
+      "border": "cap", "colour_lambda": 7.5, "census_lambda": 20.0},
+     ["--disparities", "32", "--truncation", "4", "--smoothness-weight", "0.25", "--cost",
+      "ad-census", "--border", "cap", "--colour-lambda", "7.5", "--census-lambda", "20"]),
+]
+
+
+@pytest.mark.parametrize("solver, energy, arguments",
+                         [(solver, *ENERGIES[0]) for solver in SOLVERS] +
+                         [("hierarchical", *ENERGIES[1]), ("canonical", *ENERGIES[2])])
+def test_gives_the_programs_bits_at_32_disparities(solver, energy, arguments, programs, folder):
     # Where Venus's disparities are largest (up to 18.8 pixels).
     left, right = (crop(read_pair_file("venus", file), (30, 330, 80, 40))
                    for file in ("imL.png", "imR.png"))
-    energy = {"disparities": 32, "truncation": 12, "smoothness_weight": 2.0}
     events = []
     result = kestrel.solve(left, right, solver=solver, threads=1, progress=events.append, **energy)
     lines, depth = run_program(programs[solver], *write_pair(folder, left, right),
-                               folder / "depth.png", "--disparities", "32", "--truncation", "12",
-                               "--smoothness-weight", "2")
+                               folder / "depth.png", *arguments)
     numpy.testing.assert_array_equal(result.depth, depth)
     numpy.testing.assert_array_equal(result.disparity * 8, result.depth)  # floor(256 / 32)
     assert [without_durations(line) for line in console_lines(events, solver)] == \

@@ -85,6 +85,29 @@ TEST(Solve, RefusesBadInputWithInvalidArgumentNamingTheProblem) {
       {"count 0", [] { solveWith(with([](Options& o) { o.candidates = {0, 7, 10, 13, 16}; })); },
        "candidates must be 5 counts n0,...,n4 with 1 <= n0 <= n1 <= ... <= n4 <= 16 "
        "(disparities), not 0,7,10,13,16"},
+      {"unknown cost",
+       [] { solveWith(with([](Options& o) { o.cost = static_cast<MatchingCost>(9); })); },
+       "unknown matching cost 9"},
+      {"unknown border",
+       [] { solveWith(with([](Options& o) { o.border = static_cast<LeftBorder>(-1); })); },
+       "unknown left border rule -1"},
+      {"even census window",
+       [] { solveWith(with([](Options& o) { o.censusWindow = cv::Size(8, 7); })); },
+       "census window must have an odd width and height and 3 to 65 pixels (at most 64 bits: "
+       "7x9, 5x13, ...), not 8x7"},
+      {"census window of 81 pixels",
+       [] { solveWith(with([](Options& o) { o.censusWindow = cv::Size(9, 9); })); },
+       "census window must have an odd width and height and 3 to 65 pixels (at most 64 bits: "
+       "7x9, 5x13, ...), not 9x9"},
+      {"census window of one pixel",
+       [] { solveWith(with([](Options& o) { o.censusWindow = cv::Size(1, 1); })); },
+       "census window must have an odd width and height and 3 to 65 pixels (at most 64 bits: "
+       "7x9, 5x13, ...), not 1x1"},
+      {"colour lambda 0", [] { solveWith(with([](Options& o) { o.colourLambda = 0; })); },
+       "colour lambda must be positive and finite, not 0"},
+      {"census lambda infinite",
+       [] { solveWith(with([](Options& o) { o.censusLambda = HUGE_VAL; })); },
+       "census lambda must be positive and finite, not inf"},
   };
   for (const BadCall& bad : cases) {
     SCOPED_TRACE(bad.name);

@@ -137,6 +137,8 @@ struct EnergyRun {
   int labels;
   int truncation;
   double weight;
+  MatchingCost cost = MatchingCost::SolverDefault;
+  LeftBorder border = LeftBorder::Zero;
 };
 
 SolverRun solveDirectly(const EnergyRun& e, bool referencePath, int threads) {
@@ -148,6 +150,8 @@ SolverRun solveDirectly(const EnergyRun& e, bool referencePath, int threads) {
   options.disparities = e.labels;
   options.truncation = e.truncation;
   options.smoothnessWeight = e.weight;
+  options.cost = e.cost;
+  options.border = e.border;
   Result result = runCanonicalSolver(e.left, e.right, options, observer);
   return {result.depth, result, observer.events};
 }
@@ -162,6 +166,15 @@ TEST(CanonicalSolver, GivesTheSameResultOnBothPathsForAnyLabelCountTruncationAnd
       {"N = 13, T = 12, W = 2", randomImage(5, 22, 65), randomImage(5, 22, 66), 13, 12, 2.0},
       {"Venus crop, N = 32, T = 10, W = 2", venusLeft(crop).clone(), venusRight(crop).clone(), 32,
        10, 2.0},
+      // The other matching costs and border rules, at the crop's left edge.
+      {"Venus crop, N = 16, census, clamp", venusLeft(crop).clone(), venusRight(crop).clone(), 16,
+       4, 4.0, MatchingCost::Census, LeftBorder::Clamp},
+      {"N = 16, ad-census, cap", randomImage(5, 21, 67), randomImage(5, 21, 68), 16, 4, 0.25,
+       MatchingCost::AdCensus, LeftBorder::Cap},
+      {"Venus crop, N = 32, Lab, cap", venusLeft(crop).clone(), venusRight(crop).clone(), 32, 4,
+       2.0, MatchingCost::Lab, LeftBorder::Cap},
+      {"Venus crop, N = 32, ad-census, clamp", venusLeft(crop).clone(), venusRight(crop).clone(),
+       32, 4, 0.125, MatchingCost::AdCensus, LeftBorder::Clamp},
   };
   for (const EnergyRun& e : runs) {
     const SolverRun reference = solveDirectly(e, true, 1);

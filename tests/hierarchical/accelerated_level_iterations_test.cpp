@@ -178,12 +178,14 @@ INSTANTIATE_TEST_SUITE_P(Tsukuba, AcceleratedSolverCropTest,
 
 // Solver runs on crops of pairs with more disparities, through the internal
 // driver with resolved options: N labels, the default candidate schedule for
-// N, and a truncation and weight of the case.
+// N, and a truncation, weight, matching cost and border rule of the case.
 struct WideCropCase {
   const char* pair;
   int labels, truncation;
   double weight;
   int top, left, rows, cols;
+  MatchingCost cost = MatchingCost::SolverDefault;
+  LeftBorder border = LeftBorder::Zero;
 };
 
 class AcceleratedSolverWideCropTest : public testing::TestWithParam<WideCropCase> {};
@@ -200,6 +202,8 @@ TEST_P(AcceleratedSolverWideCropTest, GivesTheReferenceEventsAndLabellingOnEvery
   options.truncation = c.truncation;
   options.smoothnessWeight = c.weight;
   options.candidates = defaultCandidateCounts(c.labels);
+  options.cost = c.cost;
+  options.border = c.border;
   options.referencePath = true;
   options.threads = 1;
   kestrel::test_support::RecordingObserver expected;
@@ -217,19 +221,38 @@ TEST_P(AcceleratedSolverWideCropTest, GivesTheReferenceEventsAndLabellingOnEvery
   }
 }
 
+std::string wideCropName(const testing::TestParamInfo<WideCropCase>& info) {
+  static const char* const kCosts[] = {"", "_Lab", "_Intensity", "_Census", "_AdCensus"};
+  static const char* const kBorders[] = {"", "_Clamp", "_Cap"};
+  const WideCropCase& c = info.param;
+  return std::string(c.pair) + "_N" + std::to_string(c.labels) + "_T" +
+         std::to_string(c.truncation) + "_W" + std::to_string(static_cast<int>(10 * c.weight)) +
+         "_" + std::to_string(c.rows) + "x" + std::to_string(c.cols) +
+         kCosts[static_cast<int>(c.cost)] + kBorders[static_cast<int>(c.border)];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealPairs, AcceleratedSolverWideCropTest,
     testing::Values(WideCropCase{"venus", 32, 10, 1.0, 150, 120, 38, 70},
                     WideCropCase{"venus", 32, 4, 1.7, 60, 200, 33, 61},
                     WideCropCase{"teddy", 64, 10, 2.0, 120, 150, 30, 90},
                     WideCropCase{"teddy", 64, 63, 1.0, 250, 300, 27, 81},
-                    WideCropCase{"art", 80, 4, 2.0, 150, 200, 26, 96}),
-    [](const testing::TestParamInfo<WideCropCase>& info) {
-      const WideCropCase& c = info.param;
-      return std::string(c.pair) + "_N" + std::to_string(c.labels) + "_T" +
-             std::to_string(c.truncation) + "_W" + std::to_string(static_cast<int>(10 * c.weight)) +
-             "_" + std::to_string(c.rows) + "x" + std::to_string(c.cols);
-    });
+                    WideCropCase{"art", 80, 4, 2.0, 150, 200, 26, 96},
+                    // The windowed costs and border rules, on crops at the
+                    // pair's left edge.
+                    WideCropCase{"tsukuba", 16, 4, 4.0, 100, 0, 30, 52, MatchingCost::Census,
+                                 LeftBorder::Clamp},
+                    WideCropCase{"tsukuba", 16, 10, 0.25, 200, 0, 25, 41, MatchingCost::AdCensus,
+                                 LeftBorder::Cap},
+                    WideCropCase{"teddy", 64, 4, 4.0, 120, 0, 24, 90, MatchingCost::Census,
+                                 LeftBorder::Cap},
+                    WideCropCase{"teddy", 64, 4, 0.125, 200, 0, 24, 90, MatchingCost::AdCensus,
+                                 LeftBorder::Clamp},
+                    WideCropCase{"venus", 32, 4, 1.7, 60, 0, 27, 61, MatchingCost::Intensity,
+                                 LeftBorder::Clamp},
+                    WideCropCase{"venus", 32, 4, 2.0, 150, 0, 27, 61, MatchingCost::Lab,
+                                 LeftBorder::Cap}),
+    wideCropName);
 
 }  // namespace
 }  // namespace kestrel::detail
