@@ -13,7 +13,7 @@
 // mean and rms errors. Valid disparities keep SGBM's 1/16 pixel.
 //
 // Usage: sgbm_bench LEFT RIGHT N [--ground-truth PATH [--gt-scale S] [--mask PATH]]
-//                   [--runs R] [--pictures PREFIX]
+//                   [--runs R] [--pictures PREFIX] [--without-strip]
 // N is a multiple of 16 (SGBM's own rule). --pictures saves each
 // configuration's map through kestrel::colorizeDisparity as
 // PREFIX<mode>_<block>.png. The ground truth is read as stored (a colour
@@ -22,7 +22,9 @@
 //
 // Output, one line per configuration:
 //   MODE BLOCK MEDIAN_SECONDS BAD_PERCENT BAD EVALUATED INVALID MEAN_ERROR RMS_ERROR
-// (the figures "-" without a ground truth).
+// (the figures "-" without a ground truth); --without-strip appends
+//   BAD_PERCENT MEAN_ERROR
+// without the first N - 1 columns (bench/left_strip.h).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -37,6 +39,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "left_strip.h"
 
 namespace {
 
@@ -57,7 +61,7 @@ cv::Mat disparityInPixels(const cv::Mat& fixedPoint) {
 int usage(const char* name) {
   std::fprintf(stderr,
                "usage: %s LEFT RIGHT N [--ground-truth PATH [--gt-scale S] [--mask PATH]] "
-               "[--runs R] [--pictures PREFIX]\n",
+               "[--runs R] [--pictures PREFIX] [--without-strip]\n",
                name);
   return 2;
 }
@@ -76,8 +80,13 @@ int main(int argc, char** argv) {
   double scale = 0;  // 0: the default for the file's depth
   int runs = 5;
   std::string picturePrefix;
+  bool withoutStrip = false;
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--without-strip") {
+      withoutStrip = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage(argv[0]);
     const std::string value = argv[++i];
     if (option == "--ground-truth") {
@@ -145,9 +154,16 @@ int main(int argc, char** argv) {
         std::printf(" - - - - - -\n");
       } else {
         const kestrel::Evaluation e = kestrel::evaluate(disparity, truth, scale, mask);
-        std::printf(" %.2f%% %lld %lld %lld %.3f %.3f\n", e.badPixels,
+        std::printf(" %.2f%% %lld %lld %lld %.3f %.3f", e.badPixels,
                     static_cast<long long>(e.bad), static_cast<long long>(e.evaluated),
                     static_cast<long long>(e.invalid), e.meanError, e.rmsError);
+        if (withoutStrip) {
+          const kestrel::Evaluation s = kestrel::evaluate(
+              disparity, truth, scale,
+              kestrel::bench::maskWithoutLeftColumns(mask, disparity.size(), labelCount - 1));
+          std::printf(" %.2f%% %.3f", s.badPixels, s.meanError);
+        }
+        std::printf("\n");
       }
       if (!picturePrefix.empty()) {
         const std::string path =
