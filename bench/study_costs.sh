@@ -33,14 +33,14 @@ pairs=("tsukuba 16 nonocc.png" "venus 32 nonocc.png" "teddy 64 nonocc.png" "art 
 configurations=("$@")
 if [ ${#configurations[@]} -eq 0 ] || [ "${configurations[0]}" = table ]; then
   configurations=(
-    ""
     "--smoothness-weight 2 --truncation 4"
     "--smoothness-weight 2 --truncation 4 --border clamp"
     "--smoothness-weight 2 --truncation 4 --border cap"
+    "--cost intensity --smoothness-weight 2 --truncation 4 --border clamp"
     "--cost census --smoothness-weight 4 --truncation 4"
     "--cost census --smoothness-weight 4 --truncation 4 --border clamp"
     "--cost census --smoothness-weight 4 --truncation 4 --border cap"
-    "--cost ad-census --smoothness-weight 0.125 --truncation 4 --border clamp"
+    "--cost ad-census --smoothness-weight 0.1875 --truncation 4 --border clamp"
   )
 fi
 

@@ -89,24 +89,26 @@ enum class MatchingCost {
   // min(|Lab(left) - Lab(right)|, 30) * 0.87: the Euclidean distance of the
   // two pixels in OpenCV's 8-bit Lab encoding of the loaded images (blue
   // read as red, as the system always has), each smoothed by a 3 x 3
-  // Gaussian (sigma 0.7, replicated border); 0 to 26.1. Suits W = 1 to 2.
+  // Gaussian (sigma 0.7, replicated border); 0 to 26.1. On real pairs
+  // W = 2, T = 4 (the README's study).
   Lab,
   // min(|mean(left) - mean(right)|, 30) * 0.87, the means of the three
-  // channels of the loaded images; 0 to 26.1. Suits W = 1 to 2.
+  // channels of the loaded images; 0 to 26.1. Weighed as Lab.
   Intensity,
   // The census transform over a censusWindow of the loaded images'
   // intensity (the sum of the three channels): one bit per window pixel but
   // the centre, set where that pixel is darker than the centre; pixels
   // beyond the image take the value of the nearest one (replicated border).
   // The cost is the Hamming distance of the two pixels' bit strings: a whole
-  // number from 0 to B = width x height - 1 (48 for 7 x 7). W scales with B.
+  // number from 0 to B = width x height - 1 (48 for 7 x 7). W scales with B:
+  // W = 4, T = 4 at 7 x 7 on real pairs, about B / 12 for other windows.
   Census,
   // The robust sum of a colour difference and the census cost:
   //   (1 - exp(-AD / colourLambda)) + (1 - exp(-H / censusLambda))
   // AD the mean of the three channels' absolute differences of the loaded
   // images (0 to 255), H the census cost above; each term is rounded to
-  // single precision before the sum; 0 to 2. W scales as 1 / 25 of the
-  // census cost's at 7 x 7.
+  // single precision before the sum; 0 to 2. W = 0.125, T = 4 on real pairs
+  // with the default lambdas.
   AdCensus,
 };
 
@@ -119,6 +121,7 @@ enum class LeftBorder {
   Zero,
   // Every label with a match keeps its cost; one without costs what the
   // pixel costs against right pixel (r, 0), the right image's first column.
+  // The rule of choice on real pairs (the README's study).
   Clamp,
   // Every label with a match keeps its cost; one without costs the most
   // the cost can be (26.1 for Lab and Intensity, B for Census, the sum of
@@ -155,8 +158,8 @@ struct Options {
   int truncation = 10;
   double smoothnessWeight = 1.0;
 
-  // The matching cost and the rule at the left border (see above). Neither
-  // changes the memory a run needs by more than 24 bytes per pixel.
+  // The matching cost and the rule at the left border (see above). Census
+  // and AdCensus add at most 32 bytes per pixel to the memory of a run.
   MatchingCost cost = MatchingCost::SolverDefault;
   LeftBorder border = LeftBorder::Zero;
   // Census and AdCensus: the window, width x height pixels, both odd, with
