@@ -48,7 +48,8 @@ TEST_P(EachProgram, ParsesEveryLibraryOptionItTakesIntoTheRunsOptions) {
     const std::string name = commandLineName(row);
     std::vector<std::string> words = {GetParam().name, name};
     if (row.kind != OptionKind::Switch) words.push_back(optionValueText(row, Options{}));
-    if (row.kind == OptionKind::Counts) words.back() = "2,3,4,5,6";
+    // Counts without a default (the candidates): five of them.
+    if (row.kind == OptionKind::Counts && words.back().empty()) words.back() = "2,3,4,5,6";
     std::vector<const char*> argv;
     for (const std::string& word : words) argv.push_back(word.c_str());
     ProgramOptions options;
@@ -65,7 +66,7 @@ TEST_P(EachProgram, ParsesEveryLibraryOptionItTakesIntoTheRunsOptions) {
     Options expected;
     expected.solver = GetParam().solver;
     if (row.kind == OptionKind::Switch) row.set(expected, true);
-    if (row.kind == OptionKind::Counts) row.set(expected, std::vector<int>{2, 3, 4, 5, 6});
+    if (words.back() == "2,3,4,5,6") row.set(expected, std::vector<int>{2, 3, 4, 5, 6});
     EXPECT_EQ(optionValueText(row, options.run), optionValueText(row, expected));
   }
 }

@@ -242,12 +242,12 @@ TEST(MatchingCostVolume, DefaultsGiveTheSystemsOwnVolumes) {
   for (const Solver solver : {Solver::Hierarchical, Solver::Canonical}) {
     options.solver = solver;
     const CostSettings settings = costSettingsOf(options);
-    CostVolume expected = computeIntensityCostVolume(left, right);
+    CostVolume expected = computeIntensityCostVolume(left, right, kLabelCount);
     if (solver == Solver::Hierarchical) {
       cv::Mat leftLab = convertToLab(left), rightLab = convertToLab(right);
       smoothGaussian3x3(leftLab);
       smoothGaussian3x3(rightLab);
-      expected = computeCostVolume(leftLab, rightLab);
+      expected = computeCostVolume(leftLab, rightLab, kLabelCount);
     }
     ThreadTeam team(2);
     for (ThreadTeam* path : {static_cast<ThreadTeam*>(nullptr), &team}) {
