@@ -382,6 +382,42 @@ std::vector<OptionInfo> makeTable() {
           .description("'ad-census': the lambda of its census term, in bits (above 0).")
           .group(OptionGroup::Energy)
           .range([](const Options& o) { checkLambda("census", o.censusLambda); }),
+      switchRow("edge_weights", &Options::edgeWeights)
+          .summary("edges that stop smoothing: neighbours whose colours differ by more than D "
+                   "smooth with W x F")
+          .description(
+              "Edges that stop smoothing: two neighbours whose colours in the left image differ "
+              "by more than edge_threshold (the largest of their three 8-bit channel "
+              "differences, 0 to 255) smooth with the weight W x edge_factor instead of W. Off "
+              "by default (the system's own energy).")
+          .group(OptionGroup::Energy),
+      integerRow("edge_threshold", &Options::edgeThreshold)
+          .value("D")
+          .summary("with --edge-weights: the colour difference above which an edge smooths "
+                   "less, 0 to 255")
+          .description("The colour difference above which an edge smooths less, 0 to 255 (with "
+                       "edge_weights).")
+          .group(OptionGroup::Energy)
+          .range([](const Options& o) {
+            if (o.edgeThreshold < 0 || o.edgeThreshold > 255) {
+              throw std::invalid_argument("edge threshold must be 0 to 255, not " +
+                                          std::to_string(o.edgeThreshold));
+            }
+          }),
+      realRow("edge_factor", &Options::edgeFactor)
+          .value("F")
+          .summary("with --edge-weights: the factor of W across such an edge, 0 < F <= 1")
+          .description("The factor of W on an edge whose colour difference is above "
+                       "edge_threshold, above 0 and at most 1 (with edge_weights).")
+          .group(OptionGroup::Energy)
+          .range([](const Options& o) {
+            const double f = o.edgeFactor;
+            if (!(f > 0.0) || !(f <= 1.0) || !(static_cast<float>(o.smoothnessWeight * f) > 0.0f)) {
+              throw std::invalid_argument(
+                  "edge factor must be above 0 and at most 1, with W x factor above 0 in single "
+                  "precision, not " + exactText(f));
+            }
+          }),
   };
 }
 

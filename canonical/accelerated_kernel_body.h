@@ -64,10 +64,11 @@ struct MagnitudeSummary {
   bool finite;                   // every input value is finite
 };
 
-// True when every double-precision sum of the inputs and of three smoothness
-// terms is exact, whatever its order (accelerated_message_kernels.cpp).
+// True when every double-precision sum of the inputs and of the three
+// smoothness terms (one of each table of the cluster) is exact, whatever its
+// order (accelerated_message_kernels.cpp).
 bool twoStageIsExact(const SummedInputs& inputs, const MagnitudeSummary& summary,
-                     const SmoothnessTable& smoothness);
+                     const ClusterSmoothness& smoothness);
 
 // The AVX2 instantiations (accelerated_message_kernels_avx2.cpp), compiled
 // only where STEREO_AVX2_KERNELS is defined and called only when
@@ -77,7 +78,7 @@ void acceleratedCanonicalNodeMessageAvx2(const NodeMessageInputs& in,
                                          const SmoothnessTable& smoothness);
 template <MessageDirection D>
 EdgeMessagePath acceleratedCanonicalEdgeMessageAvx2(const EdgeMessageInputs& in,
-                                                    const SmoothnessTable& smoothness,
+                                                    const ClusterSmoothness& smoothness,
                                                     TwoStageScratch& scratch);
 
 namespace {
@@ -258,18 +259,19 @@ void nodeMessageBody(const NodeMessageInputs& in, const SmoothnessTable& smoothn
 
 // The tables of the two-stage minimum (TwoStageScratch, rows of R entries,
 // R = N rounded up to a multiple of 4), all exact sums in double, each
-// starting with its smoothness term (+0 or more), so no sum is -0:
+// starting with its smoothness term (+0 or more; Sa in U, So in P, Sb in Z,
+// each edge's own table), so no sum is -0:
 //   sideA[pairTableIndex<D>(x, x', R)] = U(x, x')
 //   pair[R x' + y']                    = P(x', y')
 //   sideBT[R y' + y]                   = Z(y, y')    (y runs fastest)
 // Rows < N are written over all R columns; rows N .. R-1 keep the zeros of
 // the scratch's allocation.
 template <MessageDirection D, class Lanes, int kLabels>
-void fillTwoStageTables(const EdgeMessageInputs& in, const SmoothnessTable& smoothness,
+void fillTwoStageTables(const EdgeMessageInputs& in, const ClusterSmoothness& smoothness,
                         const TwoStageScratch& t) {
   using L = Lanes;
   using Vec = typename Lanes::Vec;
-  const int N = labelCountOf<kLabels>(smoothness);
+  const int N = labelCountOf<kLabels>(smoothness.opposite);
   const int stride = tableStrideOf<kLabels>(t);
   // Every pointer in a local: a vector store may alias anything, so a member
   // read after one would be read again.
@@ -279,8 +281,11 @@ void fillTwoStageTables(const EdgeMessageInputs& in, const SmoothnessTable& smoo
   double* sideA = t.sideA();
   double* pair = t.pair();
   double* sideBT = t.sideBT();
-  const double* terms = smoothness.dataInDouble();
-  const int termsStride = smoothness.rowStride();
+  // The three tables have the same N and so the same row stride.
+  const double* termsA = smoothness.sideA.dataInDouble();
+  const double* termsO = smoothness.opposite.dataInDouble();
+  const double* termsB = smoothness.sideB.dataInDouble();
+  const int termsStride = smoothness.opposite.rowStride();
   forEachGroup(N, [&](int c, int n) {
     L::store(farA + c, L::add(L::add(readLanes<L>(in.costFarA + c, 1, n),
                                      readLanes<L>(in.intoFarA1 + c, 1, n)),
@@ -291,21 +296,22 @@ void fillTwoStageTables(const EdgeMessageInputs& in, const SmoothnessTable& smoo
     L::store(correctionB + c, readLanes<L>(in.correctionB + c, 1, n));
   });
   for (int hi = 0; hi < N; ++hi) {
-    const double* S = terms + termsStride * hi;
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(termsStride) * hi;
     forEachGroup(N, [&](int c, int n) {
       const int i = N * hi + c;  // in the inputs
       const int j = stride * hi + c;  // in the tables
-      const Vec s = L::load(S + c);
       const Vec far =
           D == MessageDirection::kDownRight ? L::broadcast(farA[hi]) : L::load(farA + c);
-      L::store(sideA + j, L::add(L::add(s, far), readLanes<L>(in.sideMsgA + i, 1, n)));
-      L::store(pair + j,
-               L::add(L::add(s, readLanes<L>(in.oppositeMsg + i, 1, n)), L::load(farB + c)));
+      L::store(sideA + j,
+               L::add(L::add(L::load(termsA + row + c), far), readLanes<L>(in.sideMsgA + i, 1, n)));
+      L::store(pair + j, L::add(L::add(L::load(termsO + row + c),
+                                       readLanes<L>(in.oppositeMsg + i, 1, n)),
+                                L::load(farB + c)));
       // Row y' = hi of Z, over y = c .. c + 3: entries pairTableIndex<D>(y, y', N).
       const Vec side = D == MessageDirection::kDownRight
                            ? readLanes<L>(in.sideMsgB + i, 1, n)
                            : readLanes<L>(in.sideMsgB + N * c + hi, N, n);
-      L::store(sideBT + j, L::add(s, side));
+      L::store(sideBT + j, L::add(L::load(termsB + row + c), side));
     });
   }
 }
@@ -339,11 +345,11 @@ inline void minPlusTwoRows(int count, RowA0 a0, RowA1 a1, const double* table, i
 // out[N x + y] = (M(x, y) rounded - correctionA[x]) - correctionB[y], rounded,
 // in the order of the reference kernel.
 template <MessageDirection D, class Lanes, int kLabels>
-void twoStageOf(const EdgeMessageInputs& in, const SmoothnessTable& smoothness,
+void twoStageOf(const EdgeMessageInputs& in, const ClusterSmoothness& smoothness,
                 const TwoStageScratch& t) {
   using L = Lanes;
   using Vec = typename Lanes::Vec;
-  const int N = labelCountOf<kLabels>(smoothness);
+  const int N = labelCountOf<kLabels>(smoothness.opposite);
   const int stride = tableStrideOf<kLabels>(t);
   fillTwoStageTables<D, Lanes, kLabels>(in, smoothness, t);
   const double* sideA = t.sideA();
@@ -405,9 +411,9 @@ void twoStageOf(const EdgeMessageInputs& in, const SmoothnessTable& smoothness,
 // The edge kernel: the two-stage minimum where the inputs make it exact,
 // the reference kernel elsewhere; then the normalisation.
 template <MessageDirection D, class Lanes, int kLabels>
-EdgeMessagePath edgeMessageOf(const EdgeMessageInputs& in, const SmoothnessTable& smoothness,
+EdgeMessagePath edgeMessageOf(const EdgeMessageInputs& in, const ClusterSmoothness& smoothness,
                               TwoStageScratch& scratch) {
-  const int N = labelCountOf<kLabels>(smoothness);
+  const int N = labelCountOf<kLabels>(smoothness.opposite);
   const SummedInputs inputs = summedInputsOf(in, N);
   if (!twoStageIsExact(inputs, Lanes::summarise(inputs), smoothness)) {
     canonicalEdgeMessage<D>(in, smoothness);
@@ -419,7 +425,7 @@ EdgeMessagePath edgeMessageOf(const EdgeMessageInputs& in, const SmoothnessTable
 }
 
 template <MessageDirection D, class Lanes>
-EdgeMessagePath edgeMessageBody(const EdgeMessageInputs& in, const SmoothnessTable& smoothness,
+EdgeMessagePath edgeMessageBody(const EdgeMessageInputs& in, const ClusterSmoothness& smoothness,
                                 TwoStageScratch& scratch) {
   return withLabelCount(smoothness.labels(), [&](auto labels) {
     return edgeMessageOf<D, Lanes, decltype(labels)::value>(in, smoothness, scratch);

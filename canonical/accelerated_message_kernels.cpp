@@ -98,17 +98,21 @@ void TwoStageScratch::Release::operator()(double* p) const {
 // First a bound from the smallest magnitude (a nonzero float is a multiple of
 // its unit in the last place, 2^(ilogb - 23)); only where that does not
 // suffice, the exact lowest set bit of every input. The smoothness terms
-// enter with their own lowest set bit and three times the largest of them
-// (every candidate holds three terms).
+// enter with the lowest set bit over the three tables and the largest term
+// of each (every candidate holds one term of each table).
 bool twoStageIsExact(const SummedInputs& inputs, const MagnitudeSummary& summary,
-                     const SmoothnessTable& smoothness) {
-  if (!summary.finite || !std::isfinite(smoothness.largest())) return false;
-  double bound = 3.0 * static_cast<double>(smoothness.largest());
-  for (int i = 0; i < kSummedInputs; ++i) bound += summary.largest[i];
+                     const ClusterSmoothness& smoothness) {
+  if (!summary.finite) return false;
+  double bound = 0.0;
   // q of the terms; with every term zero (never: W > 0, T >= 1) no bound.
-  const int termsBit = smoothness.largest() > 0.0f
-                           ? smoothness.lowestBitExponent()
-                           : std::numeric_limits<int>::max();
+  int termsBit = std::numeric_limits<int>::max();
+  for (const SmoothnessTable* table : {&smoothness.opposite, &smoothness.sideA,
+                                       &smoothness.sideB}) {
+    if (!std::isfinite(table->largest())) return false;
+    bound += table->largest();
+    if (table->largest() > 0.0f) termsBit = std::min(termsBit, table->lowestBitExponent());
+  }
+  for (int i = 0; i < kSummedInputs; ++i) bound += summary.largest[i];
   // The factor 2^52 instead of 2^53 leaves room for the rounding of bound itself.
   const auto fits = [&](int q) { return bound < std::ldexp(1.0, q + 52); };
   if (summary.smallestNonzero == std::numeric_limits<float>::infinity()) {
@@ -139,7 +143,7 @@ void acceleratedCanonicalNodeMessage(const NodeMessageInputs& in,
 
 template <MessageDirection D>
 EdgeMessagePath acceleratedCanonicalEdgeMessage(const EdgeMessageInputs& in,
-                                                const SmoothnessTable& smoothness,
+                                                const ClusterSmoothness& smoothness,
                                                 TwoStageScratch& scratch) {
 #if defined(STEREO_AVX2_KERNELS)
   if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
@@ -154,8 +158,8 @@ template void acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(
 template void acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(const NodeMessageInputs&,
                                                                           const SmoothnessTable&);
 template EdgeMessagePath acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(
-    const EdgeMessageInputs&, const SmoothnessTable&, TwoStageScratch&);
+    const EdgeMessageInputs&, const ClusterSmoothness&, TwoStageScratch&);
 template EdgeMessagePath acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(
-    const EdgeMessageInputs&, const SmoothnessTable&, TwoStageScratch&);
+    const EdgeMessageInputs&, const ClusterSmoothness&, TwoStageScratch&);
 
 }  // namespace kestrel::detail

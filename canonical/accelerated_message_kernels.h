@@ -17,22 +17,25 @@
 //
 // Edge messages, in about 2 N^3 instead of 12 N^4 operations per message
 // (8,000 instead of 786,000 at N = 16). Every candidate sum is a sum of three
-// parts (S the smoothness term, core/smoothness.h),
-//   U(x, x') = S(x, x') + costFarA[x'] + intoFarA1[x'] + intoFarA2[x'] + sideMsgA(x, x')
-//   P(x', y') = S(x', y') + oppositeMsg[N x' + y'] + costFarB[y'] + intoFarB1[y'] + intoFarB2[y']
-//   Z(y, y') = S(y, y') + sideMsgB(y, y')
+// parts (Sa, So, Sb the smoothness terms of the side edge {a, a'}, the
+// opposite edge {a', b'} and the side edge {b, b'}, core/edge_smoothness.h;
+// one table for all three without edge weights),
+//   U(x, x') = Sa(x, x') + costFarA[x'] + intoFarA1[x'] + intoFarA2[x'] + sideMsgA(x, x')
+//   P(x', y') = So(x', y') + oppositeMsg[N x' + y'] + costFarB[y'] + intoFarB1[y'] + intoFarB2[y']
+//   Z(y, y') = Sb(y, y') + sideMsgB(y, y')
 // so its minimum over the pair can be taken in two stages:
 //   T(x, y') = min_x' U(x, x') + P(x', y'),   M(x, y) = min_y' T(x, y') + Z(y, y').
 // This regrouping is exact when every double-precision sum of the inputs is
 // exact: all inputs and smoothness terms are whole multiples of 2^q (q = the
-// lowest set bit over the nonzero inputs and the nonzero terms of the table),
-// and the sum of the nine largest input magnitudes and three times the
-// largest term stays below 2^(q + 52), so every partial sum, in any order, is
-// a multiple of 2^q below 2^(q + 53) and representable. Then each reference
-// candidate is the exact sum rounded once, rounding is monotone, and the
-// minimum of the rounded candidates is M rounded once. The kernel checks
-// this per message and runs the reference kernel where it fails (a weight
-// such as 0.1 brings low bits, a large one a large bound).
+// lowest set bit over the nonzero inputs and the nonzero terms of the three
+// tables), and the sum of the nine largest input magnitudes and of the
+// largest term of each of the three tables stays below 2^(q + 52), so every
+// partial sum, in any order, is a multiple of 2^q below 2^(q + 53) and
+// representable. Then each reference candidate is the exact sum rounded
+// once, rounding is monotone, and the minimum of the rounded candidates is
+// M rounded once. The kernel checks this per message and runs the reference
+// kernel where it fails (a weight such as 0.1 brings low bits, a large one a
+// large bound).
 #pragma once
 
 #include <cstddef>
@@ -40,7 +43,7 @@
 
 #include "core/message_direction.h"
 #include "core/message_inputs.h"
-#include "core/smoothness.h"
+#include "core/edge_smoothness.h"
 
 namespace kestrel::detail {
 
@@ -99,7 +102,7 @@ enum class EdgeMessagePath {
 // scratch: made for smoothness.labels() labels.
 template <MessageDirection D>
 EdgeMessagePath acceleratedCanonicalEdgeMessage(const EdgeMessageInputs& in,
-                                                const SmoothnessTable& smoothness,
+                                                const ClusterSmoothness& smoothness,
                                                 TwoStageScratch& scratch);
 
 }  // namespace kestrel::detail

@@ -92,7 +92,7 @@ void acceleratedCanonicalNodeMessageAvx2(const NodeMessageInputs& in,
 
 template <MessageDirection D>
 EdgeMessagePath acceleratedCanonicalEdgeMessageAvx2(const EdgeMessageInputs& in,
-                                                    const SmoothnessTable& smoothness,
+                                                    const ClusterSmoothness& smoothness,
                                                     TwoStageScratch& scratch) {
   return edgeMessageBody<D, Avx2Lanes>(in, smoothness, scratch);
 }
@@ -102,8 +102,8 @@ template void acceleratedCanonicalNodeMessageAvx2<MessageDirection::kDownRight>(
 template void acceleratedCanonicalNodeMessageAvx2<MessageDirection::kUpLeft>(
     const NodeMessageInputs&, const SmoothnessTable&);
 template EdgeMessagePath acceleratedCanonicalEdgeMessageAvx2<MessageDirection::kDownRight>(
-    const EdgeMessageInputs&, const SmoothnessTable&, TwoStageScratch&);
+    const EdgeMessageInputs&, const ClusterSmoothness&, TwoStageScratch&);
 template EdgeMessagePath acceleratedCanonicalEdgeMessageAvx2<MessageDirection::kUpLeft>(
-    const EdgeMessageInputs&, const SmoothnessTable&, TwoStageScratch&);
+    const EdgeMessageInputs&, const ClusterSmoothness&, TwoStageScratch&);
 
 }  // namespace kestrel::detail

@@ -5,8 +5,8 @@
 
 namespace kestrel::detail {
 
-// out[N x + y] = min_{x', y'} ( costFarA[x'] + costFarB[y'] + S(x', y')
-//                  + S(x, x') + S(y, y') + intoFarA1[x'] + intoFarA2[x']
+// out[N x + y] = min_{x', y'} ( costFarA[x'] + costFarB[y'] + So(x', y')
+//                  + Sa(x, x') + Sb(y, y') + intoFarA1[x'] + intoFarA2[x']
 //                  + intoFarB1[y'] + intoFarB2[y'] + oppositeMsg[N x' + y']
 //                  + sideMsgA[pairTableIndex<D>(x, x', N)]
 //                  + sideMsgB[pairTableIndex<D>(y, y', N)] )
@@ -17,9 +17,11 @@ namespace kestrel::detail {
 // is formed in double precision and stored in single precision. Then out is
 // normalised.
 template <MessageDirection D>
-void canonicalEdgeMessage(const EdgeMessageInputs& in, const SmoothnessTable& smoothness) {
+void canonicalEdgeMessage(const EdgeMessageInputs& in, const ClusterSmoothness& smoothness) {
   const int labels = smoothness.labels();
-  const SmoothnessTable& S = smoothness;
+  const SmoothnessTable& So = smoothness.opposite;
+  const SmoothnessTable& Sa = smoothness.sideA;
+  const SmoothnessTable& Sb = smoothness.sideB;
   float candidates[kMaxLabelCount];  // the candidates of one x', at y'
   for (int x = 0; x < labels; ++x) {
     for (int y = 0; y < labels; ++y) {
@@ -27,8 +29,8 @@ void canonicalEdgeMessage(const EdgeMessageInputs& in, const SmoothnessTable& sm
       for (int xp = 0; xp < labels; ++xp) {
         for (int yp = 0; yp < labels; ++yp) {
           candidates[yp] = static_cast<float>(
-              static_cast<double>(in.costFarA[xp]) + in.costFarB[yp] + S(xp, yp) + S(x, xp) +
-              S(y, yp) + in.intoFarA1[xp] + in.intoFarA2[xp] + in.intoFarB1[yp] +
+              static_cast<double>(in.costFarA[xp]) + in.costFarB[yp] + So(xp, yp) + Sa(x, xp) +
+              Sb(y, yp) + in.intoFarA1[xp] + in.intoFarA2[xp] + in.intoFarB1[yp] +
               in.intoFarB2[yp] + in.oppositeMsg[labels * xp + yp] +
               in.sideMsgA[pairTableIndex<D>(x, xp, labels)] +
               in.sideMsgB[pairTableIndex<D>(y, yp, labels)]);
@@ -45,8 +47,8 @@ void canonicalEdgeMessage(const EdgeMessageInputs& in, const SmoothnessTable& sm
 }
 
 template void canonicalEdgeMessage<MessageDirection::kDownRight>(const EdgeMessageInputs&,
-                                                                 const SmoothnessTable&);
+                                                                 const ClusterSmoothness&);
 template void canonicalEdgeMessage<MessageDirection::kUpLeft>(const EdgeMessageInputs&,
-                                                              const SmoothnessTable&);
+                                                              const ClusterSmoothness&);
 
 }  // namespace kestrel::detail

@@ -15,13 +15,15 @@
 //                          them, read at pairTableIndex<D>(x, x', N) and (y, y', N)
 //   costFarA, costFarB     N each: data costs of a' and b'
 //   out                    N x N: the message into {a, b}, entry N x + y; overwritten
-// The label count N and the smoothness term S are those of the run's
-// smoothness table (core/smoothness.h).
+// The label count N is that of the smoothness tables; So, Sa and Sb are the
+// terms of the opposite edge {a', b'} and the side edges {a, a'} and {b, b'}
+// (ClusterSmoothness, core/edge_smoothness.h; one table for all three
+// without edge weights).
 #pragma once
 
 #include "core/message_direction.h"
 #include "core/message_inputs.h"
-#include "core/smoothness.h"
+#include "core/edge_smoothness.h"
 
 namespace kestrel::detail {
 
@@ -30,6 +32,6 @@ namespace kestrel::detail {
 // kUpLeft: the cluster's top or left edge (a and b anchor the side edges):
 // edgeFromBelow, edgeFromRight.
 template <MessageDirection D>
-void canonicalEdgeMessage(const EdgeMessageInputs& in, const SmoothnessTable& smoothness);
+void canonicalEdgeMessage(const EdgeMessageInputs& in, const ClusterSmoothness& smoothness);
 
 }  // namespace kestrel::detail

@@ -16,8 +16,11 @@ std::uint64_t estimateCanonicalSolverBytes(int rows, int cols, const Options& op
   // (a byte), the two 8-bit three-channel inputs, and what the cost volume is
   // built from.
   constexpr std::uint64_t kImageBytesPerPixel = 4 + 1 + 2 * 3;
+  // With edge weights, the table of every edge (two bytes per pixel) and,
+  // while it is made, the left image's colours (three).
+  const std::uint64_t edgeBytesPerPixel = options.edgeWeights ? 2 + 3 : 0;
   const std::uint64_t pixels = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
-  return pixels * (arrayBytesPerPixel + kImageBytesPerPixel) +
+  return pixels * (arrayBytesPerPixel + kImageBytesPerPixel + edgeBytesPerPixel) +
          costPreparationBytes(rows, cols, costSettingsOf(options));
 }
 

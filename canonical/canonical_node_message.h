@@ -10,7 +10,7 @@
 //   out               N: the message into t, entry l; overwritten
 // The three node messages are interchangeable, as are the two cluster
 // messages. The label count N and the smoothness term S are those of the
-// run's smoothness table (core/smoothness.h).
+// table of the edge {s, t} (core/edge_smoothness.h).
 #pragma once
 
 #include "core/message_direction.h"

@@ -13,7 +13,7 @@
 #include "canonical/canonical_node_message.h"
 #include "canonical/accelerated_message_kernels.h"
 #include "core/labelling.h"
-#include "core/smoothness.h"
+#include "core/edge_smoothness.h"
 #include "core/energy.h"
 #include "core/matching_costs.h"
 #include "core/message_positions.h"
@@ -34,7 +34,7 @@ struct CanonicalRun {
   NodeMessageFields& nodes;  // live node fields
   NodeMessageFields& old;    // working copies, as they stood at the start of the iteration
   EdgeMessageFields& edges;  // live edge fields
-  const SmoothnessTable& smoothness;      // the run's N, T and W
+  const EdgeSmoothness& smoothness;       // the term of every edge
   bool reference;                         // reference kernels only (the reference path)
   ThreadTeam& team;                       // splits the edge sweeps
   std::vector<TwoStageScratch>& scratch;  // accelerated path: one per thread of the team
@@ -50,22 +50,24 @@ struct alignas(64) SweepBlock {
 };
 
 template <Direction D>
-void nodeMessage(const CanonicalRun& run, const NodeMessageInputs& in) {
+void nodeMessage(const CanonicalRun& run, const NodeUpdate& u) {
+  const SmoothnessTable& smoothness = smoothnessOf(u, run.smoothness);
   if (run.reference) {
-    canonicalNodeMessage<D>(in, run.smoothness);
+    canonicalNodeMessage<D>(u.message, smoothness);
   } else {
-    acceleratedCanonicalNodeMessage<D>(in, run.smoothness);
+    acceleratedCanonicalNodeMessage<D>(u.message, smoothness);
   }
 }
 
 template <Direction D>
-void edgeMessage(const CanonicalRun& run, SweepBlock& block, const EdgeMessageInputs& in) {
+void edgeMessage(const CanonicalRun& run, SweepBlock& block, const EdgeUpdate& u) {
+  const ClusterSmoothness smoothness = smoothnessOf(u, run.smoothness);
   if (run.reference) {
-    canonicalEdgeMessage<D>(in, run.smoothness);
+    canonicalEdgeMessage<D>(u.message, smoothness);
     return;
   }
   const EdgeMessagePath path =
-      acceleratedCanonicalEdgeMessage<D>(in, run.smoothness, *block.scratch);
+      acceleratedCanonicalEdgeMessage<D>(u.message, smoothness, *block.scratch);
   ++block.accelerated;
   if (path == EdgeMessagePath::kReference) ++block.referenceFallbacks;
 }
@@ -73,7 +75,7 @@ void edgeMessage(const CanonicalRun& run, SweepBlock& block, const EdgeMessageIn
 // The four messages that pixel (r, j) sends, in place, in their order.
 void sendNodeMessages(const CanonicalRun& run, int r, int j) {
   for (const NodeUpdate& u : nodeUpdatesFrom(r, j, run.costs, run.nodes, run.edges)) {
-    withDirection(u.direction, [&](auto d) { nodeMessage<decltype(d)::value>(run, u.message); });
+    withDirection(u.direction, [&](auto d) { nodeMessage<decltype(d)::value>(run, u); });
   }
 }
 
@@ -87,8 +89,7 @@ void runNodePass(const CanonicalRun& run) {
 
 // Recomputes one cluster-to-edge message.
 void sendEdgeUpdate(const CanonicalRun& run, SweepBlock& block, const EdgeUpdate& u) {
-  withDirection(u.direction,
-                [&](auto d) { edgeMessage<decltype(d)::value>(run, block, u.message); });
+  withDirection(u.direction, [&](auto d) { edgeMessage<decltype(d)::value>(run, block, u); });
 }
 
 // The clusters of rows r, r+1 (edgeFromAbove) and r-1, r (edgeFromBelow),
@@ -217,12 +218,17 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
   const Stopwatch runTimer;
   Result result;
   const int labels = options.disparities;
-  const SmoothnessTable smoothness(labels, options.truncation,
-                                   static_cast<float>(options.smoothnessWeight));
+  const SmoothnessTables tables = smoothnessTablesOf(options);
   ThreadTeam team(options.referencePath ? 1 : options.threads);
   const CostSettings costSettings = costSettingsOf(options);
   CostVolume costs = computeMatchingCosts(convertForCost(left, right, costSettings), labels,
                                           costSettings, options.referencePath ? nullptr : &team);
+  EdgeTableField edgeTables;  // with edge weights only
+  if (options.edgeWeights) {
+    PixelArray<uint8_t> colours = colourArrayOf(left);
+    edgeTables = edgeTableFieldOf(colours, options.edgeThreshold);
+  }
+  const EdgeSmoothness smoothness(tables, edgeTables);
   NodeMessageFields nodes = createNodeMessageFields(costs.rows, costs.cols, labels);
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols, labels);
   EdgeMessageFields edges = createEdgeMessageFields(costs.rows, costs.cols, labels);
@@ -266,6 +272,7 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
   releaseNodeMessageFields(nodes);
   releaseNodeMessageFields(old);
   releaseEdgeMessageFields(edges);
+  releasePixelArray(edgeTables);
   result.seconds = runTimer.seconds();
   observer.onFinish(result);
   return result;

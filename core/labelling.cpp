@@ -28,7 +28,7 @@ cv::Mat depthImageOf(const cv::Mat& disparity, int labels) {
 }
 
 void setLabelling(const cv::Mat& disparity, const CostVolume& costs,
-                  const SmoothnessTable& smoothness, Result& result) {
+                  const EdgeSmoothness& smoothness, Result& result) {
   result.disparity = disparity;
   result.depth = depthImageOf(disparity, costs.depth);
   result.energy = labellingEnergyOf(
@@ -36,7 +36,7 @@ void setLabelling(const cv::Mat& disparity, const CostVolume& costs,
 }
 
 void setLabelling(const DisparityMap& labels, const CostVolume& costs,
-                  const SmoothnessTable& smoothness, Result& result) {
+                  const EdgeSmoothness& smoothness, Result& result) {
   setLabelling(disparityImage(labels), costs, smoothness, result);
 }
 

@@ -7,7 +7,7 @@
 #include <kestrel/stereo.h>
 #include <opencv2/core.hpp>
 
-#include "core/smoothness.h"
+#include "core/edge_smoothness.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
@@ -32,10 +32,10 @@ cv::Mat depthImageOf(const cv::Mat& disparity, int labels);
 
 // Fills result.disparity, result.depth and result.energy from a labelling,
 // given as a disparity map or as a CV_32SC1 image, against its costs (whose
-// depth is the label count) and the run's smoothness term.
+// depth is the label count) and the smoothness term of each edge.
 void setLabelling(const cv::Mat& disparity, const CostVolume& costs,
-                  const SmoothnessTable& smoothness, Result& result);
+                  const EdgeSmoothness& smoothness, Result& result);
 void setLabelling(const DisparityMap& labels, const CostVolume& costs,
-                  const SmoothnessTable& smoothness, Result& result);
+                  const EdgeSmoothness& smoothness, Result& result);
 
 }  // namespace kestrel::detail

@@ -16,6 +16,7 @@
 
 #include <array>
 
+#include "core/edge_smoothness.h"
 #include "core/message_direction.h"
 #include "core/message_inputs.h"
 #include "core/stereo_types.h"
@@ -35,6 +36,11 @@ struct NodeUpdate {
   PixelPosition receiver;
   NodeMessageInputs message;
 };
+
+// The term of the edge {s, t} that a node update sends through.
+inline const SmoothnessTable& smoothnessOf(const NodeUpdate& u, const EdgeSmoothness& smoothness) {
+  return smoothness.between(u.sender.r, u.sender.c, u.receiver.r, u.receiver.c);
+}
 
 // The sweeps of one iteration, in their order. Node pass: a sweep of parity
 // p = 1, then one of p = 0, each over rows 1 .. rows-2; row r starts at
@@ -95,6 +101,14 @@ struct EdgeUpdate {
   PixelPosition a, b, farA, farB;
   EdgeMessageInputs message;
 };
+
+// The terms of the cluster's opposite edge {a', b'} and side edges {a, a'}
+// and {b, b'} in an edge update.
+inline ClusterSmoothness smoothnessOf(const EdgeUpdate& u, const EdgeSmoothness& smoothness) {
+  return {smoothness.between(u.farA.r, u.farA.c, u.farB.r, u.farB.c),
+          smoothness.between(u.a.r, u.a.c, u.farA.r, u.farA.c),
+          smoothness.between(u.b.r, u.b.c, u.farB.r, u.farB.c)};
+}
 
 // edgeFromAbove(r, j): cluster rows r..r+1, columns j..j+1 into its bottom edge.
 inline EdgeUpdate bottomEdgeUpdate(int r, int j, const CostVolume& costs,

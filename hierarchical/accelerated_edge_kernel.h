@@ -41,7 +41,7 @@ namespace kestrel::detail {
 // selectedKernelPolicy() is KernelPolicy::kAvx2 (core/kernel_dispatch.h).
 template <MessageDirection D>
 void sendEdgeMessageAvx2(const EdgeMessageInputs& in, const EdgeLists& lists,
-                         const SmoothnessTable& smoothness, EdgeKernelScratch& scratch);
+                         const ClusterSmoothness& smoothness, EdgeKernelScratch& scratch);
 float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f);
 
 namespace {
@@ -209,14 +209,14 @@ inline void packFarPixelTermsScalar(const LabelList& list, const float* cost, co
   }
 }
 
-// P[S i + j] = oppositeMsg[S i + j] + S(x', y') for the i-th candidate x' of
+// P[S i + j] = oppositeMsg[S i + j] + So(x', y') for the i-th candidate x' of
 // a' (row i of the compact opposite message, which a' anchors) and the j-th
 // candidate y' of b', each row padded with zeros up to a group of eight
-// columns, and the rows from the count of a' up to a group of four zero. The
-// sum of two floats formed in double and rounded to single precision is the
-// single-precision sum (double rounding is harmless for one addition, as
-// 53 >= 2 * 24 + 2), so a float addition gives the bits of the reference
-// kernel.
+// columns, and the rows from the count of a' up to a group of four zero; So
+// is the term of the opposite edge {a', b'}. The sum of two floats formed in
+// double and rounded to single precision is the single-precision sum (double
+// rounding is harmless for one addition, as 53 >= 2 * 24 + 2), so a float
+// addition gives the bits of the reference kernel.
 inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& termsB,
                                  const float* oppositeMsg, int stride,
                                  const SmoothnessTable& smoothness, float* P) {
@@ -233,7 +233,8 @@ inline void buildPackedPairTable(const LabelList& farA, const FarPixelTerms& ter
 }
 
 // far[i] = S(w, z) + cost[z] + into1[z] + into2[z] + sideMsg[(w, z)] for the
-// i-th candidate z of the far pixel, w the label at the near end (at position
+// i-th candidate z of the far pixel (S the side edge's term), w the label at
+// the near end (at position
 // wAt of the near pixel's list), the side message read at
 // pairTableIndex<D>(wAt, i, S); padded with +inf up to a group of eight.
 template <MessageDirection D>
@@ -296,7 +297,7 @@ inline void prefetchEdgeInputs(const EdgeMessageInputs& in, const EdgeLists& lis
 
 template <MessageDirection D, class Moves>
 inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
-                            const SmoothnessTable& smoothness, EdgeKernelScratch& scratch) {
+                            const ClusterSmoothness& smoothness, EdgeKernelScratch& scratch) {
   const LabelList& farA = lists.farA;
   const LabelList& farB = lists.farB;
   const LabelList& a = lists.a;
@@ -315,7 +316,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
                            termsA);
   Moves::packFarPixelTerms(farB, in.costFarB, in.intoFarB1, in.intoFarB2, smoothness.labels(),
                            termsB);
-  Moves::buildPairTable(farA, termsB, in.oppositeMsg, S, smoothness, P);
+  Moves::buildPairTable(farA, termsB, in.oppositeMsg, S, smoothness.opposite, P);
 
   // Z for every column label y (at S jy): it depends on y alone. Each search
   // of column y starts from f = firstF[jy]; startingF collects those f.
@@ -326,8 +327,8 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   PositionSet startingF;
   for (int jy = 0; jy < b.count; ++jy) {
     float* column = Z + S * jy;
-    Moves::template buildFarVector<D>(b.labels[jy], jy, termsB, in.sideMsgB, S, smoothness,
-                                      column);
+    Moves::template buildFarVector<D>(b.labels[jy], jy, termsB, in.sideMsgB, S,
+                                      smoothness.sideB, column);
     float least;
     Moves::leastAndOthers(column, nB, least, firstF[jy], othersZ[jy]);
     if (!(least < kLargestFloat)) firstF[jy] = -1;  // none below the largest finite float
@@ -353,7 +354,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   for (int ix = 0; ix < a.count; ++ix) {
     const int x = a.labels[ix];
     float* row = out + S * ix;  // a anchors the edge of out
-    Moves::template buildFarVector<D>(x, ix, termsA, in.sideMsgA, S, smoothness, U);
+    Moves::template buildFarVector<D>(x, ix, termsA, in.sideMsgA, S, smoothness.sideA, U);
     farAMoves.filled.clear();  // U changed: every entry is stale
     // d: the first least of U below the largest finite float, carried from
     // column to column of row x.

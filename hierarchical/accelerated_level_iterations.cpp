@@ -34,7 +34,7 @@ constexpr int kMinEnergyRows = 16;
 // of every candidate (pixelBelief), the first least one strictly below the
 // largest finite float, then labellingEnergyOf over those labels.
 double acceleratedLevelEnergy(const LabelListField& lists, const CostVolume& costs,
-                              const NodeMessageFields& nodes, const SmoothnessTable& smoothness,
+                              const NodeMessageFields& nodes, const EdgeSmoothness& smoothness,
                               std::vector<int>& labels, ThreadTeam& team) {
   // The labels of different rows are independent: their rows are split over
   // the team; the energy then adds its terms in its own fixed order.
@@ -71,11 +71,11 @@ void copyNodeMessageFieldsOn(ThreadTeam& team, NodeMessageFields& old,
   });
 }
 
-// What every update of a level shares: its lists, the run's smoothness term
-// and, per part of the team, the edge kernel's working memory.
+// What every update of a level shares: its lists, the smoothness term of
+// every edge and, per part of the team, the edge kernel's working memory.
 struct LevelKernels {
   const LabelListField& lists;
-  const SmoothnessTable& smoothness;
+  const EdgeSmoothness& smoothness;
   std::vector<EdgeKernelScratch>& scratch;  // index: the team part running the update
 };
 
@@ -88,8 +88,8 @@ void sendNodeMessagesFrom(int r, int j, const LevelKernels& kernels, const CostV
   for (const NodeUpdate& u : nodeUpdatesFrom(r, j, costs, nodes, edges)) {
     const NodeLists candidates{sender, kernels.lists.at(u.receiver.r, u.receiver.c)};
     withDirection(u.direction, [&](auto d) {
-      sendNodeMessageAccelerated<decltype(d)::value>(u.message, candidates, kernels.smoothness,
-                                                     stride);
+      sendNodeMessageAccelerated<decltype(d)::value>(u.message, candidates,
+                                                     smoothnessOf(u, kernels.smoothness), stride);
     });
   }
 }
@@ -103,8 +103,8 @@ void sendEdgeUpdate(const EdgeUpdate& u, const LevelKernels& kernels, int part) 
   const EdgeLists candidates{lists.at(u.farA.r, u.farA.c), lists.at(u.farB.r, u.farB.c),
                              lists.at(u.a.r, u.a.c), lists.at(u.b.r, u.b.c)};
   withDirection(u.direction, [&](auto d) {
-    sendEdgeMessageAccelerated<decltype(d)::value>(u.message, candidates, kernels.smoothness,
-                                                   kernels.scratch[part]);
+    sendEdgeMessageAccelerated<decltype(d)::value>(
+        u.message, candidates, smoothnessOf(u, kernels.smoothness), kernels.scratch[part]);
   });
 }
 
@@ -246,7 +246,7 @@ void runPasses(const LevelKernels& kernels, const CostVolume& costs, NodeMessage
 
 void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs,
                             NodeMessageFields& nodes, EdgeMessageFields& edges,
-                            const SmoothnessTable& smoothness, ThreadTeam& team) {
+                            const EdgeSmoothness& smoothness, ThreadTeam& team) {
   assert(hasEdgeLayout(edges, EdgeFieldLayout::kCompact) && edges.messageRows == lists.stride());
   std::vector<EdgeKernelScratch> noScratch;  // the node pass sends no edge message
   const LevelKernels kernels{lists, smoothness, noScratch};
@@ -255,7 +255,7 @@ void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs
 
 void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& costs,
                                    NodeMessageFields& nodes, EdgeMessageFields& edges,
-                                   const SmoothnessTable& smoothness, ThreadTeam& team,
+                                   const EdgeSmoothness& smoothness, ThreadTeam& team,
                                    const LevelProgress& progress) {
   const LabelListField lists(mask);
   assert(hasEdgeLayout(edges, EdgeFieldLayout::kCompact) && edges.messageRows == lists.stride() &&

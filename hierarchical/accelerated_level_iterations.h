@@ -28,7 +28,7 @@
 #pragma once
 
 #include "core/label_lists.h"
-#include "core/smoothness.h"
+#include "core/edge_smoothness.h"
 #include "core/stereo_types.h"
 #include "hierarchical/level_iterations.h"
 
@@ -37,11 +37,11 @@ namespace kestrel::detail {
 class ThreadTeam;
 
 // Runs the level on `team`. The mask and the costs have depth N =
-// smoothness.labels(), the run's smoothness term; the edge fields are
-// compact at the stride compactEdgeStride(mask).
+// smoothness.labels(); smoothness gives the term of every edge of the level;
+// the edge fields are compact at the stride compactEdgeStride(mask).
 void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& costs,
                                    NodeMessageFields& nodes, EdgeMessageFields& edges,
-                                   const SmoothnessTable& smoothness, ThreadTeam& team,
+                                   const EdgeSmoothness& smoothness, ThreadTeam& team,
                                    const LevelProgress& progress);
 
 // One node pass of the accelerated loop (both sweeps, in place; edge fields
@@ -49,6 +49,6 @@ void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& cost
 // two threads; a team of one thread runs the plain raster order.
 void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs,
                             NodeMessageFields& nodes, EdgeMessageFields& edges,
-                            const SmoothnessTable& smoothness, ThreadTeam& team);
+                            const EdgeSmoothness& smoothness, ThreadTeam& team);
 
 }  // namespace kestrel::detail

@@ -67,7 +67,7 @@ void sendNodeMessageAccelerated(const NodeMessageInputs& in, const NodeLists& li
 
 template <MessageDirection D>
 void sendEdgeMessageAccelerated(const EdgeMessageInputs& in, const EdgeLists& lists,
-                                const SmoothnessTable& smoothness, EdgeKernelScratch& scratch) {
+                                const ClusterSmoothness& smoothness, EdgeKernelScratch& scratch) {
 #if defined(STEREO_AVX2_KERNELS)
   if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
     return sendEdgeMessageAvx2<D>(in, lists, smoothness, scratch);
@@ -84,11 +84,11 @@ template void sendNodeMessageAccelerated<MessageDirection::kUpLeft>(const NodeMe
                                                                     const SmoothnessTable&, int);
 template void sendEdgeMessageAccelerated<MessageDirection::kDownRight>(const EdgeMessageInputs&,
                                                                        const EdgeLists&,
-                                                                       const SmoothnessTable&,
+                                                                       const ClusterSmoothness&,
                                                                        EdgeKernelScratch&);
 template void sendEdgeMessageAccelerated<MessageDirection::kUpLeft>(const EdgeMessageInputs&,
                                                                     const EdgeLists&,
-                                                                    const SmoothnessTable&,
+                                                                    const ClusterSmoothness&,
                                                                     EdgeKernelScratch&);
 
 float compactPairSearch(const CompactPairSearchInput& input, int& d, int& f) {

@@ -12,10 +12,14 @@
 //   pixel's label, S the level's stride. Node messages and costs stay full
 //   (N floats per pixel); the kernels read and write their candidate entries
 //   only.
-// - The smoothness term S(x, y) is the run's table (core/smoothness.h); a
-//   vector policy forms the terms of eight label pairs at once as the table
-//   forms them, float(W) * float(min(|x - y|, T)) (one rounded
-//   multiplication), or reads the table's row where a list holds every label.
+// - The smoothness term S(x, y) of an edge is its table (core/smoothness.h,
+//   core/edge_smoothness.h): the node kernel takes the table of its edge
+//   {s, t}, the edge kernel those of the cluster's opposite and side edges
+//   (ClusterSmoothness), each term read where the reference kernel reads
+//   it. A vector policy forms the terms of eight label pairs at once as the
+//   table forms them, float(w) * float(min(|x - y|, T)) (one rounded
+//   multiplication, w the table's weight), or reads the table's row where a
+//   list holds every label.
 // - The edge kernel builds Z = farBVector once per column label y of the
 //   message (with its first minimiser f) instead of once per entry (x, y):
 //   Z depends on y alone, and is formed by the same sums in the same order.
@@ -58,7 +62,7 @@
 #include "core/label_lists.h"
 #include "core/message_direction.h"
 #include "core/message_inputs.h"
-#include "core/smoothness.h"
+#include "core/edge_smoothness.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
@@ -68,7 +72,8 @@ using NodeLists = NodeCandidates<LabelList>;
 using EdgeLists = EdgeCandidates<LabelList>;
 
 // Node messages (see node_message.h for the update), from the sender's list
-// into the receiver's; the cluster messages are compact at `stride`.
+// into the receiver's; the cluster messages are compact at `stride`;
+// smoothness is the term of the edge {s, t}.
 template <MessageDirection D>
 void sendNodeMessageAccelerated(const NodeMessageInputs& in, const NodeLists& lists,
                                 const SmoothnessTable& smoothness, int stride);
@@ -80,7 +85,7 @@ class EdgeKernelScratch;
 // scratch.stride().
 template <MessageDirection D>
 void sendEdgeMessageAccelerated(const EdgeMessageInputs& in, const EdgeLists& lists,
-                                const SmoothnessTable& smoothness, EdgeKernelScratch& scratch);
+                                const ClusterSmoothness& smoothness, EdgeKernelScratch& scratch);
 
 // --- Working memory -------------------------------------------------------
 

@@ -502,7 +502,7 @@ void sendNodeMessageAvx2(const NodeMessageInputs& in, const NodeLists& lists,
 
 template <MessageDirection D>
 void sendEdgeMessageAvx2(const EdgeMessageInputs& in, const EdgeLists& lists,
-                         const SmoothnessTable& smoothness, EdgeKernelScratch& scratch) {
+                         const ClusterSmoothness& smoothness, EdgeKernelScratch& scratch) {
   edgeMessageBody<D, Avx2Moves>(in, lists, smoothness, scratch);
 }
 
@@ -514,11 +514,11 @@ template void sendNodeMessageAvx2<MessageDirection::kUpLeft>(const NodeMessageIn
                                                              const SmoothnessTable&, int);
 template void sendEdgeMessageAvx2<MessageDirection::kDownRight>(const EdgeMessageInputs&,
                                                                 const EdgeLists&,
-                                                                const SmoothnessTable&,
+                                                                const ClusterSmoothness&,
                                                                 EdgeKernelScratch&);
 template void sendEdgeMessageAvx2<MessageDirection::kUpLeft>(const EdgeMessageInputs&,
                                                              const EdgeLists&,
-                                                             const SmoothnessTable&,
+                                                             const ClusterSmoothness&,
                                                              EdgeKernelScratch&);
 
 float compactPairSearchAvx2(const CompactPairSearchInput& input, int& d, int& f) {

@@ -17,7 +17,8 @@ bool hasActiveLabel(const uint8_t* mask, int labels) {
 }
 
 // farVector[z] = S(w, z) + cost[z] + into1[z] + into2[z] + sideMsg[(w, z)]
-// for every active z, w being the label at the near end of the side edge.
+// for every active z, w being the label at the near end of the side edge and
+// S the side edge's term.
 template <MessageDirection D>
 void buildFarVector(int w, const uint8_t* farMask, const float* cost, const float* into1,
                     const float* into2, const float* sideMsg, const SmoothnessTable& smoothness,
@@ -34,7 +35,7 @@ void buildFarVector(int w, const uint8_t* farMask, const float* cost, const floa
 
 template <MessageDirection D>
 void sendEdgeMessage(const EdgeMessageInputs& in, const EdgeCandidates<const uint8_t*>& masks,
-                     const SmoothnessTable& smoothness) {
+                     const ClusterSmoothness& smoothness) {
   const int n = smoothness.labels();
   const uint8_t* maskFarA = masks.farA;
   const uint8_t* maskFarB = masks.farB;
@@ -47,27 +48,27 @@ void sendEdgeMessage(const EdgeMessageInputs& in, const EdgeCandidates<const uin
   float farAVector[kMaxLabelCount] = {};  // U, over active x', for the current row x
   float farBVector[kMaxLabelCount] = {};  // Z, over active y', for the current column y
 
-  // P[Nx' + y'] = oppositeMsg[Nx' + y'] + S(x', y')
+  // P[Nx' + y'] = oppositeMsg[Nx' + y'] + So(x', y')
   for (int xf = 0; xf < n; ++xf) {
     if (maskFarA[xf] == 0) continue;
     for (int yf = 0; yf < n; ++yf) {
       if (maskFarB[yf] == 0) continue;
       const int i = n * xf + yf;
       pairTable[i] =
-          static_cast<float>(static_cast<double>(in.oppositeMsg[i]) + smoothness(xf, yf));
+          static_cast<float>(static_cast<double>(in.oppositeMsg[i]) + smoothness.opposite(xf, yf));
     }
   }
 
   for (int x = 0; x < n; ++x) {
     if (maskA[x] == 0) continue;
     buildFarVector<D>(x, maskFarA, in.costFarA, in.intoFarA1, in.intoFarA2, in.sideMsgA,
-                      smoothness, farAVector);
+                      smoothness.sideA, farAVector);
     int d = maskedArgMin(farAVector, maskFarA, n);  // carried from column to column of row x
 
     for (int y = 0; y < n; ++y) {
       if (maskB[y] == 0) continue;
       buildFarVector<D>(y, maskFarB, in.costFarB, in.intoFarB1, in.intoFarB2, in.sideMsgB,
-                        smoothness, farBVector);
+                        smoothness.sideB, farBVector);
       int f = maskedArgMin(farBVector, maskFarB, n);
       if (d < 0 || f < 0) continue;  // only for non-finite inputs
       const float v =
@@ -82,10 +83,10 @@ void sendEdgeMessage(const EdgeMessageInputs& in, const EdgeCandidates<const uin
 
 template void sendEdgeMessage<MessageDirection::kDownRight>(const EdgeMessageInputs&,
                                                             const EdgeCandidates<const uint8_t*>&,
-                                                            const SmoothnessTable&);
+                                                            const ClusterSmoothness&);
 template void sendEdgeMessage<MessageDirection::kUpLeft>(const EdgeMessageInputs&,
                                                          const EdgeCandidates<const uint8_t*>&,
-                                                         const SmoothnessTable&);
+                                                         const ClusterSmoothness&);
 
 float pairSearch(const float* pairTable, const float* farAVector, const float* farBVector,
                  const uint8_t* maskFarA, const uint8_t* maskFarB, int labels, int& d, int& f) {

@@ -6,17 +6,20 @@
 // b. Labels: x of a, y of b, x' of a', y' of b'. {a', b'} is the opposite edge
 // (anchor a'), {a, a'} and {b, b'} the side edges.
 //
-//   P[Nx' + y'] = oppositeMsg[Nx' + y'] + S(x', y')                   once per call
-//   U[x']       = S(x, x') + costFarA[x'] + intoFarA1[x'] + intoFarA2[x']
+//   P[Nx' + y'] = oppositeMsg[Nx' + y'] + So(x', y')                  once per call
+//   U[x']       = Sa(x, x') + costFarA[x'] + intoFarA1[x'] + intoFarA2[x']
 //                 + sideMsgA[(x, x')]                                 once per row x
-//   Z[y']       = S(y, y') + costFarB[y'] + intoFarB1[y'] + intoFarB2[y']
+//   Z[y']       = Sb(y, y') + costFarB[y'] + intoFarB1[y'] + intoFarB2[y']
 //                 + sideMsgB[(y, y')]                                 once per entry (x, y)
 //   v           = pairSearch(P, U, Z)   ~ min over active (x', y') of U[x'] + P[Nx' + y'] + Z[y']
 //   out[Nx + y] = v - correctionA[x] - correctionB[y]
 //   out         = 0.5 * (out - mean of out over the active rows x and columns y)
 //
-// S is the run's smoothness term (core/smoothness.h), N its label count; node
-// messages and costs hold N entries, edge messages N x N.
+// So, Sa and Sb are the smoothness terms of the opposite edge {a', b'} and of
+// the side edges {a, a'} and {b, b'} (ClusterSmoothness,
+// core/edge_smoothness.h; one table for all three without edge weights), N
+// their label count; node messages and costs hold N entries, edge messages
+// N x N.
 //
 // intoFarA1, intoFarA2 (intoFarB1, intoFarB2) are the node messages into a'
 // (b') from its two neighbours outside the cluster; oppositeMsg, sideMsgA and
@@ -48,7 +51,7 @@
 
 #include "core/message_direction.h"
 #include "core/message_inputs.h"
-#include "core/smoothness.h"
+#include "core/edge_smoothness.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
@@ -58,7 +61,7 @@ constexpr int kPairSearchCycles = 5;
 // masks: the N candidate bytes of a', b', a and b, N = smoothness.labels().
 template <MessageDirection D>
 void sendEdgeMessage(const EdgeMessageInputs& in, const EdgeCandidates<const uint8_t*>& masks,
-                     const SmoothnessTable& smoothness);
+                     const ClusterSmoothness& smoothness);
 
 // Alternating search for the pair (d, f) of labels of a' and b' that minimises
 // U[d] + pairTable[Nd + f] + Z[f], with U = farAVector, Z = farBVector over

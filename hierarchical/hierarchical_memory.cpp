@@ -78,6 +78,13 @@ std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols, const Options&
   // the returned depth image and disparity map (a byte and an int per pixel).
   bytes += pixels * (2 * kColourImageBytesPerPixel + 1 + 4) +
            costPreparationBytes(rows, cols, costSettingsOf(options));
+  // With edge weights: the table of every edge of every level (two bytes per
+  // pixel) for the whole run, and while they are made the colours of a
+  // level and of the next coarser one (three bytes per pixel each).
+  if (options.edgeWeights) {
+    for (const std::uint64_t levelSize : levelPixels) bytes += 2 * levelSize;
+    bytes += kColourImageBytesPerPixel * (levelPixels[0] + levelPixels[1]);
+  }
   return bytes;
 }
 

@@ -8,7 +8,6 @@
 #include "core/beliefs.h"
 #include "core/labelling.h"
 #include "core/matching_costs.h"
-#include "core/smoothness.h"
 #include "core/thread_team.h"
 #include "core/stopwatch.h"
 #include "hierarchical/candidates.h"
@@ -33,19 +32,18 @@ void releaseLevelState(LevelState& set) {
   releaseEdgeMessageFields(set.edges);
 }
 
-CostVolume halveCostVolume(const CostVolume& fine) {
-  CostVolume coarse =
-      createPixelArray<float>((fine.rows + 1) / 2, (fine.cols + 1) / 2, fine.depth);
-  for (int i = 0; i < fine.rows; ++i) {
-    for (int j = 0; j < fine.cols; ++j) {
-      for (int k = 0; k < fine.depth; ++k) coarse(i / 2, j / 2, k) = fine(i, j, k);
-    }
-  }
-  return coarse;
-}
-
 void buildCostPyramid(CostPyramid& pyramid) {
   for (int l = 0; l + 1 < kLevelCount; ++l) pyramid[l + 1] = halveCostVolume(pyramid[l]);
+}
+
+std::array<EdgeTableField, kLevelCount> edgeTablePyramid(const cv::Mat& left, int threshold) {
+  std::array<EdgeTableField, kLevelCount> fields;
+  PixelArray<uint8_t> colours = colourArrayOf(left);
+  for (int l = 0; l < kLevelCount; ++l) {
+    if (l > 0) colours = halvePixelArray(colours);
+    fields[l] = edgeTableFieldOf(colours, threshold);
+  }
+  return fields;
 }
 
 namespace {
@@ -108,7 +106,7 @@ struct LevelRun {
   int level;
   const CostPyramid& costs;  // every level's; the level's own and the one above are read
   int count;                 // n_l of the schedule
-  const SmoothnessTable& smoothness;
+  const EdgeSmoothness& smoothness;  // the term of every edge of the level
   const LevelProgress& progress;
 };
 
@@ -166,8 +164,7 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   Result result;
   const int labels = options.disparities;
   const std::vector<int>& counts = options.candidates;
-  const SmoothnessTable smoothness(labels, options.truncation,
-                                   static_cast<float>(options.smoothnessWeight));
+  const SmoothnessTables tables = smoothnessTablesOf(options);
   // 1. Preparation; the run timer excludes the Lab conversion. The
   // accelerated path runs on one team of threads for the whole run, the cost
   // volume included; the reference one on the calling thread alone.
@@ -181,8 +178,10 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   costs[0] = computeMatchingCosts(std::move(prepared), labels, costSettings,
                                   accelerated ? &*team : nullptr);
 
-  // 2. Coarser levels.
+  // 2. Coarser levels, and the table of every edge of every level.
   buildCostPyramid(costs);
+  std::array<EdgeTableField, kLevelCount> edgeTables;  // with edge weights only
+  if (options.edgeWeights) edgeTables = edgeTablePyramid(left, options.edgeThreshold);
 
   // 3. Candidate counts.
   observer.onCandidateCounts(counts);
@@ -193,6 +192,7 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   for (int l = kLevelCount - 1; l >= 0; --l) {
     observer.onLevelStart(l, costs[l].rows, costs[l].cols);
     const LevelProgress progress{observer, l, result.trace};
+    const EdgeSmoothness smoothness(tables, edgeTables[l]);
     const LevelRun run{l, costs, counts[l], smoothness, progress};
     if (accelerated) {
       runAcceleratedLevel(*team, run, coarse, current);
@@ -205,7 +205,7 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   // 5.-6. Final labelling of level 0.
   BeliefField beliefs = computeBeliefField(current.mask, costs[0], current.nodes);
   DisparityMap finalLabels = selectDisparities(beliefs, current.mask);
-  setLabelling(finalLabels, costs[0], smoothness, result);
+  setLabelling(finalLabels, costs[0], EdgeSmoothness(tables, edgeTables[0]), result);
 
   // 7. Total duration.
   result.seconds = runTimer.seconds();
@@ -215,6 +215,7 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   releasePixelArray(finalLabels);
   releaseLevelState(current);
   for (CostVolume& volume : costs) releasePixelArray(volume);
+  for (EdgeTableField& field : edgeTables) releasePixelArray(field);
   observer.onFinish(result);
   return result;
 }

@@ -23,6 +23,7 @@
 #include <kestrel/stereo.h>
 #include <opencv2/core.hpp>
 
+#include "core/edge_smoothness.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
@@ -46,12 +47,28 @@ LevelState createLevelState(int rows, int cols, int labels);
 // Releases the mask, the four node fields and the four edge fields, in order.
 void releaseLevelState(LevelState& set);
 
-// New volume of ceil(rows / 2) x ceil(cols / 2) pixels; coarse(i/2, j/2, k) =
-// fine(i, j, k) for every fine pixel in raster order.
-CostVolume halveCostVolume(const CostVolume& fine);
+// New array of ceil(rows / 2) x ceil(cols / 2) pixels; coarse(i/2, j/2, k) =
+// fine(i, j, k) for every fine pixel in raster order, so a coarse pixel holds
+// its lower right child (clamped at the last row and column).
+template <typename T>
+PixelArray<T> halvePixelArray(const PixelArray<T>& fine) {
+  PixelArray<T> coarse = createPixelArray<T>((fine.rows + 1) / 2, (fine.cols + 1) / 2, fine.depth);
+  for (int i = 0; i < fine.rows; ++i) {
+    for (int j = 0; j < fine.cols; ++j) {
+      for (int k = 0; k < fine.depth; ++k) coarse(i / 2, j / 2, k) = fine(i, j, k);
+    }
+  }
+  return coarse;
+}
+inline CostVolume halveCostVolume(const CostVolume& fine) { return halvePixelArray(fine); }
 
 // Creates levels 1 .. kLevelCount-1 of the pyramid from level 0.
 void buildCostPyramid(CostPyramid& pyramid);
+
+// The table of every edge of every level under the two-level rule of
+// core/edge_smoothness.h: level 0 from the left image (8-bit BGR), each
+// coarser level from the colours halved as the costs are.
+std::array<EdgeTableField, kLevelCount> edgeTablePyramid(const cv::Mat& left, int threshold);
 
 // The hierarchical solver (Solver::Hierarchical): takes the left and the
 // right image (8-bit BGR, same size, already checked), leaves them unchanged

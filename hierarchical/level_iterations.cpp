@@ -32,7 +32,7 @@ namespace {
 
 // Energy of the winner-take-all labelling of the current beliefs.
 double levelEnergy(const LabelMask& mask, const CostVolume& costs, const NodeMessageFields& nodes,
-                   const SmoothnessTable& smoothness) {
+                   const EdgeSmoothness& smoothness) {
   BeliefField beliefs = computeBeliefField(mask, costs, nodes);
   DisparityMap labels = selectDisparities(beliefs, mask);
   const double energy = labellingEnergy(labels, costs, smoothness);
@@ -45,18 +45,18 @@ double levelEnergy(const LabelMask& mask, const CostVolume& costs, const NodeMes
 // live fields.
 void sendNodeMessagesFrom(int r, int j, const LabelMask& mask, const CostVolume& costs,
                           NodeMessageFields& nodes, const EdgeMessageFields& edges,
-                          const SmoothnessTable& smoothness) {
+                          const EdgeSmoothness& smoothness) {
   for (const NodeUpdate& u : nodeUpdatesFrom(r, j, costs, nodes, edges)) {
     const NodeCandidates<const uint8_t*> masks{mask.at(r, j),
                                                mask.at(u.receiver.r, u.receiver.c)};
     withDirection(u.direction, [&](auto d) {
-      sendNodeMessage<decltype(d)::value>(u.message, masks, smoothness);
+      sendNodeMessage<decltype(d)::value>(u.message, masks, smoothnessOf(u, smoothness));
     });
   }
 }
 
 void runNodePass(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
-                 const EdgeMessageFields& edges, const SmoothnessTable& smoothness) {
+                 const EdgeMessageFields& edges, const EdgeSmoothness& smoothness) {
   const int rows = costs.rows;
   const int cols = costs.cols;
   for (int p : kNodeSweepParities) {
@@ -68,18 +68,18 @@ void runNodePass(const LabelMask& mask, const CostVolume& costs, NodeMessageFiel
 
 // Recomputes one cluster-to-edge message.
 void sendEdgeUpdate(const EdgeUpdate& u, const LabelMask& mask,
-                    const SmoothnessTable& smoothness) {
+                    const EdgeSmoothness& smoothness) {
   const EdgeCandidates<const uint8_t*> masks{mask.at(u.farA.r, u.farA.c),
                                              mask.at(u.farB.r, u.farB.c), mask.at(u.a.r, u.a.c),
                                              mask.at(u.b.r, u.b.c)};
   withDirection(u.direction, [&](auto d) {
-    sendEdgeMessage<decltype(d)::value>(u.message, masks, smoothness);
+    sendEdgeMessage<decltype(d)::value>(u.message, masks, smoothnessOf(u, smoothness));
   });
 }
 
 void runHorizontalEdgePass(const LabelMask& mask, const CostVolume& costs,
                            const NodeMessageFields& old, EdgeMessageFields& edges,
-                           const SmoothnessTable& smoothness) {
+                           const EdgeSmoothness& smoothness) {
   const int rows = costs.rows;
   const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask, smoothness); };
   for (int firstRow : kHorizontalSweepFirstRows) {
@@ -91,7 +91,7 @@ void runHorizontalEdgePass(const LabelMask& mask, const CostVolume& costs,
 
 void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
                          const NodeMessageFields& old, EdgeMessageFields& edges,
-                         const SmoothnessTable& smoothness) {
+                         const EdgeSmoothness& smoothness) {
   const int rows = costs.rows;
   const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask, smoothness); };
   for (int firstColumn : kVerticalSweepFirstColumns) {
@@ -104,7 +104,7 @@ void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
 }  // namespace
 
 void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
-                        EdgeMessageFields& edges, const SmoothnessTable& smoothness,
+                        EdgeMessageFields& edges, const EdgeSmoothness& smoothness,
                         const LevelProgress& progress) {
   assert(hasEdgeLayout(edges, EdgeFieldLayout::kFull) &&
          edges.messageRows == smoothness.labels() && costs.depth == smoothness.labels() &&

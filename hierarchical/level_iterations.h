@@ -18,7 +18,7 @@
 
 #include <kestrel/stereo.h>
 
-#include "core/smoothness.h"
+#include "core/edge_smoothness.h"
 #include "core/stereo_types.h"
 #include "core/stopwatch.h"
 
@@ -56,10 +56,11 @@ void iterateLevel(const LevelProgress& progress, LevelEnergy energy, RunIteratio
 
 // The reference path: the kernels of node_message.h and edge_message.h over
 // full edge fields (N x N entries per message), on the calling thread. The
-// mask and the costs have depth N = smoothness.labels(), the run's
-// smoothness term, which the kernels and the energy reports use.
+// mask and the costs have depth N = smoothness.labels(); smoothness gives
+// the term of every edge of the level, which the kernels and the energy
+// reports use.
 void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
-                        EdgeMessageFields& edges, const SmoothnessTable& smoothness,
+                        EdgeMessageFields& edges, const EdgeSmoothness& smoothness,
                         const LevelProgress& progress);
 
 }  // namespace kestrel::detail

@@ -7,8 +7,9 @@
 //                                                                  (active l of t)
 //   out    = 0.5 * (out - mean of out over the active l of t)
 //
-// s is the sender, t the receiver. S is the run's smoothness term
-// (core/smoothness.h, float(W) * float(min(|l - k|, T))). inA, inB and inC are
+// s is the sender, t the receiver. S is the smoothness term of the edge
+// {s, t} (core/edge_smoothness.h, float(w) * float(min(|l - k|, T)), w the
+// edge's weight). inA, inB and inC are
 // the node messages (N entries) into s from its three neighbours other than
 // t; clusterMsgA and clusterMsgB are the edge messages (N x N) that the two
 // clusters containing {s, t} send into that edge, read at
@@ -33,7 +34,8 @@
 
 namespace kestrel::detail {
 
-// masks: the N candidate bytes of s and of t, N = smoothness.labels().
+// masks: the N candidate bytes of s and of t, N = smoothness.labels();
+// smoothness: the term of the edge {s, t}.
 template <MessageDirection D>
 void sendNodeMessage(const NodeMessageInputs& in, const NodeCandidates<const uint8_t*>& masks,
                      const SmoothnessTable& smoothness);

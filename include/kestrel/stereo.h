@@ -4,14 +4,16 @@
 // of the left image with labels 0 .. N-1:
 //
 //   E(L) = sum over pixels p of cost(p, L(p))
-//        + sum over 4-neighbour pairs {p, q} of W * min(|L(p) - L(q)|, T)
+//        + sum over 4-neighbour pairs {p, q} of W_pq * min(|L(p) - L(q)|, T)
 //
 // where label d pairs left pixel (r, c) with right pixel (r, c - d), cost is
 // a matching cost (MatchingCost; by default a truncated colour (hierarchical)
-// or intensity (canonical) difference between 0 and 26.1), and N, T and W
-// are options (16, 10 and 1 by default, the system's own energy). They
-// minimise it by generalized belief propagation (GBP) on the region graph of
-// 2x2 pixel clusters.
+// or intensity (canonical) difference between 0 and 26.1), and N, T and the
+// weights W_pq are options: W_pq = W on every edge unless
+// Options::edgeWeights lowers it where the colours of p and q differ (N = 16,
+// T = 10, W = 1 and no edge weights by default, the system's own energy).
+// They minimise it by generalized belief propagation (GBP) on the region
+// graph of 2x2 pixel clusters.
 //
 //   #include <kestrel/stereo.h>
 //
@@ -169,6 +171,22 @@ struct Options {
   // (census); above 0 and finite.
   double colourLambda = 10.0;
   double censusLambda = 30.0;
+
+  // Edges that stop smoothing. With edgeWeights, two neighbours p and q
+  // whose colours differ by more than edgeThreshold smooth with the weight
+  // W x edgeFactor instead of W (formed in double precision, used in single
+  // precision), so that depth edges, which mostly lie on colour edges, are
+  // smoothed across less. The colour difference of p and q is the largest
+  // absolute difference of their three 8-bit channels in the left image as
+  // given, 0 to 255 (the hierarchical solver's coarser levels take the
+  // colours of the pixel whose costs a coarse pixel holds). edgeThreshold is
+  // 0 to 255, edgeFactor above 0 and at most 1. Off by default: every edge
+  // has the weight W, the system's own energy. The defaults of the two
+  // parameters are those that did best on the four shared Middlebury pairs
+  // (README). Both solvers, both paths; the result is the same bits on both.
+  bool edgeWeights = false;
+  int edgeThreshold = 8;
+  double edgeFactor = 0.5;
 
   // Hierarchical only: the least number of candidate labels each selection
   // keeps at levels 0 to 4, n0 <= n1 <= ... <= n4 <= N with n0 >= 1. Empty

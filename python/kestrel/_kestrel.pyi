@@ -134,6 +134,9 @@ def solve(
     census_window: Sequence[int] = (7, 7),
     colour_lambda: float = 10.0,
     census_lambda: float = 30.0,
+    edge_weights: bool = False,
+    edge_threshold: int = 8,
+    edge_factor: float = 0.5,
     progress: Optional[Callable[[ProgressEvent], object]] = None,
 ) -> Result:
     """Computes the disparity map of a rectified pair (see help(kestrel.solve))."""
@@ -154,6 +157,9 @@ def estimate_bytes(
     census_window: Sequence[int] = (7, 7),
     colour_lambda: float = 10.0,
     census_lambda: float = 30.0,
+    edge_weights: bool = False,
+    edge_threshold: int = 8,
+    edge_factor: float = 0.5,
 ) -> int:
     """Bytes a run holds at its peak for a pair of rows x cols pixels."""
 
@@ -171,6 +177,9 @@ def check_options(
     census_window: Sequence[int] = (7, 7),
     colour_lambda: float = 10.0,
     census_lambda: float = 30.0,
+    edge_weights: bool = False,
+    edge_threshold: int = 8,
+    edge_factor: float = 0.5,
 ) -> None:
     """Checks the options as solve() does (ValueError when one is out of range)."""
 

@@ -11,13 +11,15 @@ Both solvers minimise one Markov random field energy over the labelling L
 of the left image:
 
   E(L) = sum over pixels p of cost(p, L(p))
-       + sum over 4-neighbour pairs {p, q} of W x min(|L(p) - L(q)|, T)
+       + sum over 4-neighbour pairs {p, q} of W_pq x min(|L(p) - L(q)|, T)
 
 over the labels 0 to N - 1, where label d pairs left pixel (r, c) with right
 pixel (r, c - d), and cost is a truncated colour (hierarchical) or intensity
 (canonical) difference between 0 and 26.1. N = disparities, T = truncation
-and W = smoothness_weight are options of solve(); the defaults, N = 16,
-T = 10, W = 1, are the system's own energy. They minimise it by generalized
+and W = smoothness_weight are options of solve(); W_pq is W, or W x
+edge_factor where edge_weights is on and the colours of p and q differ by
+more than edge_threshold. The defaults, N = 16, T = 10, W = 1 and no edge
+weights, are the system's own energy. They minimise it by generalized
 belief propagation (GBP) on the region graph of 2x2 pixel clusters.
 
   import cv2, kestrel

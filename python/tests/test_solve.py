@@ -174,6 +174,12 @@ def image(rows=20, cols=24, channels=3, dtype=numpy.uint8):
     (image(), image(), {"candidates": [4, 7, 10, 13, 17]}, ValueError, "not 4,7,10,13,17"),
     (image(), image(), {"disparities": 64, "candidates": [4, 8, 16, 32, 65]}, ValueError,
      "<= 64 (disparities), not 4,8,16,32,65"),
+    (image(), image(), {"edge_threshold": 256}, ValueError,
+     "edge threshold must be 0 to 255, not 256"),
+    (image(), image(), {"edge_factor": 1.25}, ValueError,
+     "edge factor must be above 0 and at most 1, with W x factor above 0 in single precision, "
+     "not 1.25"),
+    (image(), image(), {"edge_weights": 1}, TypeError, "edge_weights must be a bool, not int"),
     (image(), image(), {"disparities": 16.0}, TypeError, "disparities must be an int, not float"),
     (image(), image(), {"smoothness_weight": "1"}, TypeError,
      "smoothness_weight must be a float, not str"),
@@ -258,12 +264,17 @@ ENERGIES = [
       "border": "cap", "colour_lambda": 7.5, "census_lambda": 20.0},
      ["--disparities", "32", "--truncation", "4", "--smoothness-weight", "0.25", "--cost",
       "ad-census", "--border", "cap", "--colour-lambda", "7.5", "--census-lambda", "20"]),
+    ({"disparities": 32, "truncation": 12, "smoothness_weight": 2.0, "edge_weights": True,
+      "edge_threshold": 12, "edge_factor": 0.25},
+     ["--disparities", "32", "--truncation", "12", "--smoothness-weight", "2", "--edge-weights",
+      "--edge-threshold", "12", "--edge-factor", "0.25"]),
 ]
 
 
 @pytest.mark.parametrize("solver, energy, arguments",
                          [(solver, *ENERGIES[0]) for solver in SOLVERS] +
-                         [("hierarchical", *ENERGIES[1]), ("canonical", *ENERGIES[2])])
+                         [("hierarchical", *ENERGIES[1]), ("canonical", *ENERGIES[2])] +
+                         [(solver, *ENERGIES[3]) for solver in SOLVERS])
 def test_gives_the_programs_bits_at_32_disparities(solver, energy, arguments, programs, folder):
     # Where Venus's disparities are largest (up to 18.8 pixels).
     left, right = (crop(read_pair_file("venus", file), (30, 330, 80, 40))
@@ -393,7 +404,9 @@ def test_help_reads_like_the_header():
                           "disparities: int = 16, truncation: int = 10, smoothness_weight: float "
                           "= 1.0, candidates: Sequence[int] = (), cost: str = 'default', "
                           "border: str = 'zero', census_window: Sequence[int] = (7, 7), "
-                          "colour_lambda: float = 10.0, census_lambda: float = 30.0, progress: ")
+                          "colour_lambda: float = 10.0, census_lambda: float = 30.0, "
+                          "edge_weights: bool = False, edge_threshold: int = 8, "
+                          "edge_factor: float = 0.5, progress: ")
     for option in kestrel.OPTIONS:
         assert f"    {option.name}: " in doc
     assert "Computes the disparity map of a rectified pair." in doc

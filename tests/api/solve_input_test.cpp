@@ -108,6 +108,27 @@ TEST(Solve, RefusesBadInputWithInvalidArgumentNamingTheProblem) {
       {"census lambda infinite",
        [] { solveWith(with([](Options& o) { o.censusLambda = HUGE_VAL; })); },
        "census lambda must be positive and finite, not inf"},
+      {"edge threshold 256", [] { solveWith(with([](Options& o) { o.edgeThreshold = 256; })); },
+       "edge threshold must be 0 to 255, not 256"},
+      {"edge threshold -1", [] { solveWith(with([](Options& o) { o.edgeThreshold = -1; })); },
+       "edge threshold must be 0 to 255, not -1"},
+      {"edge factor 0", [] { solveWith(with([](Options& o) { o.edgeFactor = 0; })); },
+       "edge factor must be above 0 and at most 1, with W x factor above 0 in single "
+       "precision, not 0"},
+      {"edge factor 1.5", [] { solveWith(with([](Options& o) { o.edgeFactor = 1.5; })); },
+       "edge factor must be above 0 and at most 1, with W x factor above 0 in single "
+       "precision, not 1.5"},
+      {"edge factor NaN", [nan] { solveWith(with([nan](Options& o) { o.edgeFactor = nan; })); },
+       "edge factor must be above 0 and at most 1, with W x factor above 0 in single "
+       "precision, not nan"},
+      {"edge weight below float", [] {
+         solveWith(with([](Options& o) {
+           o.smoothnessWeight = 1e-30;
+           o.edgeFactor = 1e-20;
+         }));
+       },
+       "edge factor must be above 0 and at most 1, with W x factor above 0 in single "
+       "precision, not 9.9999999999999995e-21"},
   };
   for (const BadCall& bad : cases) {
     SCOPED_TRACE(bad.name);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,22 +87,23 @@ std::vector<NamedNodeKernel> nodeKernels(const SmoothnessTable& table) {
   return kernels;
 }
 
-std::vector<NamedEdgeKernel> edgeKernels(const SmoothnessTable& table) {
+// table: one for every edge of the cluster, or one per edge.
+std::vector<NamedEdgeKernel> edgeKernels(const ClusterSmoothness& table) {
   using D = MessageDirection;
   std::vector<NamedEdgeKernel> kernels = {
       {"reference DownRight",
-       [&table](const EdgeMessageInputs& in) { canonicalEdgeMessage<D::kDownRight>(in, table); }},
+       [table](const EdgeMessageInputs& in) { canonicalEdgeMessage<D::kDownRight>(in, table); }},
       {"reference UpLeft",
-       [&table](const EdgeMessageInputs& in) { canonicalEdgeMessage<D::kUpLeft>(in, table); }}};
+       [table](const EdgeMessageInputs& in) { canonicalEdgeMessage<D::kUpLeft>(in, table); }}};
   const auto scratch = std::make_shared<TwoStageScratch>(table.labels());
   for (const KernelPolicy policy : runnableKernelPolicies()) {
     const std::string suffix = std::string(" (") + kernelPolicyName(policy) + ")";
     kernels.push_back({"accelerated DownRight" + suffix,
-                       withPolicy(policy, [&table, scratch](const EdgeMessageInputs& in) {
+                       withPolicy(policy, [table, scratch](const EdgeMessageInputs& in) {
                          acceleratedCanonicalEdgeMessage<D::kDownRight>(in, table, *scratch);
                        })});
     kernels.push_back({"accelerated UpLeft" + suffix,
-                       withPolicy(policy, [&table, scratch](const EdgeMessageInputs& in) {
+                       withPolicy(policy, [table, scratch](const EdgeMessageInputs& in) {
                          acceleratedCanonicalEdgeMessage<D::kUpLeft>(in, table, *scratch);
                        })});
   }
@@ -214,6 +216,46 @@ TEST(EdgeMessageKernels, AreTheNormalisedSmoothnessProfileWhenEveryInputIsZero) 
         }
       }
     }
+  }
+}
+
+// Edge weights: each edge of the cluster adds the term of its own table.
+// With the data costs of a' and b' (quarters) as the only other inputs, the
+// entry (x, y) before normalisation is
+//   min over (x', y') of costFarA[x'] + costFarB[y'] + Sa(x, x') + So(x', y') + Sb(y, y'),
+// every sum exact; the tables have weights 1/2, 2 and 1/4, and the entries
+// change when two edges trade tables.
+TEST(EdgeMessageKernels, AddTheTermOfEachEdgesOwnTable) {
+  const int n = 5;
+  const SmoothnessTable sideA(n, 3, 0.5f), opposite(n, 3, 2.0f), sideB(n, 3, 0.25f);
+  const Floats costA = {1.25f, 0.0f, 3.5f, 2.0f, 0.75f}, costB = {0.5f, 2.75f, 0.0f, 1.0f, 4.0f};
+  const auto cheapest = [&](const SmoothnessTable& sa, const SmoothnessTable& so,
+                            const SmoothnessTable& sb) {
+    Floats entries(n * n);
+    for (int x = 0; x < n; ++x) {
+      for (int y = 0; y < n; ++y) {
+        double least = std::numeric_limits<double>::infinity();
+        for (int xp = 0; xp < n; ++xp)
+          for (int yp = 0; yp < n; ++yp)
+            least = std::min(least, static_cast<double>(costA[xp]) + costB[yp] + sa(x, xp) +
+                                        so(xp, yp) + sb(y, yp));
+        entries[n * x + y] = static_cast<float>(least);
+      }
+    }
+    normalizeCanonicalEdgeMessage(entries.data(), n);
+    return entries;
+  };
+  const Floats expected = cheapest(sideA, opposite, sideB);
+  ASSERT_NE(expected, cheapest(sideB, opposite, sideA));
+  ASSERT_NE(expected, cheapest(opposite, sideA, sideB));
+  const Floats zero(n, 0.0f);
+  const Floats zeroTable(n * n, 0.0f);
+  for (const NamedEdgeKernel& kernel : edgeKernels({opposite, sideA, sideB})) {
+    Floats out(n * n, 7.0f);
+    kernel.run({zero.data(), zero.data(), zero.data(), zero.data(), zero.data(), zero.data(),
+                zeroTable.data(), zeroTable.data(), zeroTable.data(), costA.data(), costB.data(),
+                out.data()});
+    EXPECT_EQ(out, expected) << kernel.name;
   }
 }
 

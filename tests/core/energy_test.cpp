@@ -97,6 +97,24 @@ TEST(LabellingEnergy, TruncatesFractionalLabelsTowardZero) {
   EXPECT_EQ(labellingEnergy(labelling({{3.9f, 5.2f}}), costs, defaultSmoothness()), 1 + 2 + 2);
 }
 
+// Edge weights: each pair adds the term of its own edge's table. Labels
+// 0 3 / 5 9 with the top horizontal edge and the right vertical edge on a
+// table of weight 1/2: 3/2 + 4 (horizontal), 5 + 6/2 (vertical).
+TEST(LabellingEnergy, AddsEachPairWithTheTableOfItsEdge) {
+  const SmoothnessTables tables = {SmoothnessTable(kLabelCount, 10, 1.0f),
+                                   SmoothnessTable(kLabelCount, 10, 0.5f)};
+  EdgeTableField field = createPixelArray<uint8_t>(2, 2, 2);
+  field(0, 0, kHorizontalEdge) = 1;
+  field(0, 1, kVerticalEdge) = 1;
+  EXPECT_EQ(labellingEnergy(labelling({{0, 3}, {5, 9}}), zeroCosts(2, 2),
+                            EdgeSmoothness(tables, field)),
+            1.5 + 4 + 5 + 3);
+  // One table: the field is not read.
+  EXPECT_EQ(labellingEnergy(labelling({{0, 3}, {5, 9}}), zeroCosts(2, 2),
+                            EdgeSmoothness({tables[0]}, field)),
+            3 + 4 + 5 + 6);
+}
+
 // 2^24 + 1 + 1 is not representable in single precision; the accumulator
 // must hold it exactly.
 TEST(LabellingEnergy, AccumulatesBeyondSinglePrecision) {

@@ -20,7 +20,7 @@ namespace {
 using namespace kestrel::detail::tables;
 
 using EdgeKernel = void (*)(const EdgeMessageInputs&, const EdgeCandidates<const uint8_t*>&,
-                           const SmoothnessTable&);
+                           const ClusterSmoothness&);
 
 struct KernelCase {
   std::string name;
@@ -45,29 +45,36 @@ struct EdgeInputs {
   Vector intoFarA1{}, intoFarA2{}, intoFarB1{}, intoFarB2{}, correctionA{}, correctionB{};
   Table opposite{}, sideA{}, sideB{};
   Vector costFarA{}, costFarB{};
+  // The terms of the opposite edge {a', b'} and the side edges {a, a'} and
+  // {b, b'}.
+  const SmoothnessTable* termsOpposite = &defaultSmoothness();
+  const SmoothnessTable* termsA = &defaultSmoothness();
+  const SmoothnessTable* termsB = &defaultSmoothness();
 
   void send(EdgeKernel kernel, float* out) const {
     kernel({intoFarA1.data(), intoFarA2.data(), intoFarB1.data(), intoFarB2.data(),
             correctionA.data(), correctionB.data(), opposite.data(), sideA.data(), sideB.data(),
             costFarA.data(), costFarB.data(), out},
-           {maskFarA.data(), maskFarB.data(), maskA.data(), maskB.data()}, defaultSmoothness());
+           {maskFarA.data(), maskFarB.data(), maskA.data(), maskB.data()},
+           {*termsOpposite, *termsA, *termsB});
   }
 
   // The exact entry before normalisation, as a double:
-  //   min over active (x', y') of U[x'] + opposite + smoothness(x', y') + Z[y']
-  //   - correctionA[x] - correctionB[y].
+  //   min over active (x', y') of U[x'] + opposite + So(x', y') + Z[y']
+  //   - correctionA[x] - correctionB[y],
+  // with the terms Sa(x, x') in U and Sb(y, y') in Z.
   // Exact only for inputs whose sums are exact (multiples of 1/4 here).
   double exactEntry(const KernelCase& c, int x, int y) const {
     double lowest = std::numeric_limits<double>::infinity();
     for (int xf = 0; xf < kLabels; ++xf) {
       if (maskFarA[xf] == 0) continue;
-      const double u = static_cast<double>(smoothness(x, xf)) + costFarA[xf] + intoFarA1[xf] +
+      const double u = static_cast<double>((*termsA)(x, xf)) + costFarA[xf] + intoFarA1[xf] +
                        intoFarA2[xf] + sideA[sideEntry(c, x, xf)];
       for (int yf = 0; yf < kLabels; ++yf) {
         if (maskFarB[yf] == 0) continue;
-        const double z = static_cast<double>(smoothness(y, yf)) + costFarB[yf] + intoFarB1[yf] +
+        const double z = static_cast<double>((*termsB)(y, yf)) + costFarB[yf] + intoFarB1[yf] +
                          intoFarB2[yf] + sideB[sideEntry(c, y, yf)];
-        lowest = std::min(lowest, u + opposite[16 * xf + yf] + smoothness(xf, yf) + z);
+        lowest = std::min(lowest, u + opposite[16 * xf + yf] + (*termsOpposite)(xf, yf) + z);
       }
     }
     return lowest - correctionA[x] - correctionB[y];
@@ -202,6 +209,36 @@ TEST_P(EdgeMessageKernelTest, ConstantPairTableGivesExactMinimaEverywhere) {
     Table out{};
     in.send(c.kernel, out.data());
     expectSameBits(out, in.exactMessage(c, 0.0f));
+  }
+}
+
+// Edge weights: the opposite edge and the two side edges each add the term
+// of their own table (weights 2, 1/2 and 1/4 here, so sums of quarters stay
+// exact), read where the kernel's direction reads that edge. Checked where
+// the search is exact: one candidate pair, and a constant pair part.
+TEST_P(EdgeMessageKernelTest, EachEdgeOfTheClusterAddsTheTermOfItsOwnTable) {
+  const KernelCase& c = GetParam();
+  const SmoothnessTable opposite(kLabels, 10, 2.0f), sideA(kLabels, 6, 0.5f),
+      sideB(kLabels, 10, 0.25f);
+  for (const bool singlePair : {true, false}) {
+    SCOPED_TRACE(singlePair ? "one candidate pair" : "constant pair part");
+    std::mt19937 rng(singlePair ? 51 : 52);
+    EdgeInputs in = randomQuarterInputs(rng);
+    in.termsOpposite = &opposite;
+    in.termsA = &sideA;
+    in.termsB = &sideB;
+    if (singlePair) {
+      in.maskFarA = maskOf("0001000000000000");
+      in.maskFarB = maskOf("0000000000001000");
+    } else {
+      for (int xf = 0; xf < kLabels; ++xf)
+        for (int yf = 0; yf < kLabels; ++yf)
+          in.opposite[16 * xf + yf] = 3.5f - opposite(xf, yf);
+    }
+    Table out;
+    out.fill(-2.0f);
+    in.send(c.kernel, out.data());
+    expectSameBits(out, in.exactMessage(c, -2.0f));
   }
 }
 
