@@ -182,7 +182,7 @@ EdgeInputs drawEdgeInputs(InputDraw& draw) {
 // the reference one; fails on any differing bit. Returns the path of each
 // policy (they agree: the test is the same).
 template <MessageDirection D>
-std::vector<EdgeMessagePath> expectEdgeMessageIsReference(const SmoothnessTable& table,
+std::vector<EdgeMessagePath> expectEdgeMessageIsReference(const ClusterSmoothness& table,
                                                           TwoStageScratch& scratch,
                                                           const EdgeInputs& in,
                                                           const std::string& label) {
@@ -219,6 +219,72 @@ TEST(AcceleratedEdgeMessage, GivesTheBitsOfTheReferenceKernel) {
           for (const EdgeMessagePath path : paths) EXPECT_EQ(path, shape.expectedPath) << label;
         }
       }
+    }
+  }
+}
+
+// Edge weights: the opposite edge and the two side edges of the cluster on
+// tables of their own, weights W, W / 2 and W x 0.3 (low bits) in each
+// order, at N = 16 and N = 37.
+TEST(AcceleratedEdgeMessage, GivesTheBitsOfTheReferenceKernelWithATableForEachEdge) {
+  for (const Energy& e : {Energy{16, 10, 1.0f}, Energy{37, 6, 1.7f}}) {
+    const SmoothnessTable full(e.labels, e.truncation, e.weight);
+    const SmoothnessTable half(e.labels, e.truncation, 0.5f * e.weight);
+    const SmoothnessTable low(e.labels, e.truncation, static_cast<float>(0.3 * e.weight));
+    const ClusterSmoothness orders[] = {{full, half, low}, {low, full, half}, {half, low, full}};
+    TwoStageScratch scratch(e.labels);
+    for (const Shape& shape : kShapes) {
+      for (int order = 0; order < 3; ++order) {
+        InputDraw draw(shape, e.labels, 2000 + order);
+        const EdgeInputs in = drawEdgeInputs(draw);
+        const std::string label =
+            nameOf(e) + ", " + shape.name + ", tables in order " + std::to_string(order);
+        for (const bool downRight : {true, false}) {
+          const std::vector<EdgeMessagePath> paths =
+              downRight ? expectEdgeMessageIsReference<MessageDirection::kDownRight>(
+                              orders[order], scratch, in, label + ", DownRight")
+                        : expectEdgeMessageIsReference<MessageDirection::kUpLeft>(
+                              orders[order], scratch, in, label + ", UpLeft");
+          for (const EdgeMessagePath path : paths) EXPECT_EQ(path, shape.expectedPath) << label;
+        }
+      }
+    }
+  }
+}
+
+// The exactness test with a table per edge: the largest term of each table
+// enters the bound and the lowest bit of each the grid, so one edge's table
+// alone can make a sum round (the cases of the test below, with the odd
+// weight on a single edge).
+TEST(AcceleratedEdgeMessage, RunsTheReferenceKernelWhenOneEdgesTableWouldMakeASumRound) {
+  const Shape wholeNumbers = {"whole numbers", 100.0f, 1.0f, 0, 0, false,
+                              EdgeMessagePath::kTwoStage};
+  const SmoothnessTable one(24, 10, 1.0f), low(24, 10, 0.1f), large(24, 10, 1073741824.0f);
+  struct Case {
+    std::string name;
+    Shape shape;
+    ClusterSmoothness tables;
+    float largeEntry;  // 0: none, else opposite[7] takes it
+    EdgeMessagePath path;
+  };
+  const Case cases[] = {
+      {"whole numbers and 2^26, W = 1", wholeNumbers, {one, one, one}, 67108864.0f,
+       EdgeMessagePath::kTwoStage},
+      {"whole numbers and 2^26, W = 0.1 on side edge A", wholeNumbers, {one, low, one},
+       67108864.0f, EdgeMessagePath::kReference},
+      {"whole numbers and 2^26, W = 0.1 on the opposite edge", wholeNumbers, {low, one, one},
+       67108864.0f, EdgeMessagePath::kReference},
+      {"unit-size, W = 2^30 on side edge B", kShapes[0], {one, one, large}, 0,
+       EdgeMessagePath::kReference},
+  };
+  TwoStageScratch scratch(24);
+  for (const Case& c : cases) {
+    InputDraw draw(c.shape, 24, 77);
+    EdgeInputs in = drawEdgeInputs(draw);
+    if (c.largeEntry != 0) in.opposite[7] = c.largeEntry;
+    for (const EdgeMessagePath path : expectEdgeMessageIsReference<MessageDirection::kUpLeft>(
+             c.tables, scratch, in, c.name)) {
+      EXPECT_EQ(path, c.path) << c.name;
     }
   }
 }

@@ -139,6 +139,7 @@ struct EnergyRun {
   double weight;
   MatchingCost cost = MatchingCost::SolverDefault;
   LeftBorder border = LeftBorder::Zero;
+  bool edgeWeights = false;  // with the default threshold and factor
 };
 
 SolverRun solveDirectly(const EnergyRun& e, bool referencePath, int threads) {
@@ -152,14 +153,18 @@ SolverRun solveDirectly(const EnergyRun& e, bool referencePath, int threads) {
   options.smoothnessWeight = e.weight;
   options.cost = e.cost;
   options.border = e.border;
+  options.edgeWeights = e.edgeWeights;
   Result result = runCanonicalSolver(e.left, e.right, options, observer);
   return {result.depth, result, observer.events};
 }
 
 TEST(CanonicalSolver, GivesTheSameResultOnBothPathsForAnyLabelCountTruncationAndWeight) {
-  cv::Mat venusLeft, venusRight;
+  cv::Mat venusLeft, venusRight, tsukubaLeft, tsukubaRight;
   ASSERT_TRUE(kestrel::test_support::loadStereoPair("venus", venusLeft, venusRight));
+  ASSERT_TRUE(kestrel::test_support::loadStereoPair("tsukuba", tsukubaLeft, tsukubaRight));
   const cv::Rect crop(150, 200, 40, 4);  // rows 200 .. 203, columns 150 .. 189
+  const cv::Rect tsukubaCrop(140, 150, 30, 6);  // a lamp's edge among others
+  const cv::Rect venusEdgeCrop(60, 180, 34, 4);
   const EnergyRun runs[] = {
       {"N = 2, T = 1, W = 0.1", randomImage(5, 9, 61), randomImage(5, 9, 62), 2, 1, 0.1},
       {"N = 5, T = 2, W = 1.7", randomImage(7, 19, 63), randomImage(7, 19, 64), 5, 2, 1.7},
@@ -175,6 +180,12 @@ TEST(CanonicalSolver, GivesTheSameResultOnBothPathsForAnyLabelCountTruncationAnd
        2.0, MatchingCost::Lab, LeftBorder::Cap},
       {"Venus crop, N = 32, ad-census, clamp", venusLeft(crop).clone(), venusRight(crop).clone(),
        32, 4, 0.125, MatchingCost::AdCensus, LeftBorder::Clamp},
+      {"Tsukuba crop, N = 16, T = 10, W = 1, edge weights", tsukubaLeft(tsukubaCrop).clone(),
+       tsukubaRight(tsukubaCrop).clone(), 16, 10, 1.0, MatchingCost::SolverDefault,
+       LeftBorder::Zero, true},
+      {"Venus crop, N = 32, T = 4, W = 2, edge weights", venusLeft(venusEdgeCrop).clone(),
+       venusRight(venusEdgeCrop).clone(), 32, 4, 2.0, MatchingCost::SolverDefault,
+       LeftBorder::Zero, true},
   };
   for (const EnergyRun& e : runs) {
     const SolverRun reference = solveDirectly(e, true, 1);

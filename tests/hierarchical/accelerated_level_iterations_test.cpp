@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/edge_smoothness.h"
 #include "core/label_lists.h"
 #include "core/smoothness.h"
 #include "core/thread_team.h"
@@ -41,19 +43,28 @@ std::vector<std::string> levelEvents(const Run& run) {
 }
 
 // A random level of N labels with minCandidates to maxCandidates (-1: N)
-// candidates per pixel, and the smoothness term of T and W.
+// candidates per pixel, and the smoothness term of T and W; with edge
+// weights, every edge on one of the tables W and W x 0.4 at random.
 struct LevelCase {
   int rows, cols, minCandidates;
   int labels = 16, truncation = 10;
   float weight = 1.0f;
   int maxCandidates = -1;
+  bool edgeWeights = false;
 };
 
 class AcceleratedLevelTest : public testing::TestWithParam<LevelCase> {};
 
 TEST_P(AcceleratedLevelTest, GivesTheReferenceFieldsAndConsoleLines) {
   const LevelCase c = GetParam();
-  const SmoothnessTable smoothness(c.labels, c.truncation, c.weight);
+  SmoothnessTables tables = {SmoothnessTable(c.labels, c.truncation, c.weight)};
+  EdgeTableField edgeTables = createPixelArray<uint8_t>(c.rows, c.cols, 2);
+  if (c.edgeWeights) {
+    tables.emplace_back(c.labels, c.truncation, static_cast<float>(0.4 * c.weight));
+    std::mt19937 rng(5u * c.rows + c.cols);
+    for (uint8_t& table : edgeTables.data) table = static_cast<uint8_t>(rng() % 2);
+  }
+  const EdgeSmoothness smoothness(tables, edgeTables);
   const unsigned seed = 17u * c.rows + c.cols + 1000u * c.labels;
   Level reference =
       randomLevel(c.rows, c.cols, seed, c.minCandidates, c.labels, c.maxCandidates);
@@ -90,13 +101,19 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelCase{8, 12, 2, 24, 10, 2.0f}, LevelCase{9, 8, 1, 37, 1, 1.7f},
                     LevelCase{7, 9, 4, 37, 36, 0.3f}, LevelCase{6, 8, 1, 64, 63, 1.7f, 40},
                     LevelCase{5, 7, 30, 64, 20, 4.0f}, LevelCase{5, 6, 1, 256, 10, 1.7f, 48},
-                    LevelCase{4, 5, 60, 256, 255, 1.0f, 90}),
+                    LevelCase{4, 5, 60, 256, 255, 1.0f, 90},
+                    // Edge weights.
+                    LevelCase{12, 17, 4, 16, 10, 1.0f, -1, true},
+                    LevelCase{19, 11, 1, 16, 10, 2.0f, -1, true},
+                    LevelCase{9, 8, 1, 37, 12, 1.7f, -1, true},
+                    LevelCase{6, 8, 1, 64, 20, 1.0f, 40, true}),
     [](const testing::TestParamInfo<LevelCase>& info) {
       const LevelCase& c = info.param;
       return std::to_string(c.rows) + "x" + std::to_string(c.cols) + "From" +
              std::to_string(c.minCandidates) + "Labels" + "_N" + std::to_string(c.labels) +
              "_T" + std::to_string(c.truncation) + "_W" +
-             std::to_string(static_cast<int>(10 * c.weight));
+             std::to_string(static_cast<int>(10 * c.weight)) +
+             (c.edgeWeights ? "_EdgeWeights" : "");
     });
 
 // The node pass with its rows interleaved over several threads against the
@@ -178,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Tsukuba, AcceleratedSolverCropTest,
 
 // Solver runs on crops of pairs with more disparities, through the internal
 // driver with resolved options: N labels, the default candidate schedule for
-// N, and a truncation, weight, matching cost and border rule of the case.
+// N, a truncation, weight, matching cost and border rule of the case, and
+// edge weights where it says so.
 struct WideCropCase {
   const char* pair;
   int labels, truncation;
@@ -186,6 +204,7 @@ struct WideCropCase {
   int top, left, rows, cols;
   MatchingCost cost = MatchingCost::SolverDefault;
   LeftBorder border = LeftBorder::Zero;
+  bool edgeWeights = false;
 };
 
 class AcceleratedSolverWideCropTest : public testing::TestWithParam<WideCropCase> {};
@@ -201,6 +220,7 @@ TEST_P(AcceleratedSolverWideCropTest, GivesTheReferenceEventsAndLabellingOnEvery
   options.disparities = c.labels;
   options.truncation = c.truncation;
   options.smoothnessWeight = c.weight;
+  options.edgeWeights = c.edgeWeights;
   options.candidates = defaultCandidateCounts(c.labels);
   options.cost = c.cost;
   options.border = c.border;
@@ -228,7 +248,8 @@ std::string wideCropName(const testing::TestParamInfo<WideCropCase>& info) {
   return std::string(c.pair) + "_N" + std::to_string(c.labels) + "_T" +
          std::to_string(c.truncation) + "_W" + std::to_string(static_cast<int>(10 * c.weight)) +
          "_" + std::to_string(c.rows) + "x" + std::to_string(c.cols) +
-         kCosts[static_cast<int>(c.cost)] + kBorders[static_cast<int>(c.border)];
+         kCosts[static_cast<int>(c.cost)] + kBorders[static_cast<int>(c.border)] +
+         (c.edgeWeights ? "_EdgeWeights" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -251,7 +272,14 @@ INSTANTIATE_TEST_SUITE_P(
                     WideCropCase{"venus", 32, 4, 1.7, 60, 0, 27, 61, MatchingCost::Intensity,
                                  LeftBorder::Clamp},
                     WideCropCase{"venus", 32, 4, 2.0, 150, 0, 27, 61, MatchingCost::Lab,
-                                 LeftBorder::Cap}),
+                                 LeftBorder::Cap},
+                    // Edge weights (the default threshold and factor).
+                    WideCropCase{"tsukuba", 16, 10, 1.0, 100, 150, 45, 60,
+                                 MatchingCost::SolverDefault, LeftBorder::Zero, true},
+                    WideCropCase{"tsukuba", 16, 4, 2.0, 200, 301, 33, 83,
+                                 MatchingCost::SolverDefault, LeftBorder::Zero, true},
+                    WideCropCase{"teddy", 64, 4, 2.0, 120, 150, 30, 90,
+                                 MatchingCost::SolverDefault, LeftBorder::Zero, true}),
     wideCropName);
 
 }  // namespace

@@ -146,10 +146,15 @@ void expectSameBits(const Values32& actual, const Values32& expected, const std:
 
 class AcceleratedKernelTest : public testing::TestWithParam<Case> {};
 
+// Odd trials give the cluster's opposite and side edges tables of their own
+// (edge weights: W, W / 2 and W x 0.3), even ones one table for all three.
 TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheReferenceKernelsBitForBit) {
   const Case c = GetParam();
   const int n = c.energy.labels;
   const SmoothnessTable smoothness(n, c.energy.truncation, c.energy.weight);
+  const SmoothnessTable half(n, c.energy.truncation, 0.5f * c.energy.weight);
+  const SmoothnessTable low(n, c.energy.truncation, static_cast<float>(0.3 * c.energy.weight));
+  const ClusterSmoothness oneTable(smoothness), tablePerEdge(smoothness, half, low);
   std::mt19937 rng(1234 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values) + 100 * n);
   const std::size_t pairs = static_cast<std::size_t>(n) * n;
   for (int trial = 0; trial < c.energy.trials; ++trial) {
@@ -167,6 +172,7 @@ TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheReferenceKernelsBitForBit) {
     const PixelLabelList bList = makeLabelList(b.data(), n);
     const EdgeLists lists{farAList.view(), farBList.view(), aList.view(), bList.view()};
     EdgeKernelScratch scratch(stride);
+    const ClusterSmoothness& terms = trial % 2 == 0 ? oneTable : tablePerEdge;
 
     for (const MessageDirection direction :
          {MessageDirection::kDownRight, MessageDirection::kUpLeft}) {
@@ -183,7 +189,7 @@ TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheReferenceKernelsBitForBit) {
       withDirection(direction, [&](auto d) {
         sendEdgeMessage<decltype(d)::value>(
             inputs(tables[0].data(), tables[1].data(), tables[2].data(), expected.data()),
-            {farA.data(), farB.data(), a.data(), b.data()}, smoothness);
+            {farA.data(), farB.data(), a.data(), b.data()}, terms);
       });
       const Values32 opposite = compactOf(tables[0], farA, farB, n, stride);
       const Values32 sideA = farAnchors ? compactOf(tables[1], farA, a, n, stride)
@@ -195,7 +201,7 @@ TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheReferenceKernelsBitForBit) {
         Values32 out = compactInitial;
         withDirection(direction, [&](auto d) {
           sendEdgeMessageAccelerated<decltype(d)::value>(
-              inputs(opposite.data(), sideA.data(), sideB.data(), out.data()), lists, smoothness,
+              inputs(opposite.data(), sideA.data(), sideB.data(), out.data()), lists, terms,
               scratch);
         });
         Values32 actual = initial;
