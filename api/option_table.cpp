@@ -418,6 +418,13 @@ std::vector<OptionInfo> makeTable() {
                   "precision, not " + exactText(f));
             }
           }),
+      switchRow("keep_best", &Options::keepBest)
+          .summary("give the labelling of least energy seen at level 0, not the last one")
+          .description(
+              "Hierarchical only: return the labelling of least energy reported at level 0 (of "
+              "equal energies the later one) instead of the last one; Result.energy is then its "
+              "energy, while the trace keeps every iteration.")
+          .onlyFor(Solver::Hierarchical),
   };
 }
 

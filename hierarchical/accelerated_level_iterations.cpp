@@ -32,10 +32,11 @@ constexpr int kMinEnergyRows = 16;
 // Energy of the winner-take-all labelling of the current beliefs, as
 // levelEnergy of the reference loop computes it: per pixel the belief
 // of every candidate (pixelBelief), the first least one strictly below the
-// largest finite float, then labellingEnergyOf over those labels.
+// largest finite float, then labellingEnergyOf over those labels; the
+// labelling is offered to `best` where given.
 double acceleratedLevelEnergy(const LabelListField& lists, const CostVolume& costs,
                               const NodeMessageFields& nodes, const EdgeSmoothness& smoothness,
-                              std::vector<int>& labels, ThreadTeam& team) {
+                              std::vector<int>& labels, ThreadTeam& team, BestLabelling* best) {
   // The labels of different rows are independent: their rows are split over
   // the team; the energy then adds its terms in its own fixed order.
   team.runRowBlocks(costs.rows, kMinEnergyRows, [&](int first, int last) {
@@ -47,12 +48,12 @@ double acceleratedLevelEnergy(const LabelListField& lists, const CostVolume& cos
       }
     }
   });
-  return labellingEnergyOf(
-      costs,
-      [&labels, &costs](int r, int c) {
-        return labels[static_cast<std::size_t>(r) * costs.cols + c];
-      },
-      smoothness);
+  const auto label = [&labels, &costs](int r, int c) {
+    return labels[static_cast<std::size_t>(r) * costs.cols + c];
+  };
+  const double energy = labellingEnergyOf(costs, label, smoothness);
+  if (best != nullptr) best->offer(energy, costs.rows, costs.cols, label);
+  return energy;
 }
 
 // copyNodeMessageFields(old, nodes), the four fields shared out over the team.
@@ -270,7 +271,10 @@ void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& cost
   EdgePassPlan plan;
   iterateLevel(
       progress,
-      [&] { return acceleratedLevelEnergy(lists, costs, nodes, smoothness, labels, team); },
+      [&] {
+        return acceleratedLevelEnergy(lists, costs, nodes, smoothness, labels, team,
+                                      progress.best);
+      },
       [&] {
         copyNodeMessageFieldsOn(team, old, nodes);
         runPasses(kernels, costs, nodes, old, edges, team, &plan);

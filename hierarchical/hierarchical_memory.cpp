@@ -85,6 +85,8 @@ std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols, const Options&
     for (const std::uint64_t levelSize : levelPixels) bytes += 2 * levelSize;
     bytes += kColourImageBytesPerPixel * (levelPixels[0] + levelPixels[1]);
   }
+  // With keepBest, the copy of the best labelling (an int per pixel).
+  if (options.keepBest) bytes += pixels * 4;
   return bytes;
 }
 

@@ -1,5 +1,6 @@
 #include "hierarchical/hierarchical_solver.h"
 
+#include <cassert>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -189,9 +190,11 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   // 4. Levels from the coarsest to full resolution.
   LevelState coarse;  // the state of level l + 1
   LevelState current;
+  BestLabelling best;  // of level 0, with options.keepBest
   for (int l = kLevelCount - 1; l >= 0; --l) {
     observer.onLevelStart(l, costs[l].rows, costs[l].cols);
-    const LevelProgress progress{observer, l, result.trace};
+    const LevelProgress progress{observer, l, result.trace,
+                                 options.keepBest && l == 0 ? &best : nullptr};
     const EdgeSmoothness smoothness(tables, edgeTables[l]);
     const LevelRun run{l, costs, counts[l], smoothness, progress};
     if (accelerated) {
@@ -202,10 +205,16 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
     if (l > 0) coarse = std::move(current);
   }
 
-  // 5.-6. Final labelling of level 0.
+  // 5.-6. Final labelling of level 0: the last one, or the best one kept.
   BeliefField beliefs = computeBeliefField(current.mask, costs[0], current.nodes);
   DisparityMap finalLabels = selectDisparities(beliefs, current.mask);
-  setLabelling(finalLabels, costs[0], EdgeSmoothness(tables, edgeTables[0]), result);
+  const EdgeSmoothness finest(tables, edgeTables[0]);
+  if (options.keepBest) {
+    assert(!best.labels.empty());  // the level's initial report offered its labelling
+    setLabelling(best.labels, costs[0], finest, result);
+  } else {
+    setLabelling(finalLabels, costs[0], finest, result);
+  }
 
   // 7. Total duration.
   result.seconds = runTimer.seconds();

@@ -30,12 +30,17 @@ namespace kestrel::detail {
 
 namespace {
 
-// Energy of the winner-take-all labelling of the current beliefs.
+// Energy of the winner-take-all labelling of the current beliefs; the
+// labelling is offered to `best` where given.
 double levelEnergy(const LabelMask& mask, const CostVolume& costs, const NodeMessageFields& nodes,
-                   const EdgeSmoothness& smoothness) {
+                   const EdgeSmoothness& smoothness, BestLabelling* best) {
   BeliefField beliefs = computeBeliefField(mask, costs, nodes);
   DisparityMap labels = selectDisparities(beliefs, mask);
   const double energy = labellingEnergy(labels, costs, smoothness);
+  if (best != nullptr) {
+    best->offer(energy, labels.rows, labels.cols,
+                [&labels](int r, int c) { return static_cast<int>(labels(r, c, 0)); });
+  }
   releasePixelArray(beliefs);
   releasePixelArray(labels);
   return energy;
@@ -112,7 +117,7 @@ void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMess
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols, costs.depth);
   iterateLevel(
-      progress, [&] { return levelEnergy(mask, costs, nodes, smoothness); },
+      progress, [&] { return levelEnergy(mask, costs, nodes, smoothness, progress.best); },
       [&] {
         copyNodeMessageFields(old, nodes);
         runNodePass(mask, costs, nodes, edges, smoothness);

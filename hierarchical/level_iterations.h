@@ -14,9 +14,11 @@
 // reference path, runAcceleratedLevelIterations on the accelerated one.
 #pragma once
 
+#include <limits>
 #include <vector>
 
 #include <kestrel/stereo.h>
+#include <opencv2/core.hpp>
 
 #include "core/edge_smoothness.h"
 #include "core/stereo_types.h"
@@ -26,12 +28,36 @@ namespace kestrel::detail {
 
 constexpr int kMaxLevelIterations = 10;
 
+// The labelling of least energy among those a level reports (the initial
+// one and the one after each iteration; Options::keepBest): a copy of its
+// labels, replaced whenever an energy is at most the least so far, so of
+// equal energies the later labelling is kept.
+struct BestLabelling {
+  double energy = std::numeric_limits<double>::infinity();
+  cv::Mat labels;  // CV_32SC1, the level's size; empty until the first offer
+
+  // Keeps the labelling label(r, c) of rows x cols pixels if its energy is
+  // at most the least so far.
+  template <class LabelAt>
+  void offer(double labellingEnergy, int rows, int cols, LabelAt label) {
+    if (!(labellingEnergy <= energy)) return;
+    energy = labellingEnergy;
+    labels.create(rows, cols, CV_32SC1);
+    for (int r = 0; r < rows; ++r) {
+      int32_t* row = labels.ptr<int32_t>(r);
+      for (int c = 0; c < cols; ++c) row[c] = label(r, c);
+    }
+  }
+};
+
 // Where the progress of one level goes: its observer events and the run's
-// trace, which gets one record per iteration.
+// trace, which gets one record per iteration, and, where given, the best
+// labelling of the level, which every energy report offers its labelling.
 struct LevelProgress {
   Observer& observer;
   int level;
   std::vector<IterationRecord>& trace;
+  BestLabelling* best = nullptr;
 };
 
 // The level loop: energy() reports the energy of the current labelling,

@@ -188,6 +188,17 @@ struct Options {
   int edgeThreshold = 8;
   double edgeFactor = 0.5;
 
+  // Hierarchical only: return the labelling of least energy among those
+  // reported at level 0 (the initial labelling and the one after each
+  // iteration; of equal energies the later one) instead of the last one,
+  // which is worse whenever the level stopped on an iteration that raised
+  // the energy. The labels are copied, not the messages. Result::energy is
+  // then the energy of that labelling, the least in the level's reports;
+  // the trace still records every iteration as it ran, so its last record
+  // may be above Result::energy. Off by default; the canonical solver, which
+  // runs a fixed number of iterations, ignores it.
+  bool keepBest = false;
+
   // Hierarchical only: the least number of candidate labels each selection
   // keeps at levels 0 to 4, n0 <= n1 <= ... <= n4 <= N with n0 >= 1. Empty
   // means defaultCandidates(disparities).
@@ -224,7 +235,8 @@ struct Result {
   // The disparity map: CV_32SC1, the left image's size, the label of each
   // pixel, 0 to N - 1 (lossless).
   cv::Mat disparity;
-  // E of the returned labelling (see above).
+  // E of the returned labelling (see above; with Options::keepBest the
+  // least energy reported at level 0).
   double energy = 0;
   // Every iteration of the run, in order.
   std::vector<IterationRecord> trace;

@@ -137,6 +137,7 @@ def solve(
     edge_weights: bool = False,
     edge_threshold: int = 8,
     edge_factor: float = 0.5,
+    keep_best: bool = False,
     progress: Optional[Callable[[ProgressEvent], object]] = None,
 ) -> Result:
     """Computes the disparity map of a rectified pair (see help(kestrel.solve))."""
@@ -160,6 +161,7 @@ def estimate_bytes(
     edge_weights: bool = False,
     edge_threshold: int = 8,
     edge_factor: float = 0.5,
+    keep_best: bool = False,
 ) -> int:
     """Bytes a run holds at its peak for a pair of rows x cols pixels."""
 
@@ -180,6 +182,7 @@ def check_options(
     edge_weights: bool = False,
     edge_threshold: int = 8,
     edge_factor: float = 0.5,
+    keep_best: bool = False,
 ) -> None:
     """Checks the options as solve() does (ValueError when one is out of range)."""
 

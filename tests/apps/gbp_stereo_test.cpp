@@ -131,6 +131,16 @@ TEST_F(GbpStereoOnACrop, SavesTheSameImageOnTheAcceleratedAndTheReferencePath) {
   EXPECT_TRUE(matchesStoredHash(depth, kStoredDepthHash)) << "saved by gbp_stereo";
 }
 
+// --keep-best belongs to kestrel_stereo, whose level loop stops on a rise;
+// gbp_stereo refuses it as a bad command line and saves nothing.
+TEST_F(GbpStereoOnACrop, RefusesKeepBest) {
+  const GbpRun run = GbpStereoOnACrop::run({"--keep-best"}, "keep-best.bmp");
+  EXPECT_EQ(run.program.exitStatus, 2);
+  EXPECT_EQ(splitLines(run.program.err).at(0),
+            "gbp_stereo: option '--keep-best' belongs to the hierarchical solver (kestrel_stereo)");
+  EXPECT_TRUE(run.depth.empty());
+}
+
 // The same crop through the library: the energy at full precision.
 TEST_F(GbpStereoOnACrop, SolveGivesTheStoredEnergyAndDepthImage) {
   cv::Mat left, right;

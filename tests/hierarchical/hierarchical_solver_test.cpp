@@ -213,3 +213,65 @@ TEST(RunHierarchicalSolver, ReportsEveryLevelInOrderAndReturnsTheLabelling) {
 
 }  // namespace
 }  // namespace kestrel::detail
+
+namespace kestrel::detail {
+namespace {
+
+// Options::keepBest on a Tsukuba crop whose finest level stops on an
+// iteration that raised the energy (936.12, 925.75, 926.77): the result is
+// the labelling of least energy among level 0's reports (its initial
+// labelling and the one after each iteration), on the reference path and on
+// the accelerated one with 1 to 3 threads alike; the run itself, and so its
+// events up to the finish, is the run without the option.
+class FinestEnergies : public test_support::RecordingObserver {
+ public:
+  std::vector<double> energies;  // level 0: the initial one, then one per iteration
+
+  void onInitialEnergy(int level, double energy) override {
+    RecordingObserver::onInitialEnergy(level, energy);
+    if (level == 0) energies.push_back(energy);
+  }
+  void onIterationEnd(const IterationRecord& record) override {
+    RecordingObserver::onIterationEnd(record);
+    if (record.level == 0) energies.push_back(record.energy);
+  }
+};
+
+TEST(RunHierarchicalSolver, KeepBestReturnsTheLabellingOfLeastEnergyAtTheFinestLevel) {
+  cv::Mat fullLeft, fullRight;
+  ASSERT_TRUE(test_support::loadStereoPair("tsukuba", fullLeft, fullRight));
+  const cv::Rect crop(0, 0, 37, 29);
+  const cv::Mat left = fullLeft(crop).clone(), right = fullRight(crop).clone();
+
+  Options options;
+  options.referencePath = true;
+  FinestEnergies last;
+  const Result lastResult = kestrel::solve(left, right, options, &last);
+  const double least = *std::min_element(last.energies.begin(), last.energies.end());
+  ASSERT_GT(last.energies.back(), least) << "the finest level ends above its least energy";
+  ASSERT_EQ(lastResult.energy, last.energies.back());
+
+  options.keepBest = true;
+  FinestEnergies best;
+  const Result bestResult = kestrel::solve(left, right, options, &best);
+  EXPECT_EQ(bestResult.energy, least);
+  EXPECT_EQ(best.energies, last.energies);
+  EXPECT_EQ(std::vector<std::string>(best.events.begin(), best.events.end() - 1),
+            std::vector<std::string>(last.events.begin(), last.events.end() - 1));
+  EXPECT_EQ(best.events.back(), "finish: " + test_support::exactText(least));
+  EXPECT_GT(cv::countNonZero(bestResult.disparity != lastResult.disparity), 0);
+  EXPECT_EQ(cv::countNonZero(bestResult.depth != makeDepthImage(bestResult.disparity, 16)), 0);
+
+  options.referencePath = false;
+  for (const int threads : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    options.threads = threads;
+    test_support::RecordingObserver accelerated;
+    const Result acceleratedResult = kestrel::solve(left, right, options, &accelerated);
+    EXPECT_EQ(accelerated.events, best.events);
+    EXPECT_EQ(cv::countNonZero(acceleratedResult.disparity != bestResult.disparity), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::detail
