@@ -252,43 +252,6 @@ TEST(AcceleratedEdgeMessage, GivesTheBitsOfTheReferenceKernelWithATableForEachEd
   }
 }
 
-// The exactness test with a table per edge: the largest term of each table
-// enters the bound and the lowest bit of each the grid, so one edge's table
-// alone can make a sum round (the cases of the test below, with the odd
-// weight on a single edge).
-TEST(AcceleratedEdgeMessage, RunsTheReferenceKernelWhenOneEdgesTableWouldMakeASumRound) {
-  const Shape wholeNumbers = {"whole numbers", 100.0f, 1.0f, 0, 0, false,
-                              EdgeMessagePath::kTwoStage};
-  const SmoothnessTable one(24, 10, 1.0f), low(24, 10, 0.1f), large(24, 10, 1073741824.0f);
-  struct Case {
-    std::string name;
-    Shape shape;
-    ClusterSmoothness tables;
-    float largeEntry;  // 0: none, else opposite[7] takes it
-    EdgeMessagePath path;
-  };
-  const Case cases[] = {
-      {"whole numbers and 2^26, W = 1", wholeNumbers, {one, one, one}, 67108864.0f,
-       EdgeMessagePath::kTwoStage},
-      {"whole numbers and 2^26, W = 0.1 on side edge A", wholeNumbers, {one, low, one},
-       67108864.0f, EdgeMessagePath::kReference},
-      {"whole numbers and 2^26, W = 0.1 on the opposite edge", wholeNumbers, {low, one, one},
-       67108864.0f, EdgeMessagePath::kReference},
-      {"unit-size, W = 2^30 on side edge B", kShapes[0], {one, one, large}, 0,
-       EdgeMessagePath::kReference},
-  };
-  TwoStageScratch scratch(24);
-  for (const Case& c : cases) {
-    InputDraw draw(c.shape, 24, 77);
-    EdgeInputs in = drawEdgeInputs(draw);
-    if (c.largeEntry != 0) in.opposite[7] = c.largeEntry;
-    for (const EdgeMessagePath path : expectEdgeMessageIsReference<MessageDirection::kUpLeft>(
-             c.tables, scratch, in, c.name)) {
-      EXPECT_EQ(path, c.path) << c.name;
-    }
-  }
-}
-
 // The exactness test, where it must run the reference kernel: a sum that
 // would round needs very different magnitudes, from the inputs or from the
 // smoothness terms. Values of one magnitude (unit-size messages, whole-number
@@ -299,6 +262,9 @@ TEST(AcceleratedEdgeMessage, RunsTheReferenceKernelWhenOneEdgesTableWouldMakeASu
 //     bit enters the test);
 //   - W = 2^30 makes the terms themselves large beside inputs with bits down
 //     to 2^-20 (three terms per candidate enter the bound).
+// With a table per edge (edge weights) the largest term of each table enters
+// the bound and the lowest bit of each the grid, so one edge's odd weight
+// alone makes the same cases round (cases with a side weight below).
 TEST(AcceleratedEdgeMessage, RunsTheReferenceKernelWhenASumWouldRound) {
   const Shape unitSize = kShapes[0];
   const Shape wholeNumbers = {"whole numbers", 100.0f, 1.0f, 0, 0, false,
@@ -306,9 +272,10 @@ TEST(AcceleratedEdgeMessage, RunsTheReferenceKernelWhenASumWouldRound) {
   struct Case {
     std::string name;
     Shape shape;
-    Energy energy;
+    Energy energy;  // its weight on the opposite edge
     float largeEntry;  // 0: none, else opposite[7] takes it
     EdgeMessagePath path;
+    float sideWeight = 0.0f;  // > 0: the weight of side edge A (kDownRight) or B (kUpLeft)
   };
   const Case cases[] = {
       {"unit-size, W = 1", unitSize, {24, 10, 1.0f}, 0, EdgeMessagePath::kTwoStage},
@@ -322,15 +289,27 @@ TEST(AcceleratedEdgeMessage, RunsTheReferenceKernelWhenASumWouldRound) {
       {"unit-size, W = 2^30", unitSize, {24, 10, 1073741824.0f}, 0, EdgeMessagePath::kReference},
       {"unit-size and 2^20, N = 16", unitSize, {16, 10, 1.0f}, 1048576.0f,
        EdgeMessagePath::kReference},
+      {"whole numbers and 2^26, W = 0.1 on a side edge", wholeNumbers, {24, 10, 1.0f},
+       67108864.0f, EdgeMessagePath::kReference, 0.1f},
+      {"whole numbers and 2^26, W = 0.1 but on one side edge", wholeNumbers, {24, 10, 0.1f},
+       67108864.0f, EdgeMessagePath::kReference, 1.0f},
+      {"unit-size, W = 2^30 on a side edge", unitSize, {24, 10, 1.0f}, 0,
+       EdgeMessagePath::kReference, 1073741824.0f},
   };
   for (const Case& c : cases) {
     const SmoothnessTable table(c.energy.labels, c.energy.truncation, c.energy.weight);
+    const SmoothnessTable side(c.energy.labels, c.energy.truncation,
+                               c.sideWeight > 0 ? c.sideWeight : c.energy.weight);
     TwoStageScratch scratch(c.energy.labels);
     InputDraw draw(c.shape, c.energy.labels, 77);
     EdgeInputs in = drawEdgeInputs(draw);
     if (c.largeEntry != 0) in.opposite[7] = c.largeEntry;
     for (const EdgeMessagePath path : expectEdgeMessageIsReference<MessageDirection::kDownRight>(
-             table, scratch, in, c.name)) {
+             {table, side, table}, scratch, in, c.name + ", DownRight")) {
+      EXPECT_EQ(path, c.path) << c.name;
+    }
+    for (const EdgeMessagePath path : expectEdgeMessageIsReference<MessageDirection::kUpLeft>(
+             {table, table, side}, scratch, in, c.name + ", UpLeft")) {
       EXPECT_EQ(path, c.path) << c.name;
     }
   }
