@@ -16,8 +16,9 @@ threshold D and factor F.)
 
 times the solvers (all threads) with edge weights off, on with F = 1 (the
 same terms on every edge, so the same result, with each edge's table looked
-up), on with D = 8, F = 0.5, and with keep_best, in turn: kestrel_stereo on Tsukuba (N = 16) and
-Teddy (N = 64) at W = 2, T = 4, gbp_stereo on Tsukuba: the least solver
+up), on with the default rule, and with keep_best, in turn: kestrel_stereo
+on Tsukuba (N = 16) and Teddy (N = 64) at W = 2, T = 4, gbp_stereo on
+Tsukuba: the least solver
 time of the runs and the least mean time per iteration (edge weights change
 how many iterations a level runs), each with its ratio to the run without
 either.
@@ -50,7 +51,7 @@ def rule_of(text):
 
 
 def speed(runs):
-    edge = {"edge_weights": True, "edge_threshold": 8, "edge_factor": 0.5}
+    edge = {"edge_weights": True}  # the default rule
     cases = [("kestrel_stereo, Tsukuba", "tsukuba", 16, {}),
              ("kestrel_stereo, Teddy", "teddy", 64, {}),
              ("gbp_stereo, Tsukuba", "tsukuba", 16, {"solver": "canonical"})]

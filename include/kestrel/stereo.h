@@ -182,11 +182,13 @@ struct Options {
   // colours of the pixel whose costs a coarse pixel holds). edgeThreshold is
   // 0 to 255, edgeFactor above 0 and at most 1. Off by default: every edge
   // has the weight W, the system's own energy. The defaults of the two
-  // parameters are those that did best on the four shared Middlebury pairs
-  // (README). Both solvers, both paths; the result is the same bits on both.
+  // parameters are the rule that was good on all four shared Middlebury
+  // pairs with W = 2, T = 4 (README, "Edge weights and the best
+  // labelling"). Both solvers, both paths; the result is the same bits on
+  // both.
   bool edgeWeights = false;
-  int edgeThreshold = 8;
-  double edgeFactor = 0.5;
+  int edgeThreshold = 16;
+  double edgeFactor = 0.75;
 
   // Hierarchical only: return the labelling of least energy among those
   // reported at level 0 (the initial labelling and the one after each

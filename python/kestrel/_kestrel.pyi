@@ -135,8 +135,8 @@ def solve(
     colour_lambda: float = 10.0,
     census_lambda: float = 30.0,
     edge_weights: bool = False,
-    edge_threshold: int = 8,
-    edge_factor: float = 0.5,
+    edge_threshold: int = 16,
+    edge_factor: float = 0.75,
     keep_best: bool = False,
     progress: Optional[Callable[[ProgressEvent], object]] = None,
 ) -> Result:
@@ -159,8 +159,8 @@ def estimate_bytes(
     colour_lambda: float = 10.0,
     census_lambda: float = 30.0,
     edge_weights: bool = False,
-    edge_threshold: int = 8,
-    edge_factor: float = 0.5,
+    edge_threshold: int = 16,
+    edge_factor: float = 0.75,
     keep_best: bool = False,
 ) -> int:
     """Bytes a run holds at its peak for a pair of rows x cols pixels."""
@@ -180,8 +180,8 @@ def check_options(
     colour_lambda: float = 10.0,
     census_lambda: float = 30.0,
     edge_weights: bool = False,
-    edge_threshold: int = 8,
-    edge_factor: float = 0.5,
+    edge_threshold: int = 16,
+    edge_factor: float = 0.75,
     keep_best: bool = False,
 ) -> None:
     """Checks the options as solve() does (ValueError when one is out of range)."""

@@ -405,8 +405,8 @@ def test_help_reads_like_the_header():
                           "= 1.0, candidates: Sequence[int] = (), cost: str = 'default', "
                           "border: str = 'zero', census_window: Sequence[int] = (7, 7), "
                           "colour_lambda: float = 10.0, census_lambda: float = 30.0, "
-                          "edge_weights: bool = False, edge_threshold: int = 8, "
-                          "edge_factor: float = 0.5, keep_best: bool = False, progress: ")
+                          "edge_weights: bool = False, edge_threshold: int = 16, "
+                          "edge_factor: float = 0.75, keep_best: bool = False, progress: ")
     for option in kestrel.OPTIONS:
         assert f"    {option.name}: " in doc
     assert "Computes the disparity map of a rectified pair." in doc
