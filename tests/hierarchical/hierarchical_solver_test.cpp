@@ -260,7 +260,7 @@ TEST(RunHierarchicalSolver, KeepBestReturnsTheLabellingOfLeastEnergyAtTheFinestL
             std::vector<std::string>(last.events.begin(), last.events.end() - 1));
   EXPECT_EQ(best.events.back(), "finish: " + test_support::exactText(least));
   EXPECT_GT(cv::countNonZero(bestResult.disparity != lastResult.disparity), 0);
-  EXPECT_EQ(cv::countNonZero(bestResult.depth != makeDepthImage(bestResult.disparity, 16)), 0);
+  EXPECT_EQ(cv::countNonZero(bestResult.depth != depthImageOf(bestResult.disparity, 16)), 0);
 
   options.referencePath = false;
   for (const int threads : {1, 2, 3}) {
