@@ -33,6 +33,13 @@ def test_paths_resolve_against_the_manifest_folder(folder):
     ]
 
 
+def test_a_byte_order_mark_before_the_header_is_no_part_of_it(folder):
+    path = folder / "pairs.csv"
+    path.write_bytes("\ufeffname,left,right\na,l.png,r.png\n".encode("utf-8"))
+    assert read_manifest(str(path)) == [
+        Pair("a", str(folder / "l.png"), str(folder / "r.png"), line=2)]
+
+
 def test_columns_may_come_in_any_order(folder):
     path = write(folder, "right,disparities,name,left\nr.png,16,a,l.png\n")
     assert read_manifest(str(path)) == [
@@ -50,6 +57,9 @@ def test_columns_may_come_in_any_order(folder):
     ("name,left,right\n,l.png,r.png\n", "line 2: the name is empty"),
     ("name,left,right\nx/y,l.png,r.png\n", "line 2: the name 'x/y' contains a path separator"),
     ("name,left,right\n..,l.png,r.png\n", "line 2: the name '..' starts with a dot"),
+    ('name,left,right\n"a\nb",l.png,r.png\n',
+     "line 2: the name 'a\\nb' contains a control character (a line break, a tab ...)"),
+    ("name,left,right\na\tb,l.png,r.png\n", "the name 'a\\tb' contains a control character"),
     ("name,left,right\nsummary.csv,l.png,r.png\n", "the name 'summary.csv' is the runner's own file"),
     ("name,left,right\nreport.html,l.png,r.png\n", "the name 'report.html' is the runner's own file"),
     ("name,left,right\nrun.json,l.png,r.png\n", "the name 'run.json' is the runner's own file"),

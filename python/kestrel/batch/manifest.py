@@ -48,6 +48,9 @@ def _check_name(name: str) -> Optional[str]:
         return f"the name {name!r} contains a path separator"
     if name.startswith("."):
         return f"the name {name!r} starts with a dot"
+    if any(ord(character) < 32 or 127 <= ord(character) < 160 or character in "\u2028\u2029"
+           for character in name):
+        return f"the name {name!r} contains a control character (a line break, a tab ...)"
     if name in RESERVED_NAMES:
         return f"the name {name!r} is the runner's own file"
     return None
@@ -76,7 +79,9 @@ def read_manifest(path: str) -> List[Pair]:
     """The pairs of the manifest at `path`, in its order."""
     folder = os.path.dirname(os.path.abspath(path))
     try:
-        with open(path, newline="", encoding="utf-8") as file:
+        # utf-8-sig: a byte-order mark that an editor put before the header is
+        # no part of the first column's name.
+        with open(path, newline="", encoding="utf-8-sig") as file:
             rows = list(csv.reader(file))
     except (OSError, UnicodeDecodeError, csv.Error) as error:
         raise ManifestError(f"cannot read the manifest {path}: {error}") from None
