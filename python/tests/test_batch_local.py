@@ -38,6 +38,9 @@ def batch(tmp_path_factory, module_processes):
               "signed.tif": numpy.zeros((12, 20), numpy.int16)}
     for file, image in truths.items():
         assert cv2.imwrite(str(folder / "pairs" / file), image)
+    # A ground truth cut short, as by an interrupted copy.
+    whole = (folder / "pairs" / "b-truth.png").read_bytes()
+    (folder / "pairs" / "cut.png").write_bytes(whole[:len(whole) // 2])
     b, a, tiny = (("pairs/" + name + "-left.png", "pairs/" + name + "-right.png")
                   for name in ("plane-b", "plane-a", "tiny"))
     rows += [
@@ -48,6 +51,8 @@ def batch(tmp_path_factory, module_processes):
         ("truth-unknown", *tiny, "pairs/unknown.png", "", "", ""),
         ("truth-size", *tiny, "pairs/b-truth.png", "", "", ""),
         ("truth-type", *tiny, "pairs/signed.tif", "", "", ""),
+        ("truth-missing", *tiny, "pairs/gone.png", "", "", ""),
+        ("truth-cut", *b, "pairs/cut.png", "", "", ""),
         ("wide-range", *tiny, "", "", "", "64"),
     ]
     manifest = write_manifest(folder / "pairs.csv", rows, COLUMNS)
@@ -71,7 +76,7 @@ def test_reports_every_pair_and_ends_with_a_mean_row(batch):
     summary = {row["name"]: row for row in read_summary(out / "summary.csv")}
     assert list(summary) == list(images) + [
         "mismatch", "missing", "with-truth", "truth-scaled", "truth-unknown", "truth-size",
-        "truth-type", "wide-range", "mean"]
+        "truth-type", "truth-missing", "truth-cut", "wide-range", "mean"]
 
     # The pair with 64 labels is what kestrel.solve makes of it.
     wide = solve_outcome(*images["tiny"], disparities=64)
@@ -83,7 +88,8 @@ def test_reports_every_pair_and_ends_with_a_mean_row(batch):
     assert statuses == {**{name: "ok" for name in images}, "mismatch": "failed",
                         "missing": "failed", "with-truth": "ok", "truth-scaled": "ok",
                         "truth-unknown": "ok", "truth-size": "failed", "truth-type": "failed",
-                        "mean": f"{7 + (wide[0] == 'ok')} of 12 ok"}
+                        "truth-missing": "failed", "truth-cut": "failed",
+                        "mean": f"{7 + (wide[0] == 'ok')} of 14 ok"}
     messages = {name: row["message"] for name, row in summary.items() if row["message"]}
     pairs = out.parent / "pairs"
     assert messages == {
@@ -93,7 +99,13 @@ def test_reports_every_pair_and_ends_with_a_mean_row(batch):
         "truth-size": "the ground truth (48x40) and the left image (20x12) differ in size",
         "truth-type": f"cannot use the ground truth {pairs}/signed.tif: a ground truth holds "
                       "8-bit, 16-bit or float values (uint8, uint16 or float32), not int16",
+        "truth-missing": f"cannot read the ground truth {pairs}/gone.png: No such file or directory",
+        "truth-cut": f"cannot read the ground truth {pairs}/cut.png: its PNG data cannot be "
+                     "decoded (the file is truncated or damaged)",
     }
+    # OpenCV's own complaints about the file stay off the console.
+    assert "libpng" not in run.stderr and "imdecode" not in run.stderr, run.stderr
+    assert "" not in run.stderr.splitlines(), run.stderr
 
     energies = []
     for name in images:
@@ -141,10 +153,10 @@ def test_reports_every_pair_and_ends_with_a_mean_row(batch):
     assert table[1].split()[:3] == ["plane-a", "ok", f"{energies[0]:g}"]
     assert [line.split()[4] for line in table if line.startswith("with-truth ")] == \
            [f"{bad_pixels[0]:.2f}%"]
-    assert table[-2].split()[:4] == ["mean", f"{7 + (wide[0] == 'ok')}", "of", "12"]
+    assert table[-2].split()[:4] == ["mean", f"{7 + (wide[0] == 'ok')}", "of", "14"]
     assert table[-1].startswith("wall time ")
-    failed = 5 - (wide[0] == "ok")
-    assert f"{12 - failed} done, {failed} failed, 0 left" in run.stderr.splitlines()[-1]
+    failed = 7 - (wide[0] == "ok")
+    assert f"{14 - failed} done, {failed} failed, 0 left" in run.stderr.splitlines()[-1]
 
 
 def test_writes_the_images_and_a_record_per_pair(batch):
@@ -171,7 +183,7 @@ def test_writes_the_images_and_a_record_per_pair(batch):
     for name in ("with-truth", "truth-scaled", "truth-unknown"):
         assert sorted(path.name for path in (out / name).iterdir()) == [
             "color.png", "depth.png", "disparity.png", "error.png", "left.png", "record.json"]
-    for name in ("mismatch", "missing", "truth-size", "truth-type"):
+    for name in ("mismatch", "missing", "truth-size", "truth-type", "truth-missing", "truth-cut"):
         assert sorted(path.name for path in (out / name).iterdir()) == ["record.json"]
     leftovers = [path for path in out.rglob(".*")]
     assert leftovers == []

@@ -22,6 +22,7 @@ import numpy
 
 import kestrel
 
+from .image_files import UnreadableFile, read_image
 from .manifest import Pair
 from .peak_memory import PeakMemory
 from .sgbm import sgbm_disparity, sgbm_settings
@@ -47,23 +48,6 @@ def label_count(keywords: Dict[str, Any]) -> int:
     return keywords.get("disparities", default)
 
 
-def _read_image(path: str, flags: int, what: str) -> numpy.ndarray:
-    """The image at `path` decoded as cv2.imread would with `flags` (read here
-    first, so that a missing file is reported as such, without OpenCV's own
-    warning on standard error)."""
-    import cv2  # here, not at the top: the batch's own process never needs it
-
-    try:
-        with open(path, "rb") as file:
-            data = numpy.frombuffer(file.read(), numpy.uint8)
-    except OSError as error:
-        raise PairFailed(f"cannot read the {what} {path}: {error.strerror}") from None
-    image = cv2.imdecode(data, flags) if data.size else None
-    if image is None:
-        raise PairFailed(f"cannot read the {what} {path}: not an image OpenCV can decode")
-    return image
-
-
 def _read_ground_truth(pair: Pair, shape):
     """The pair's ground truth and mask (None without one) as the programs
     read them: the ground truth as stored (8-bit, 16-bit or float; a colour
@@ -76,7 +60,7 @@ def _read_ground_truth(pair: Pair, shape):
                               ("mask", pair.mask, cv2.IMREAD_GRAYSCALE)):
         image = None
         if path is not None:
-            image = _read_image(path, flags, what)
+            image = read_image(path, flags, what)
             if image.ndim == 3 and image.shape[2] in (3, 4):
                 image = cv2.cvtColor(image, cv2.COLOR_BGR2GRAY if image.shape[2] == 3
                                      else cv2.COLOR_BGRA2GRAY)
@@ -175,8 +159,8 @@ def solve_pair(pair: Pair, options: Dict[str, Any], compare_sgbm: bool = False) 
         if keywords.get("threads") == 1:
             cv2.setNumThreads(1)  # OpenCV's own threads, in the library too
         # As the programs read their inputs: 8-bit colour, whatever the file holds.
-        left = _read_image(pair.left, cv2.IMREAD_COLOR, "left image")
-        right = _read_image(pair.right, cv2.IMREAD_COLOR, "right image")
+        left = read_image(pair.left, cv2.IMREAD_COLOR, "left image")
+        right = read_image(pair.right, cv2.IMREAD_COLOR, "right image")
         truth = mask = scale = None
         if pair.ground_truth is not None:
             # Read and checked before the solve, so that a bad one costs no work.
@@ -211,4 +195,8 @@ def solve_pair(pair: Pair, options: Dict[str, Any], compare_sgbm: bool = False) 
             outcome["sgbm"] = comparison
     except PairFailed as error:
         outcome.update(status="failed", message=str(error))
+    except UnreadableFile as error:
+        outcome.update(status="failed", message=str(error))
+        if error.decoder_output:
+            outcome["log"] = f"OpenCV on {pair.name}:\n{error.decoder_output}"
     return outcome
