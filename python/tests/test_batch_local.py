@@ -54,6 +54,7 @@ def batch(tmp_path_factory, module_processes):
         ("truth-missing", *tiny, "pairs/gone.png", "", "", ""),
         ("truth-cut", *b, "pairs/cut.png", "", "", ""),
         ("wide-range", *tiny, "", "", "", "64"),
+        ("narrow-range", *tiny, "", "", "", "8"),
     ]
     manifest = write_manifest(folder / "pairs.csv", rows, COLUMNS)
     out = folder / "out"
@@ -76,20 +77,26 @@ def test_reports_every_pair_and_ends_with_a_mean_row(batch):
     summary = {row["name"]: row for row in read_summary(out / "summary.csv")}
     assert list(summary) == list(images) + [
         "mismatch", "missing", "with-truth", "truth-scaled", "truth-unknown", "truth-size",
-        "truth-type", "truth-missing", "truth-cut", "wide-range", "mean"]
+        "truth-type", "truth-missing", "truth-cut", "wide-range", "narrow-range", "mean"]
 
     # The pair with 64 labels is what kestrel.solve makes of it.
     wide = solve_outcome(*images["tiny"], disparities=64)
     assert wide != solve_outcome(*images["tiny"])
     row = summary.pop("wide-range")
     assert (row["status"], float(row["energy"]) if wide[0] == "ok" else row["message"]) == wide
+    # The pair with 8 labels, for which the default truncation 10 is too
+    # large, is solved with 7 and says so.
+    narrow = kestrel.solve(*images["tiny"], disparities=8, truncation=7).energy
+    row = summary.pop("narrow-range")
+    assert (row["status"], float(row["energy"]), row["message"]) == (
+        "ok", narrow, "solved with truncation 7 (N - 1): the default 10 does not fit 8 labels")
 
     statuses = {name: row["status"] for name, row in summary.items()}
     assert statuses == {**{name: "ok" for name in images}, "mismatch": "failed",
                         "missing": "failed", "with-truth": "ok", "truth-scaled": "ok",
                         "truth-unknown": "ok", "truth-size": "failed", "truth-type": "failed",
                         "truth-missing": "failed", "truth-cut": "failed",
-                        "mean": f"{7 + (wide[0] == 'ok')} of 14 ok"}
+                        "mean": f"{8 + (wide[0] == 'ok')} of 15 ok"}
     messages = {name: row["message"] for name, row in summary.items() if row["message"]}
     pairs = out.parent / "pairs"
     assert messages == {
@@ -142,6 +149,7 @@ def test_reports_every_pair_and_ends_with_a_mean_row(batch):
     energies.append(kestrel.solve(*images["tiny"]).energy)  # truth-unknown
     if wide[0] == "ok":
         energies.append(wide[1])
+    energies.append(narrow)
     mean = summary["mean"]
     assert "sgbm_bad_pixels" not in mean  # SGBM's columns come with --compare-sgbm only
     assert float(mean["energy"]) == pytest.approx(numpy.mean(energies), rel=1e-12)
@@ -153,10 +161,10 @@ def test_reports_every_pair_and_ends_with_a_mean_row(batch):
     assert table[1].split()[:3] == ["plane-a", "ok", f"{energies[0]:g}"]
     assert [line.split()[4] for line in table if line.startswith("with-truth ")] == \
            [f"{bad_pixels[0]:.2f}%"]
-    assert table[-2].split()[:4] == ["mean", f"{7 + (wide[0] == 'ok')}", "of", "14"]
+    assert table[-2].split()[:4] == ["mean", f"{8 + (wide[0] == 'ok')}", "of", "15"]
     assert table[-1].startswith("wall time ")
     failed = 7 - (wide[0] == "ok")
-    assert f"{14 - failed} done, {failed} failed, 0 left" in run.stderr.splitlines()[-1]
+    assert f"{15 - failed} done, {failed} failed, 0 left" in run.stderr.splitlines()[-1]
 
 
 def test_writes_the_images_and_a_record_per_pair(batch):

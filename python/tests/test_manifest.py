@@ -1,5 +1,6 @@
 """The manifest: columns, paths relative to its folder, and every malformed
 line named before anything is solved."""
+import re
 from pathlib import Path
 
 import cv2
@@ -9,6 +10,7 @@ import pytest
 import kestrel
 from kestrel.batch import ManifestError, Pair, main, read_manifest
 from kestrel.batch.command_line import parse
+from kestrel.batch.pair_options import PairOptionsError, pair_keywords
 
 from conftest import SOURCE_ROOT, read_pair_file
 
@@ -101,7 +103,8 @@ def test_the_command_stops_on_a_bad_manifest_before_it_starts_a_cluster(folder, 
     (["--candidates", "4,7,10,13,17"], "candidates must be 5 counts n0,...,n4 with 1 <= n0 <= n1 "
                                        "<= ... <= n4 <= 16 (disparities), not 4,7,10,13,17"),
     (["--disparities", "300"], "disparities must be 2 to 256, not 300"),
-    (["--truncation", "16"], "truncation must be 1 to 15 (disparities - 1), not 16"),
+    (["--truncation", "16"], "the pair 'a' (line 2 of the manifest, 16 labels): truncation must "
+                             "be 1 to 15 (disparities - 1), not 16"),
     (["--smoothness-weight", "0"],
      "smoothness weight must be positive and finite in single precision, not 0"),
     ([], "the following arguments are required: --out"),
@@ -133,7 +136,31 @@ def test_the_energy_options_become_keywords_of_solve():
             "colour_lambda": 12.0, "census_lambda": 25.0}
     _, defaults = parse(["pairs.csv", "--out", "out"])
     assert defaults == {**{option.name: option.default for option in kestrel.OPTIONS},
-                        "threads": 1}
+                        "threads": 1, "truncation": None}
+
+
+@pytest.mark.parametrize("disparities, options, keywords, note", [
+    # Checked against the pair's own label count, not the default 16.
+    (64, {"truncation": 20, "candidates": (4, 8, 16, 32, 64)},
+     {"disparities": 64, "truncation": 20, "candidates": (4, 8, 16, 32, 64)}, ""),
+    (None, {"disparities": 32, "truncation": None}, {"disparities": 32, "truncation": 10}, ""),
+    # The default truncation where it does not fit: N - 1, and said.
+    (8, {"truncation": None}, {"disparities": 8, "truncation": 7},
+     "solved with truncation 7 (N - 1): the default 10 does not fit 8 labels"),
+    (2, {}, {"disparities": 2, "truncation": 1},
+     "solved with truncation 1 (N - 1): the default 10 does not fit 2 labels"),
+    (16, {"truncation": 20},
+     "the pair 'a' (line 3 of the manifest, 16 labels): truncation must be 1 to 15 "
+     "(disparities - 1), not 20", None),
+    (8, {"candidates": (4, 8, 16, 32, 64)}, "candidates must be 5 counts", None),
+])
+def test_options_are_checked_against_each_pair_s_label_count(disparities, options, keywords, note):
+    pair = Pair("a", "l.png", "r.png", disparities=disparities, line=3)
+    if note is None:
+        with pytest.raises(PairOptionsError, match=re.escape(keywords)):
+            pair_keywords(pair, options)
+    else:
+        assert pair_keywords(pair, options) == (keywords, note)
 
 
 def test_the_example_manifest_lists_the_shared_pairs_at_their_conventional_scales():

@@ -32,8 +32,6 @@ already done (also after Ctrl-C).
 import sys
 from typing import List, Optional
 
-import kestrel
-
 from .command_line import parse
 from .manifest import ManifestError, Pair, read_manifest
 from .runner import run
@@ -43,11 +41,6 @@ __all__ = ["main", "run", "read_manifest", "Pair", "ManifestError"]
 
 def main(argv: Optional[List[str]] = None) -> int:
     arguments, options = parse(argv)
-    try:
-        kestrel.check_options(**options)  # the library checks the options' ranges
-    except ValueError as error:
-        print(f"kestrel.batch: {error}", file=sys.stderr)
-        return 2
     try:
         pairs = read_manifest(arguments.manifest)
     except ManifestError as error:

@@ -8,7 +8,9 @@ from typing import Any, Dict, List, Optional, Tuple
 
 import kestrel
 
-BATCH_DEFAULTS = {"threads": 1}
+# None: per pair (pair_options.py), the library's default as far as the
+# pair's label count allows.
+BATCH_DEFAULTS = {"threads": 1, "truncation": None}
 
 
 def flag_of(option: "kestrel.OptionInfo") -> str:
@@ -70,6 +72,9 @@ def parser() -> argparse.ArgumentParser:
         help_text = f"{first_sentence(option.doc)} (default {default!r})"
         if option.name == "candidates":
             help_text = f"{first_sentence(option.doc)} (default: kestrel.default_candidates(N))"
+        if option.name == "truncation":
+            help_text = (f"{first_sentence(option.doc)} (default {option.default}, or N - 1 for a "
+                         f"pair of N <= {option.default} labels)")
         if option.name == "disparities":
             help_text = help_text[:-1] + "; the manifest's disparities column sets it per pair)"
         if option.type is bool:

@@ -16,6 +16,7 @@ from dataclasses import asdict
 from typing import Any, Dict, List, Optional
 
 from .manifest import Pair
+from .pair_options import joined
 
 RECORD = "record.json"
 IMAGES = ("depth.png", "disparity.png", "color.png", "left.png", "error.png",
@@ -55,12 +56,13 @@ def write_atomically(path: str, data: bytes) -> None:
         raise
 
 
-def job_of(pair: Pair, options: Dict[str, Any], compare_sgbm: bool = False) -> Dict[str, Any]:
-    """What a pair's result depends on: its inputs, the run's options and
-    whether SGBM runs beside the solver."""
+def job_of(pair: Pair, keywords: Dict[str, Any], compare_sgbm: bool = False) -> Dict[str, Any]:
+    """What a pair's result depends on: its inputs, the keywords it is
+    solved with (pair_options.py; its label count among them) and whether
+    SGBM runs beside the solver."""
     inputs = asdict(pair)
-    del inputs["name"], inputs["line"]
-    kept = {key: value for key, value in sorted(options.items())
+    del inputs["name"], inputs["line"], inputs["disparities"]
+    kept = {key: value for key, value in sorted(keywords.items())
             if key not in RESULT_NEUTRAL_OPTIONS}
     job = {"inputs": inputs, "options": kept}
     if compare_sgbm:
@@ -95,8 +97,11 @@ def done_record(out: str, pair: Pair, job: Dict[str, Any]) -> Optional[Dict[str,
     return record
 
 
-def store_outcome(out: str, pair: Pair, job: Dict[str, Any], outcome: Dict[str, Any]) -> Dict[str, Any]:
-    """Writes a pair's outcome: its images, then its record. Returns the record.
+def store_outcome(out: str, pair: Pair, job: Dict[str, Any], outcome: Dict[str, Any],
+                  note: str = "") -> Dict[str, Any]:
+    """Writes a pair's outcome: its images, then its record, whose message
+    starts with `note` (how the pair's options differ from the run's).
+    Returns the record.
 
     A failed pair keeps no image from an earlier run, so that its folder never
     shows a result its record does not vouch for.
@@ -115,7 +120,7 @@ def store_outcome(out: str, pair: Pair, job: Dict[str, Any], outcome: Dict[str, 
     record = {
         "name": pair.name,
         "status": outcome["status"],
-        "message": outcome.get("message", ""),
+        "message": joined(note, outcome.get("message")),
         "disparities": outcome.get("disparities"),
         "energy": outcome.get("energy"),
         "seconds": outcome.get("seconds"),

@@ -11,7 +11,7 @@ figures and the peak memory of each solve. The client writes them
 Dask runs the pair again on another worker.
 
 A pair that cannot be solved (an unreadable image or ground truth, two
-sizes, too large for the memory, an option out of range) is an outcome like any other: status
+sizes, too large for the memory) is an outcome like any other: status
 "failed" with the message, never an exception, so that Dask does not retry
 what would fail again.
 """
@@ -30,22 +30,6 @@ from .sgbm import sgbm_disparity, sgbm_settings
 
 class PairFailed(Exception):
     """The pair cannot be solved; the message says why, in one line."""
-
-
-def solver_keywords(pair: Pair, options: Dict[str, Any]) -> Dict[str, Any]:
-    """The keywords of kestrel.solve for `pair`: the run's options with the
-    pair's own label count (the manifest's disparities column) in place of
-    the run's."""
-    keywords = dict(options)
-    if pair.disparities is not None:
-        keywords["disparities"] = pair.disparities
-    return keywords
-
-
-def label_count(keywords: Dict[str, Any]) -> int:
-    """The label count N a solve with `keywords` runs with."""
-    default = next(option.default for option in kestrel.OPTIONS if option.name == "disparities")
-    return keywords.get("disparities", default)
 
 
 def _read_ground_truth(pair: Pair, shape):
@@ -141,9 +125,10 @@ def _compare_with_sgbm(left, right, labels: int, truth, scale: float, mask) -> D
     return comparison
 
 
-def solve_pair(pair: Pair, options: Dict[str, Any], compare_sgbm: bool = False) -> Dict[str, Any]:
-    """Solves `pair` with the keywords `options` of kestrel.solve, and with
-    `compare_sgbm` runs OpenCV's StereoSGBM on it too.
+def solve_pair(pair: Pair, keywords: Dict[str, Any], compare_sgbm: bool = False) -> Dict[str, Any]:
+    """Solves `pair` with `keywords` of kestrel.solve (pair_options.py: the
+    pair's own, disparities among them), and with `compare_sgbm` runs
+    OpenCV's StereoSGBM on it too.
 
     Returns {"status": "ok", "disparities", "energy", "seconds",
     "peak_bytes", "files": {file name: bytes}, "figures": {...}, "worker"}
@@ -152,8 +137,7 @@ def solve_pair(pair: Pair, options: Dict[str, Any], compare_sgbm: bool = False) 
     """
     import cv2
 
-    keywords = solver_keywords(pair, options)
-    labels = label_count(keywords)
+    labels = keywords["disparities"]
     outcome: Dict[str, Any] = {"worker": _worker_address(), "disparities": labels}
     try:
         if keywords.get("threads") == 1:

@@ -30,6 +30,7 @@ from .. import report
 from .manifest import Pair
 from .outputs import (done_record, job_of, store_outcome, summary_rows, summary_table,
                       write_run, write_summary)
+from .pair_options import PairOptionsError, pair_keywords
 from .pair_task import solve_pair
 from .progress_bar import ProgressBar, duration_text
 
@@ -40,6 +41,7 @@ class SchedulerUnreachable(Exception):
 ALLOWED_FAILURES = 3  # worker deaths a pair survives on a LocalCluster
 
 INTERRUPTED = 130  # the exit status of a run stopped by Ctrl-C
+UNUSABLE = 2  # as for a bad command line: options that do not suit a pair
 UNREACHABLE = 2  # as for a bad command line: the scheduler address does not work
 
 
@@ -104,13 +106,15 @@ def lost_pair_outcome(error: KilledWorker) -> Dict[str, Any]:
             "message": f"the pair was lost: every worker that tried it died ({error})"}
 
 
-def solve_on_cluster(client: Client, pairs: List[Pair], options: Dict[str, Any],
-                     compare_sgbm: bool, jobs: Dict[str, Dict[str, Any]], out: str,
+def solve_on_cluster(client: Client, pairs: List[Pair],
+                     prepared: Dict[str, Tuple[Dict[str, Any], str]], compare_sgbm: bool,
+                     jobs: Dict[str, Dict[str, Any]], out: str,
                      records: Dict[str, Dict[str, Any]], stderr: TextIO) -> bool:
-    """Submits the pairs and stores each outcome as it arrives. Returns False
-    when Ctrl-C stopped it first (the pairs not stored are cancelled)."""
+    """Submits the pairs, each with its keywords (`prepared`: keywords and
+    note by name), and stores each outcome as it arrives. Returns False when
+    Ctrl-C stopped it first (the pairs not stored are cancelled)."""
     run = uuid.uuid4().hex[:8]
-    futures = {client.submit(solve_pair, pair, options, compare_sgbm,
+    futures = {client.submit(solve_pair, pair, prepared[pair.name][0], compare_sgbm,
                              key=f"kestrel-{pair.name}-{run}", retries=0): pair
                for pair in pairs}
     bar = ProgressBar(len(pairs), stderr)
@@ -126,7 +130,8 @@ def solve_on_cluster(client: Client, pairs: List[Pair], options: Dict[str, Any],
                 outcome = {"status": "failed", "worker": None,
                            "message": f"{type(error).__name__}: {error}"}
             future.release()
-            records[pair.name] = store_outcome(out, pair, jobs[pair.name], outcome)
+            records[pair.name] = store_outcome(out, pair, jobs[pair.name], outcome,
+                                               prepared[pair.name][1])
             bar.add(outcome["status"] == "ok")
     except KeyboardInterrupt:
         bar.close()
@@ -153,13 +158,20 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
     """Solves every pair of the data set not yet done in `out` (with
     `compare_sgbm`, OpenCV's StereoSGBM too), writes the summary and the
     report and prints the summary's table. Returns the exit status: 0 when
-    every pair is ok, 1 when one failed, UNREACHABLE when the scheduler
-    cannot be reached, INTERRUPTED after Ctrl-C (the report is written then
-    too, and says it is partial)."""
+    every pair is ok, 1 when one failed, UNUSABLE when the options do not
+    suit a pair (checked against each pair's label count before anything
+    is solved), UNREACHABLE when the scheduler cannot be reached,
+    INTERRUPTED after Ctrl-C (the report is written then too, and says it
+    is partial)."""
     stdout = stdout or sys.stdout
     stderr = stderr or sys.stderr
+    try:
+        prepared = {pair.name: pair_keywords(pair, options) for pair in pairs}
+    except PairOptionsError as error:
+        print(f"kestrel.batch: {error}", file=stderr, flush=True)
+        return UNUSABLE
     os.makedirs(out, exist_ok=True)
-    jobs = {pair.name: job_of(pair, options, compare_sgbm) for pair in pairs}
+    jobs = {pair.name: job_of(pair, prepared[pair.name][0], compare_sgbm) for pair in pairs}
     records: Dict[str, Dict[str, Any]] = {}
     todo = []
     for pair in pairs:
@@ -183,7 +195,7 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
             with cluster_client(scheduler, workers, stderr) as (client, where):
                 print(f"{message}, {len(todo)} to solve on {where}", file=stderr, flush=True)
                 write_run(out, description)
-                finished = solve_on_cluster(client, todo, options, compare_sgbm, jobs, out,
+                finished = solve_on_cluster(client, todo, prepared, compare_sgbm, jobs, out,
                                             records, stderr)
         else:
             print(f"{message}, none left to solve", file=stderr, flush=True)

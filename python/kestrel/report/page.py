@@ -233,6 +233,8 @@ def _options_text(options: dict, own_counts: bool) -> str:
             value = f"{value} (where the manifest gives a pair none)"
         elif name == "candidates" and not value:
             value = "default for N"
+        elif value is None:
+            value = "default (at most N - 1)" if name == "truncation" else "default"
         elif isinstance(value, list):
             value = ",".join(str(item) for item in value)
         elif isinstance(value, bool):
