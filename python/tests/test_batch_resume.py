@@ -1,6 +1,8 @@
-"""Ctrl-C stops a batch cleanly, with a report that says it is partial, and
-the same command run again solves only what is not done."""
+"""Ctrl-C stops a batch cleanly, with a summary and a report that say it is
+partial, and the same command run again solves only what is not done: a
+pair whose input files changed is not."""
 import html
+import json
 import os
 import re
 import signal
@@ -14,7 +16,7 @@ import numpy
 import kestrel
 
 from conftest import batch_command, python_environment, write_pair
-from pairs import generated_pair, read_summary, write_manifest
+from pairs import generated_pair, generated_truth, read_summary, write_manifest
 
 PAIRS = 8
 WRITTEN = re.compile(r'<span id="written">[^<]*</span>')
@@ -31,6 +33,19 @@ def report_state(path):
     return state[1], left
 
 
+def records_of(out, smoothness_weight):
+    """The names of the pairs whose record is for `smoothness_weight`."""
+    names = []
+    for path in out.glob("*/record.json"):
+        try:
+            record = json.loads(path.read_text())
+        except ValueError:
+            continue  # read between two writes of another file: not this one
+        if record["job"]["options"]["smoothness_weight"] == smoothness_weight:
+            names.append(path.parent.name)
+    return sorted(names)
+
+
 def test_a_stopped_batch_resumes(processes, folder):
     images, rows = {}, []
     for n in range(PAIRS):
@@ -42,11 +57,16 @@ def test_a_stopped_batch_resumes(processes, folder):
     out = folder / "out"
     command = batch_command(manifest, "--out", out, "--workers", 1)
 
+    # An earlier run with another weight leaves its records and summary.
+    earlier = processes.run(command + ["--smoothness-weight", "2"], env=python_environment())
+    assert earlier.returncode == 0, earlier.stderr
+    assert records_of(out, 2.0) == sorted(images)
+
     # Ctrl-C (to the whole process group, as a terminal sends it) once the
-    # first pair is done.
+    # first pair is done with the default weight.
     first = processes.start(command, env=python_environment(), stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
-    while not list(out.glob("*/record.json")):
+    while not records_of(out, 1.0):
         assert first.poll() is None, first.stderr.read()
         time.sleep(0.01)
     os.killpg(first.pid, signal.SIGINT)
@@ -54,16 +74,28 @@ def test_a_stopped_batch_resumes(processes, folder):
     assert first.returncode == 130, stderr
     match = re.search(r"interrupted with (\d+) of 8 pairs done; run the same command again", stderr)
     assert match, stderr
-    done_first = sorted(path.parent.name for path in out.glob("*/record.json"))
+    done_first = records_of(out, 1.0)
     assert int(match.group(1)) == len(done_first) and 1 <= len(done_first) < PAIRS
     assert "Traceback" not in stderr and stdout == "", stderr
-    assert not (out / "summary.csv").exists()
     kept = {name: os.stat(out / name / "record.json") for name in done_first}
+
+    # The summary of the stopped run holds this run's figures and the pairs
+    # left, never the earlier run's figures that their folders still hold.
+    assert f"partial summary in {out / 'summary.csv'} and report in {out / 'report.html'}" \
+        in stderr
+    summary = {row["name"]: row for row in read_summary(out / "summary.csv")}
+    assert summary.pop("mean")["status"] == f"{len(done_first)} of 8 ok"
+    for name, row in summary.items():
+        if name in done_first:
+            assert (row["status"], float(row["energy"])) == \
+                   ("ok", kestrel.solve(*images[name]).energy), name
+        else:
+            assert (row["status"], row["energy"], row["bad_pixels"]) == ("left", "", ""), name
+    assert list(summary) == list(images)
 
     # The report of the stopped run says so and lists the pairs left, in the
     # manifest's order; python3 -m kestrel.report writes the same page again
     # from the records, solving nothing.
-    assert f"partial report in {out / 'report.html'}" in stderr
     left = [name for name in images if name not in done_first]
     assert report_state(out / "report.html") == ("Partial", left)
     first_page = WRITTEN.sub("", (out / "report.html").read_text())
@@ -74,7 +106,8 @@ def test_a_stopped_batch_resumes(processes, folder):
     assert f"partial, {len(left)} pairs left" in again.stdout
     assert WRITTEN.sub("", (out / "report.html").read_text()) == first_page
 
-    # A pair whose images were written but not its record is not done.
+    # A pair whose images were written but not its record (for this run's
+    # job) is not done.
     partial = next(name for name in images if name not in done_first)
     (out / partial).mkdir(exist_ok=True)
     (out / partial / "depth.png").write_bytes(b"not an image")
@@ -98,3 +131,51 @@ def test_a_stopped_batch_resumes(processes, folder):
     third = processes.run(command, env=python_environment())
     assert third.returncode == 0 and "8 already done" in third.stderr and "none left" in third.stderr
     assert read_summary(out / "summary.csv") == summary
+
+
+def test_a_changed_input_is_solved_again(processes, folder):
+    """Files replaced at the same path, of the same size and with the same
+    modification time: only their content tells."""
+    rows = []
+    pairs = {"same": generated_pair(1, 32, 48), "image": generated_pair(2, 32, 48),
+             "truth": generated_pair(3, 32, 48)}
+    for name, (left, right) in pairs.items():
+        for side, image in (("left", left), ("right", right)):
+            assert cv2.imwrite(str(folder / f"{name}-{side}.bmp"), image)  # size from the shape
+        truth = generated_truth(32, 48)
+        assert cv2.imwrite(str(folder / f"{name}-truth.bmp"), truth)
+        rows.append((name, f"{name}-left.bmp", f"{name}-right.bmp", f"{name}-truth.bmp"))
+    manifest = write_manifest(folder / "pairs.csv", rows,
+                              ("name", "left", "right", "ground_truth"))
+    out = folder / "out"
+    command = batch_command(manifest, "--out", out, "--workers", 1)
+    first = processes.run(command, env=python_environment())
+    assert first.returncode == 0, first.stderr
+    same = os.stat(out / "same" / "record.json")
+
+    new_left = generated_pair(4, 32, 48)[0]
+    new_truth = generated_truth(32, 48)
+    new_truth[:, :24] = 3 * 16
+    for path, image in ((folder / "image-left.bmp", new_left),
+                        (folder / "truth-truth.bmp", new_truth)):
+        before = os.stat(path)
+        assert cv2.imwrite(str(path), image)
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+        after = os.stat(path)
+        assert (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)
+
+    second = processes.run(command, env=python_environment())
+    assert second.returncode == 0, second.stderr
+    assert f"3 pairs, 1 already done in {out}, 2 to solve" in second.stderr
+    after = os.stat(out / "same" / "record.json")
+    assert (after.st_ino, after.st_mtime_ns) == (same.st_ino, same.st_mtime_ns)
+    summary = {row["name"]: row for row in read_summary(out / "summary.csv")}
+    result = kestrel.solve(new_left, pairs["image"][1])
+    numpy.testing.assert_array_equal(
+        cv2.imread(str(out / "image" / "depth.png"), cv2.IMREAD_UNCHANGED), result.depth)
+    assert float(summary["image"]["energy"]) == result.energy
+    result = kestrel.solve(*pairs["truth"])
+    figures = kestrel.evaluate(result.disparity, new_truth, 16)
+    assert float(summary["truth"]["bad_pixels"]) == figures.bad_pixels
+    assert figures.bad_pixels != kestrel.evaluate(result.disparity, generated_truth(32, 48),
+                                                  16).bad_pixels

@@ -4,7 +4,10 @@ report (kestrel.report, DIR/report.html) reads with the records.
 
 Every file is written atomically (a temporary file beside it, then renamed),
 and a pair's record.json is written last: a pair is done when its record says
-"ok" for the same inputs and options. That is what a second run skips.
+"ok" for the same inputs (paths and fingerprints: fingerprints.py) and
+options. That is what a second run skips. The summary is made from the
+records of the run's pairs only: a run removes the one of an earlier run
+when it starts, and writes it again at its end or when stopped.
 """
 import csv
 import io
@@ -13,8 +16,9 @@ import math
 import os
 import tempfile
 from dataclasses import asdict
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, List, Optional, Tuple
 
+from .fingerprints import input_fingerprints
 from .manifest import Pair
 from .pair_options import joined
 
@@ -25,6 +29,7 @@ IMAGES = ("depth.png", "disparity.png", "color.png", "left.png", "error.png",
 # columns, where some labels have no match in the right image.
 FIGURES = ("bad_pixels", "bad_pixels_no_border", "mean_error", "rms")
 SUMMARY = "summary.csv"
+LEFT = "left"  # the status of a pair the run has not solved (yet)
 SUMMARY_COLUMNS = ("name", "status", "energy", "seconds") + FIGURES + ("message",)
 # With --compare-sgbm, StereoSGBM's figures and seconds after the others.
 SGBM_COLUMNS = tuple("sgbm_" + figure for figure in FIGURES + ("seconds",))
@@ -57,14 +62,15 @@ def write_atomically(path: str, data: bytes) -> None:
 
 
 def job_of(pair: Pair, keywords: Dict[str, Any], compare_sgbm: bool = False) -> Dict[str, Any]:
-    """What a pair's result depends on: its inputs, the keywords it is
-    solved with (pair_options.py; its label count among them) and whether
-    SGBM runs beside the solver."""
+    """What a pair's result depends on: its inputs (the manifest's fields
+    and each file's fingerprint as it is now), the keywords it is solved
+    with (pair_options.py; its label count among them) and whether SGBM
+    runs beside the solver."""
     inputs = asdict(pair)
     del inputs["name"], inputs["line"], inputs["disparities"]
     kept = {key: value for key, value in sorted(keywords.items())
             if key not in RESULT_NEUTRAL_OPTIONS}
-    job = {"inputs": inputs, "options": kept}
+    job = {"inputs": inputs, "files": input_fingerprints(pair), "options": kept}
     if compare_sgbm:
         job["compare_sgbm"] = True
     # As record.json will hold it (a tuple of candidates reads back as a
@@ -151,12 +157,20 @@ def _sgbm_values(record: Dict[str, Any]) -> Dict[str, Optional[float]]:
     return values
 
 
-def summary_rows(records: List[Dict[str, Any]]) -> List[Dict[str, str]]:
-    """The summary's rows: one per pair, then the mean of every figure over
-    the pairs that are ok; the SGBM columns when a record has them."""
+def summary_rows(entries: List[Tuple[str, Optional[Dict[str, Any]]]]) -> List[Dict[str, str]]:
+    """The summary's rows: one per pair (`entries`: name and record, None
+    for a pair the run has not solved, whose status is LEFT), then the mean
+    of every figure over the pairs that are ok; the SGBM columns when a
+    record has them."""
+    records = [record for _, record in entries if record is not None]
     compared = any("sgbm" in record for record in records)
     rows = []
-    for record in records:
+    for name, record in entries:
+        if record is None:
+            row = {column: "" for column in SUMMARY_COLUMNS + (SGBM_COLUMNS if compared else ())}
+            row.update(name=name, status=LEFT)
+            rows.append(row)
+            continue
         figures = record.get("figures", {})
         row = {
             "name": record["name"],
@@ -178,7 +192,7 @@ def summary_rows(records: List[Dict[str, Any]]) -> List[Dict[str, str]]:
 
     row = {
         "name": "mean",
-        "status": f"{len(ok)} of {len(records)} ok",
+        "status": f"{len(ok)} of {len(entries)} ok",
         "energy": mean([record.get("energy") for record in ok]),
         "seconds": mean([record.get("seconds") for record in ok], 4),
         **{figure: mean([record.get("figures", {}).get(figure) for record in ok])
@@ -191,6 +205,16 @@ def summary_rows(records: List[Dict[str, Any]]) -> List[Dict[str, str]]:
                     for column in SGBM_COLUMNS})
     rows.append(row)
     return rows
+
+
+def remove_summary_and_report(out: str, report: str) -> None:
+    """Removes the summary and the report (named `report`) of an earlier
+    run, which would show its figures while this one solves."""
+    for name in (SUMMARY, report):
+        try:
+            os.unlink(os.path.join(out, name))
+        except FileNotFoundError:
+            pass
 
 
 def write_summary(out: str, rows: List[Dict[str, str]]) -> None:

@@ -11,7 +11,10 @@ distributed.scheduler.allowed-failures).
 
 The run's description (run.json) is written when the solving starts, and
 again at the end or after Ctrl-C, followed then by the report
-(kestrel.report, report.html) built from it and the records.
+(kestrel.report, report.html) and the summary (summary.csv) built from it
+and the records. Those of an earlier run are removed when the solving
+starts, so that neither ever shows figures the pairs' folders no longer
+hold.
 """
 import contextlib
 import datetime
@@ -28,8 +31,8 @@ from distributed.scheduler import KilledWorker
 
 from .. import report
 from .manifest import Pair
-from .outputs import (done_record, job_of, store_outcome, summary_rows, summary_table,
-                      write_run, write_summary)
+from .outputs import (SUMMARY, done_record, job_of, remove_summary_and_report, store_outcome,
+                      summary_rows, summary_table, write_run, write_summary)
 from .pair_options import PairOptionsError, pair_keywords
 from .pair_task import solve_pair
 from .progress_bar import ProgressBar, duration_text
@@ -194,6 +197,7 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
         if todo:
             with cluster_client(scheduler, workers, stderr) as (client, where):
                 print(f"{message}, {len(todo)} to solve on {where}", file=stderr, flush=True)
+                remove_summary_and_report(out, report.REPORT)
                 write_run(out, description)
                 finished = solve_on_cluster(client, todo, prepared, compare_sgbm, jobs, out,
                                             records, stderr)
@@ -208,17 +212,18 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
     complete = finished and len(records) == len(pairs)
     description.update(state="finished" if complete else "stopped", wall_seconds=wall)
     write_run_and_report(out, description, stderr)
+    rows = summary_rows([(pair.name, records.get(pair.name)) for pair in pairs])
+    write_summary(out, rows)
     if not complete:
         done = sum(record["status"] == "ok" for record in records.values())
         print(f"kestrel.batch: interrupted with {done} of {plural(len(pairs), 'pair')} done; run "
-              "the same command again to solve the rest; partial report in "
-              f"{os.path.join(out, report.REPORT)}", file=stderr, flush=True)
+              "the same command again to solve the rest; partial summary in "
+              f"{os.path.join(out, SUMMARY)} and report in {os.path.join(out, report.REPORT)}",
+              file=stderr, flush=True)
         return INTERRUPTED
-    rows = summary_rows([records[pair.name] for pair in pairs])
-    write_summary(out, rows)
     stdout.write(summary_table(rows))
     stdout.write(f"wall time {duration_text(wall)} ({wall:.2f} s) for {plural(len(todo), 'pair')} "
-                 f"solved; summary in {os.path.join(out, 'summary.csv')}, report in "
+                 f"solved; summary in {os.path.join(out, SUMMARY)}, report in "
                  f"{os.path.join(out, report.REPORT)}\n")
     stdout.flush()
     return 0 if all(record["status"] == "ok" for record in records.values()) else 1

@@ -13,9 +13,7 @@ import os
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional
 
-from ..batch.outputs import RECORD, read_run
-
-LEFT = "left"  # the status of a pair the run has not solved
+from ..batch.outputs import LEFT, RECORD, read_run
 
 
 @dataclass
