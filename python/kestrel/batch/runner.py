@@ -33,6 +33,7 @@ from .. import report
 from .manifest import Pair
 from .outputs import (SUMMARY, done_record, job_of, remove_summary_and_report, store_outcome,
                       summary_rows, summary_table, write_run, write_summary)
+from .output_folder import output_folder_problem
 from .pair_options import PairOptionsError, pair_keywords
 from .pair_task import solve_pair
 from .progress_bar import ProgressBar, duration_text
@@ -44,7 +45,7 @@ class SchedulerUnreachable(Exception):
 ALLOWED_FAILURES = 3  # worker deaths a pair survives on a LocalCluster
 
 INTERRUPTED = 130  # the exit status of a run stopped by Ctrl-C
-UNUSABLE = 2  # as for a bad command line: options that do not suit a pair
+UNUSABLE = 2  # as for a bad command line: options or an output folder that do not suit a pair
 UNREACHABLE = 2  # as for a bad command line: the scheduler address does not work
 
 
@@ -162,8 +163,9 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
     `compare_sgbm`, OpenCV's StereoSGBM too), writes the summary and the
     report and prints the summary's table. Returns the exit status: 0 when
     every pair is ok, 1 when one failed, UNUSABLE when the options do not
-    suit a pair (checked against each pair's label count before anything
-    is solved), UNREACHABLE when the scheduler cannot be reached,
+    suit a pair (checked against each pair's label count) or the outputs
+    cannot be written into `out` (output_folder.py), both found before
+    anything is solved, UNREACHABLE when the scheduler cannot be reached,
     INTERRUPTED after Ctrl-C (the report is written then too, and says it
     is partial)."""
     stdout = stdout or sys.stdout
@@ -173,7 +175,10 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
     except PairOptionsError as error:
         print(f"kestrel.batch: {error}", file=stderr, flush=True)
         return UNUSABLE
-    os.makedirs(out, exist_ok=True)
+    problem = output_folder_problem(out, pairs)
+    if problem:
+        print(f"kestrel.batch: {problem}", file=stderr, flush=True)
+        return UNUSABLE
     jobs = {pair.name: job_of(pair, prepared[pair.name][0], compare_sgbm) for pair in pairs}
     records: Dict[str, Dict[str, Any]] = {}
     todo = []
