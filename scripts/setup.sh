@@ -14,6 +14,7 @@ packages=(
   # The Python module and its tests, for Debian's /usr/bin/python3
   pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv
   python3-distributed     # the batch runner (Dask; dask-scheduler, dask-worker)
+  python3-psutil          # the batch tests: the sockets a local cluster listens on
   chromium chromium-driver python3-selenium  # the data-set report opened in a headless browser
   # pip install of the package into a virtual environment (pyproject.toml)
   python3-venv python3-pip python3-setuptools python3-wheel

@@ -1,9 +1,19 @@
 """The batch runner on a LocalCluster of two worker processes: good pairs,
 broken pairs, pairs with a ground truth and a pair with its own label count."""
+import concurrent.futures
+import http.client
 import json
+import os
+import re
+import signal
+import subprocess
+import time
+import urllib.error
+import urllib.request
 
 import cv2
 import numpy
+import psutil
 import pytest
 
 import kestrel
@@ -195,3 +205,68 @@ def test_writes_the_images_and_a_record_per_pair(batch):
         assert sorted(path.name for path in (out / name).iterdir()) == ["record.json"]
     leftovers = [path for path in out.rglob(".*")]
     assert leftovers == []
+
+
+def listening_ports(pid):
+    """{(address, port)} of the sockets that process `pid` and its
+    descendants listen on (TCP, IPv4 and IPv6)."""
+    root = psutil.Process(pid)
+    ports = set()
+    for process in [root] + root.children(recursive=True):
+        try:
+            ports |= {(connection.laddr.ip, connection.laddr.port)
+                      for connection in process.connections(kind="inet")
+                      if connection.status == psutil.CONN_LISTEN}
+        except psutil.NoSuchProcess:
+            pass
+    return ports
+
+
+def http_status(port, path):
+    """The HTTP status of GET http://127.0.0.1:port/path, None when the port
+    speaks no HTTP (Dask's own protocol)."""
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=2) as answer:
+            return answer.status
+    except urllib.error.HTTPError as error:
+        return error.code
+    except (OSError, http.client.HTTPException):
+        return None
+
+
+@pytest.mark.parametrize("dashboard", [False, True])
+def test_the_local_cluster_listens_on_127_0_0_1_only(processes, folder, dashboard):
+    rows = []
+    for n in range(4):
+        left, right = write_pair(folder, *generated_pair(n, 200, 220), stem=f"p{n}-")
+        rows.append((f"p{n}", left.name, right.name))
+    manifest = write_manifest(folder / "pairs.csv", rows)
+    out = folder / "out"
+    batch = processes.start(batch_command(manifest, "--out", out, "--workers", 1,
+                                          *(["--dashboard"] if dashboard else [])),
+                            env=python_environment(), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    while not (out / "run.json").exists():  # written once the workers have joined
+        assert batch.poll() is None, batch.communicate()[1]
+        time.sleep(0.02)
+    ports = listening_ports(batch.pid)
+    with concurrent.futures.ThreadPoolExecutor(len(ports)) as pool:
+        pages = dict(zip(ports, pool.map(
+            lambda port: (http_status(port[1], "/health"),
+                          http_status(port[1], "/info/main/workers.html")), ports)))
+    os.killpg(batch.pid, signal.SIGINT)
+    _, stderr = batch.communicate(timeout=120)
+
+    # The scheduler, a nanny and a worker (each on its port), and the HTTP
+    # servers of the scheduler and the worker.
+    assert len(ports) >= 5 and {address for address, _ in ports} == {"127.0.0.1"}, ports
+    http = {port: info for (_, port), (health, info) in pages.items() if health == 200}
+    assert len(http) == 2, pages
+    lines = [line for line in stderr.splitlines() if "dashboard" in line]
+    if dashboard:
+        link = re.fullmatch(r"kestrel\.batch: Dask's dashboard at http://127\.0\.0\.1:(\d+)/status"
+                            r"( needs Bokeh.*)?", lines[0])
+        assert link and len(lines) == 1, stderr
+        assert http[int(link[1])] == 200 and sorted(http.values()) == [200, 404]
+    else:
+        assert lines == [] and sorted(http.values()) == [404, 404], stderr

@@ -1,10 +1,10 @@
 """The manifest: columns, paths relative to its folder, and every malformed
 line named before anything is solved."""
 import re
+import socket
 from pathlib import Path
 
 import cv2
-import dask
 import pytest
 
 import kestrel
@@ -95,6 +95,9 @@ def test_the_command_stops_on_a_bad_manifest_before_it_starts_a_cluster(folder, 
 
 @pytest.mark.parametrize("arguments, message", [
     (["--workers", "0"], "--workers must be at least 1, not 0"),
+    (["--connect-timeout", "0"], "--connect-timeout must be a positive number of seconds, not 0"),
+    (["--dashboard", "--scheduler", "tcp://127.0.0.1:1"],
+     "--dashboard is for the local cluster; a running cluster's scheduler serves its own"),
     (["--solver", "exact"], "argument --solver: invalid choice: 'exact'"),
     (["--threads", "two"], "argument --threads: invalid int value: 'two'"),
     (["--threads", "-1"], "threads must be 0 (every core) or 1 to 1024, not -1"),
@@ -175,9 +178,18 @@ def test_the_example_manifest_lists_the_shared_pairs_at_their_conventional_scale
         assert pair.gt_scale == kestrel.default_ground_truth_scale(truth, pair.disparities)
 
 
-def test_a_scheduler_that_cannot_be_reached_exits_with_status_2(folder, capsys):
+def test_a_closed_scheduler_port_is_said_at_once_and_given_up_on(folder, capsys):
     path = write(folder, "name,left,right\na,l.png,r.png\n")
-    with dask.config.set({"distributed.comm.timeouts.connect": "1s"}):
-        status = main([str(path), "--out", str(folder / "out"), "--scheduler", "tcp://127.0.0.1:1"])
+    with socket.socket() as closed:  # a port nothing listens on
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+    address = f"tcp://127.0.0.1:{port}"
+    status = main([str(path), "--out", str(folder / "out"), "--scheduler", address,
+                   "--connect-timeout", "0.5"])
+    lines = capsys.readouterr().err.splitlines()
     assert status == 2
-    assert "kestrel.batch: cannot connect to the scheduler tcp://127.0.0.1:1: " in capsys.readouterr().err
+    assert lines[0] == f"kestrel.batch: connecting to the scheduler {address} (giving up after " \
+                       "0.5 s)"
+    assert lines[1].startswith(f"kestrel.batch: cannot connect to the scheduler {address}: ")
+    assert len(lines) == 2, lines
+    assert parse([str(path), "--out", "out"])[0].connect_timeout == 10

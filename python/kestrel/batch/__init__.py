@@ -47,4 +47,5 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"kestrel.batch: {error}", file=sys.stderr)
         return 2
     return run(pairs, arguments.out, options, scheduler=arguments.scheduler,
-               workers=arguments.workers, compare_sgbm=arguments.compare_sgbm)
+               workers=arguments.workers, compare_sgbm=arguments.compare_sgbm,
+               dashboard=arguments.dashboard, connect_timeout=arguments.connect_timeout)

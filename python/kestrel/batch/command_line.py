@@ -3,10 +3,13 @@ kestrel.OPTIONS, so every keyword of kestrel.solve is an option here too
 (threads defaults to 1: one single-threaded solve per worker process;
 candidates is a comma-separated list, --candidates 4,8,16,32,64)."""
 import argparse
+import math
 import re
 from typing import Any, Dict, List, Optional, Tuple
 
 import kestrel
+
+from .cluster import CONNECT_TIMEOUT, DASHBOARD_PORT
 
 # None: per pair (pair_options.py), the library's default as far as the
 # pair's label count allows.
@@ -47,9 +50,10 @@ def parser() -> argparse.ArgumentParser:
                     "DIR/<name>/record.json, then DIR/summary.csv and DIR/report.html (a page "
                     "with the figures and pictures of every pair, also after Ctrl-C). Run it "
                     "again with the same --out to solve only what is not done.",
-        epilog="Exit status: 0 when every pair is ok, 1 when a pair failed, 2 for a bad "
-               "command line or manifest or a scheduler that cannot be reached, 130 when "
-               "stopped by Ctrl-C.")
+        epilog="Exit status: 0 when every pair is ok, 1 when a pair failed (or was lost to the "
+               "cluster; the details in DIR/batch.log), 2 for a bad command line or manifest, "
+               "options that do not suit a pair, an output folder that cannot be written into "
+               "or a scheduler that cannot be reached, 130 when stopped by Ctrl-C.")
     result.add_argument("manifest", metavar="MANIFEST",
                         help="CSV with the header name,left,right and, optionally, "
                              "ground_truth,gt_scale,mask,disparities; paths relative to its "
@@ -62,6 +66,13 @@ def parser() -> argparse.ArgumentParser:
     result.add_argument("--workers", metavar="K", type=int,
                         help="local worker processes (default: one per core); with --scheduler, "
                              "the workers to wait for before starting (default 1)")
+    result.add_argument("--connect-timeout", metavar="SECONDS", type=float, default=CONNECT_TIMEOUT,
+                        help="with --scheduler, how long to try reaching it before giving up "
+                             f"(default {CONNECT_TIMEOUT:g})")
+    result.add_argument("--dashboard", action="store_true",
+                        help="serve Dask's dashboard of the local cluster on 127.0.0.1 (port "
+                             f"{DASHBOARD_PORT}, or another when it is taken; the address is "
+                             "printed); without it the local cluster serves none")
     result.add_argument("--compare-sgbm", action="store_true",
                         help="also run OpenCV's StereoSGBM on each pair (block 3, P1 = 8 x 3 x 9, "
                              "P2 = 32 x 3 x 9, MODE_HH, the pair's N disparities) and show its "
@@ -93,5 +104,11 @@ def parse(argv: Optional[List[str]]) -> Tuple[argparse.Namespace, Dict[str, Any]
     arguments = parser().parse_args(argv)
     if arguments.workers is not None and arguments.workers < 1:
         parser().error(f"--workers must be at least 1, not {arguments.workers}")
+    if not 0 < arguments.connect_timeout < math.inf:
+        parser().error(f"--connect-timeout must be a positive number of seconds, not "
+                       f"{arguments.connect_timeout:g}")
+    if arguments.dashboard and arguments.scheduler:
+        parser().error("--dashboard is for the local cluster; a running cluster's scheduler "
+                       "serves its own")
     options = {option.name: getattr(arguments, option.name) for option in kestrel.OPTIONS}
     return arguments, options

@@ -17,7 +17,7 @@ REQUIRED_COLUMNS = ("name", "left", "right")
 OPTIONAL_COLUMNS = ("ground_truth", "gt_scale", "mask", "disparities")
 
 # Names the runner writes in the output folder itself.
-RESERVED_NAMES = ("summary.csv", "run.json", "report.html")
+RESERVED_NAMES = ("summary.csv", "run.json", "report.html", "batch.log")
 
 
 class ManifestError(Exception):

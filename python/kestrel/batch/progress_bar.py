@@ -11,6 +11,10 @@ from typing import Callable, Optional, TextIO
 WIDTH = 30
 
 
+def plural(count: int, one: str, many: Optional[str] = None) -> str:
+    return f"{count} {one if count == 1 else many or one + 's'}"
+
+
 def duration_text(seconds: float) -> str:
     seconds = int(round(seconds))
     hours, rest = divmod(seconds, 3600)
@@ -46,6 +50,16 @@ class ProgressBar:
         else:
             self.stream.write(self.text() + "\n")
         self.stream.flush()
+
+    def say(self, line: str) -> None:
+        """Writes `line` above the bar (on a terminal, the bar drawn again
+        below it)."""
+        if self.redraw:
+            self.stream.write("\r\x1b[K" + line + "\n")
+            self.show()
+        else:
+            self.stream.write(line + "\n")
+            self.stream.flush()
 
     def add(self, ok: bool) -> None:
         if ok:

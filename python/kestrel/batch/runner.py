@@ -1,13 +1,12 @@
-"""Runs the pairs of a data set on a Dask cluster and keeps the output
-folder: the pairs already done are skipped, the others are submitted to the
-cluster one task each, and every outcome is written as it arrives.
+"""Runs the pairs of a data set on a Dask cluster (cluster.py) and keeps the
+output folder: the pairs already done are skipped, the others are submitted
+to the cluster one task each, and every outcome is written as it arrives.
 
-The cluster is Dask's: a LocalCluster of single-threaded worker processes
-(one per core by default) or a running cluster reached through its
-scheduler. Dask places the tasks and, when a worker dies mid-pair, runs the
-pair again on another worker (up to ALLOWED_FAILURES deaths per pair on a
-LocalCluster; a running cluster's scheduler has its own setting,
-distributed.scheduler.allowed-failures).
+A pair lost to the cluster rather than failed for a reason of its own (the
+scheduler gone, a worker that cannot import kestrel, every worker that tried
+it dead, a fault of the task) gets one line on standard error naming the
+cause, its record says it (and names the worker where one is known), and
+the details go to the run's log (run_log.py, DIR/batch.log).
 
 The run's description (run.json) is written when the solving starts, and
 again at the end or after Ctrl-C, followed then by the report
@@ -16,124 +15,111 @@ and the records. Those of an earlier run are removed when the solving
 starts, so that neither ever shows figures the pairs' folders no longer
 hold.
 """
-import contextlib
 import datetime
-import logging
 import os
 import sys
 import time
+import traceback
 import uuid
-from typing import Any, Dict, Iterator, List, Optional, TextIO, Tuple
+from concurrent.futures import CancelledError
+from dataclasses import asdict
+from typing import Any, Dict, List, Optional, TextIO, Tuple
 
-import dask
-from distributed import Client, LocalCluster, as_completed
+import cloudpickle
+from distributed import Client, Future, as_completed
 from distributed.scheduler import KilledWorker
 
 from .. import report
+from . import remote_task
+from .cluster import ALLOWED_FAILURES, CONNECT_TIMEOUT, SchedulerUnreachable, cluster_client
 from .manifest import Pair
 from .outputs import (SUMMARY, done_record, job_of, remove_summary_and_report, store_outcome,
                       summary_rows, summary_table, write_run, write_summary)
 from .output_folder import output_folder_problem
 from .pair_options import PairOptionsError, pair_keywords
-from .pair_task import solve_pair
-from .progress_bar import ProgressBar, duration_text
-
-class SchedulerUnreachable(Exception):
-    """The --scheduler address cannot be reached (or is no address)."""
-
-
-ALLOWED_FAILURES = 3  # worker deaths a pair survives on a LocalCluster
+from .progress_bar import ProgressBar, duration_text, plural
+from .run_log import LOG_VARIABLE, LOGGER, run_log
 
 INTERRUPTED = 130  # the exit status of a run stopped by Ctrl-C
 UNUSABLE = 2  # as for a bad command line: options or an output folder that do not suit a pair
 UNREACHABLE = 2  # as for a bad command line: the scheduler address does not work
 
+# The task travels by value, so that a worker without kestrel runs it too.
+cloudpickle.register_pickle_by_value(remote_task)
 
-def plural(count: int, one: str, many: Optional[str] = None) -> str:
-    return f"{count} {one if count == 1 else many or one + 's'}"
+
+def lost_outcome(cause: str, log: str = "") -> Dict[str, Any]:
+    """A pair lost to the cluster: failed, with the cause for the console."""
+    return {"status": "failed", "worker": None, "message": cause, "problem": cause, "log": log}
 
 
-def local_worker_count() -> int:
-    """The cores this process may run on."""
+def outcome_of(future: Future, client: Client, scheduler: str) -> Dict[str, Any]:
+    """The outcome of a pair's finished future, whatever became of it."""
     try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:
-        return os.cpu_count() or 1
-
-
-@contextlib.contextmanager
-def cluster_client(scheduler: Optional[str], workers: Optional[int],
-                   stderr: TextIO) -> Iterator[Tuple[Client, str]]:
-    """A client of the cluster and a description of it for the console.
-
-    With `scheduler` (tcp://HOST:PORT) the running cluster there, once at
-    least `workers` (default 1) workers have joined it. Otherwise a new
-    LocalCluster of `workers` (default: one per core) single-threaded worker
-    processes, closed again on leaving.
-    """
-    # The runner reports what happens to the pairs; Dask's own warnings (a
-    # worker restarted, a connection closed) would only break the progress bar.
-    logging.getLogger("distributed").setLevel(logging.ERROR)
-    if scheduler:
-        try:
-            client = Client(scheduler)
-        except (OSError, ValueError) as error:
-            raise SchedulerUnreachable(f"cannot connect to the scheduler {scheduler}: {error}") \
-                from None
-        with client:
-            if len(client.scheduler_info()["workers"]) < (workers or 1):
-                print(f"kestrel.batch: waiting for {plural(workers or 1, 'worker')} to join "
-                      f"{scheduler}", file=stderr, flush=True)
-            client.wait_for_workers(workers or 1)
-            count = len(client.scheduler_info()["workers"])
-            yield client, f"the cluster at {scheduler} ({count} workers)"
-        return
-    count = workers or local_worker_count()
-    # The workers' own logging is set when they import distributed: through
-    # their environment, which the nanny sets before it starts each one.
-    environment = {**dask.config.get("distributed.nanny.pre-spawn-environ"),
-                   "DASK_LOGGING__DISTRIBUTED": "error"}
-    with dask.config.set({"distributed.scheduler.allowed-failures": ALLOWED_FAILURES,
-                          "distributed.nanny.pre-spawn-environ": environment}):
-        # No memory limit per worker: the library refuses a pair that does not
-        # fit in the memory available before it allocates anything.
-        cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
-                               memory_limit=0, dashboard_address=None,
-                               silence_logs=logging.ERROR,
-                               preload=["kestrel.batch.worker_setup"])
-    with cluster, Client(cluster) as client:
-        yield client, plural(count, "local worker process", "local worker processes")
-
-
-def lost_pair_outcome(error: KilledWorker) -> Dict[str, Any]:
-    return {"status": "failed", "worker": None,
-            "message": f"the pair was lost: every worker that tried it died ({error})"}
+        return future.result()
+    except KilledWorker as error:
+        return lost_outcome(f"lost: every worker that tried it died ({error})")
+    except CancelledError:
+        if client.status != "running":
+            return lost_outcome(f"lost: the connection to the scheduler {scheduler} was lost "
+                                "before the pair was done")
+        return lost_outcome("lost: cancelled on the cluster")
+    except Exception as error:  # a fault Dask reports instead of the task
+        return lost_outcome(f"{type(error).__name__}: {error}",
+                            "".join(traceback.format_exception(error)))
 
 
 def solve_on_cluster(client: Client, pairs: List[Pair],
                      prepared: Dict[str, Tuple[Dict[str, Any], str]], compare_sgbm: bool,
-                     jobs: Dict[str, Dict[str, Any]], out: str,
+                     jobs: Dict[str, Dict[str, Any]], out: str, log: str,
                      records: Dict[str, Dict[str, Any]], stderr: TextIO) -> bool:
     """Submits the pairs, each with its keywords (`prepared`: keywords and
-    note by name), and stores each outcome as it arrives. Returns False when
-    Ctrl-C stopped it first (the pairs not stored are cancelled)."""
+    note by name), and stores each outcome as it arrives; a pair lost to
+    the cluster is said in a line, its details in the log at `log`. A pair
+    that met a worker unable to import kestrel goes to the other workers
+    (the first time such a worker is met, a line says so): only to them,
+    since an idle worker may otherwise take a waiting task from a busy one,
+    and such a worker is idle the most. Returns False
+    when Ctrl-C stopped it first (the pairs not stored are cancelled)."""
     run = uuid.uuid4().hex[:8]
-    futures = {client.submit(solve_pair, pair, prepared[pair.name][0], compare_sgbm,
-                             key=f"kestrel-{pair.name}-{run}", retries=0): pair
-               for pair in pairs}
+    scheduler = client.scheduler.address
+    attempts = {pair.name: 0 for pair in pairs}
+    unable = set()  # the workers that cannot import kestrel
+
+    def submit(pair: Pair, workers: Optional[List[str]] = None) -> Future:
+        attempts[pair.name] += 1
+        return client.submit(remote_task.run_pair, asdict(pair), prepared[pair.name][0],
+                             compare_sgbm, key=f"kestrel-{pair.name}-{run}-{attempts[pair.name]}",
+                             retries=0, workers=workers)
+
+    futures = {submit(pair): pair for pair in pairs}
+    pending = as_completed(futures)
     bar = ProgressBar(len(pairs), stderr)
     bar.show()
     try:
-        for future in as_completed(futures):
-            pair = futures[future]
-            try:
-                outcome = future.result()
-            except KilledWorker as error:
-                outcome = lost_pair_outcome(error)
-            except Exception as error:  # a fault of the task itself
-                outcome = {"status": "failed", "worker": None,
-                           "message": f"{type(error).__name__}: {error}"}
+        for future in pending:
+            pair = futures.pop(future)
+            outcome = outcome_of(future, client, scheduler)
             future.release()
+            if outcome.get("cause") == remote_task.CANNOT_IMPORT:
+                others = [worker for worker in client.scheduler_info()["workers"]
+                          if worker not in unable | {outcome["worker"]}]
+                if outcome["worker"] not in unable:
+                    unable.add(outcome["worker"])
+                    LOGGER.warning("%s\n%s", outcome["problem"], outcome["log"])
+                    where = "go to the other workers" if others else "have no other worker"
+                    bar.say(f"kestrel.batch: {outcome['problem']}; its pairs {where} "
+                            f"(details in {log})")
+                if others and attempts[pair.name] <= ALLOWED_FAILURES:
+                    retry = submit(pair, others)
+                    futures[retry] = pair
+                    pending.add(retry)
+                    continue
+            if outcome.get("log"):
+                LOGGER.warning("%s: %s\n%s", pair.name, outcome["message"], outcome["log"])
+            if outcome.get("problem"):
+                details = f" (details in {log})" if outcome.get("log") else ""
+                bar.say(f"kestrel.batch: {pair.name}: {outcome['problem']}{details}")
             records[pair.name] = store_outcome(out, pair, jobs[pair.name], outcome,
                                                prepared[pair.name][1])
             bar.add(outcome["status"] == "ok")
@@ -158,10 +144,13 @@ def write_run_and_report(out: str, description: Dict[str, Any], stderr: TextIO) 
 
 def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optional[str] = None,
         workers: Optional[int] = None, stdout: Optional[TextIO] = None,
-        stderr: Optional[TextIO] = None, compare_sgbm: bool = False) -> int:
+        stderr: Optional[TextIO] = None, compare_sgbm: bool = False, dashboard: bool = False,
+        connect_timeout: float = CONNECT_TIMEOUT) -> int:
     """Solves every pair of the data set not yet done in `out` (with
     `compare_sgbm`, OpenCV's StereoSGBM too), writes the summary and the
-    report and prints the summary's table. Returns the exit status: 0 when
+    report and prints the summary's table. The cluster: cluster.py's
+    cluster_client with `scheduler`, `workers`, `dashboard` and
+    `connect_timeout`. Returns the exit status: 0 when
     every pair is ok, 1 when one failed, UNUSABLE when the options do not
     suit a pair (checked against each pair's label count) or the outputs
     cannot be written into `out` (output_folder.py), both found before
@@ -200,11 +189,13 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
         message += f", {len(records)} already done in {out}"
     try:
         if todo:
-            with cluster_client(scheduler, workers, stderr) as (client, where):
+            with run_log(out) as log, \
+                    cluster_client(scheduler, workers, stderr, dashboard, connect_timeout,
+                                   {LOG_VARIABLE: os.path.abspath(log)}) as (client, where):
                 print(f"{message}, {len(todo)} to solve on {where}", file=stderr, flush=True)
                 remove_summary_and_report(out, report.REPORT)
                 write_run(out, description)
-                finished = solve_on_cluster(client, todo, prepared, compare_sgbm, jobs, out,
+                finished = solve_on_cluster(client, todo, prepared, compare_sgbm, jobs, out, log,
                                             records, stderr)
         else:
             print(f"{message}, none left to solve", file=stderr, flush=True)
