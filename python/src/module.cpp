@@ -68,6 +68,7 @@ PythonResult solveArrays(py::handle leftObject, py::handle rightObject, py::kwar
     }
   }
   const Options options = optionsFromKeywords(keywords, "solve");
+  requireMemoryForRun(leftObject, rightObject, options);
   py::array leftStorage, rightStorage;
   const cv::Mat left = colourImageView(leftObject, "left", leftStorage);
   const cv::Mat right = colourImageView(rightObject, "right", rightStorage);
@@ -95,9 +96,15 @@ PythonResult solveArrays(py::handle leftObject, py::handle rightObject, py::kwar
 }
 
 // The library's accuracy and picture functions over numpy arrays: the types
-// and sizes are the library's to check (ValueError with its message).
-Evaluation evaluateArrays(py::handle disparityObject, py::handle truthObject, double scale,
-                          py::handle maskObject, double threshold) {
+// and sizes are the library's to check (ValueError with its message). The
+// numbers and texts arrive as Python objects and are converted here, so that
+// a wrong type names its parameter: pybind11's own message would print
+// every argument, whole arrays among them.
+Evaluation evaluateArrays(py::handle disparityObject, py::handle truthObject,
+                          py::handle scaleObject, py::handle maskObject,
+                          py::handle thresholdObject) {
+  const double scale = realArgument("scale", scaleObject);
+  const double threshold = realArgument("threshold", thresholdObject);
   py::array disparityStorage, truthStorage, maskStorage;
   const cv::Mat disparity = imageView(disparityObject, "disparity", disparityStorage);
   const cv::Mat truth = imageView(truthObject, "ground_truth", truthStorage);
@@ -107,9 +114,11 @@ Evaluation evaluateArrays(py::handle disparityObject, py::handle truthObject, do
 }
 
 py::array errorPictureArrays(py::handle disparityObject, py::handle labelCount,
-                             py::handle truthObject, double scale, py::handle maskObject,
-                             double threshold) {
+                             py::handle truthObject, py::handle scaleObject,
+                             py::handle maskObject, py::handle thresholdObject) {
   const int labels = intArgument("disparities", labelCount);
+  const double scale = realArgument("scale", scaleObject);
+  const double threshold = realArgument("threshold", thresholdObject);
   py::array disparityStorage, truthStorage, maskStorage;
   const cv::Mat disparity = imageView(disparityObject, "disparity", disparityStorage);
   const cv::Mat truth = imageView(truthObject, "ground_truth", truthStorage);
@@ -134,7 +143,11 @@ py::array colorizeArrays(py::handle disparityObject, py::handle labelCount) {
   return arrayCopy(picture);
 }
 
-py::array savingArrays(py::handle disparityObject, const std::string& extension) {
+py::array savingArrays(py::handle disparityObject, py::handle extensionObject) {
+  if (!py::isinstance<py::str>(extensionObject)) {
+    throw py::type_error("extension must be a str, not " + typeNameOf(extensionObject));
+  }
+  const std::string extension = py::str(extensionObject);
   py::array storage;
   const cv::Mat disparity = imageView(disparityObject, "disparity", storage);
   return arrayCopy(kestrel::disparityForSaving(disparity, extension));

@@ -103,7 +103,12 @@ int intArgument(const std::string& name, py::handle value) {
     throw py::type_error(name + " must be an int, not " + typeNameOf(value));
   }
   const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
-  if (!number) throw py::error_already_set();
+  if (!number) {
+    // numpy arrays of more than one element have __index__, which refuses.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    throw py::type_error(name + " must be an int, not " + typeNameOf(value));
+  }
   int overflow = 0;
   const long long parsed = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
   if (overflow != 0 || parsed < INT_MIN || parsed > INT_MAX) {

@@ -147,3 +147,23 @@ def test_bad_arguments_raise_with_the_message(call, error, message):
     with pytest.raises(error) as raised:
         call()
     assert message in str(raised.value)
+
+
+WIDE = numpy.zeros((30, 40), numpy.int32)  # more numbers than a message should hold
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: kestrel.evaluate(WIDE, WIDE.astype(numpy.uint8), "16"),
+     "scale must be a float, not str"),
+    (lambda: kestrel.evaluate(WIDE, WIDE.astype(numpy.uint8), 16, threshold="1"),
+     "threshold must be a float, not str"),
+    (lambda: kestrel.error_picture(WIDE, 16, WIDE.astype(numpy.uint8), None),
+     "scale must be a float, not NoneType"),
+    (lambda: kestrel.disparity_for_saving(WIDE, 5), "extension must be a str, not int"),
+    (lambda: kestrel.colorize_disparity(WIDE, WIDE), "disparities must be an int, not ndarray"),
+    (lambda: kestrel.estimate_bytes(WIDE, 3), "rows must be an int, not ndarray"),
+])
+def test_a_wrong_type_names_the_parameter_not_the_arrays(call, message):
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert str(raised.value) == message

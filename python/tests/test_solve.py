@@ -2,7 +2,9 @@
 error path, and the GIL released while the solver runs."""
 import concurrent.futures
 import pickle
+import re
 import signal
+import sys
 import threading
 
 import numpy
@@ -10,7 +12,8 @@ import pytest
 
 import kestrel
 
-from conftest import SMALL_CROP, crop, read_pair_file, run_program, without_durations, write_pair
+from conftest import (SMALL_CROP, crop, python_environment, read_pair_file, run_program,
+                      without_durations, write_pair)
 
 SOLVERS = ("hierarchical", "canonical")
 
@@ -212,6 +215,47 @@ def test_more_memory_than_available_raises_memory_error():
     huge = numpy.zeros((100_000, 2_000, 3), numpy.uint8)
     with pytest.raises(MemoryError, match=r"images of 2000x100000 need .* of memory, but only .* is available"):
         kestrel.solve(huge, huge)
+
+
+# Run under a 3 GiB address-space limit: views of one pixel broadcast to a
+# huge image, which solve() or evaluate() would have to copy. Each must be
+# refused from its shape, before any copy: the process's peak stays small.
+ADDRESS_SPACE_SCRIPT = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+import numpy, kestrel
+calls = {
+    "solve 40000": lambda: kestrel.solve(*[numpy.broadcast_to(numpy.zeros(3, numpy.uint8),
+                                                              (40000, 40000, 3))] * 2),
+    "solve 20000": lambda: kestrel.solve(*[numpy.broadcast_to(numpy.zeros(3, numpy.uint8),
+                                                              (20000, 20000, 3))] * 2),
+    "evaluate 40000": lambda: kestrel.evaluate(
+        numpy.broadcast_to(numpy.int32(1), (40000, 40000)),
+        numpy.broadcast_to(numpy.uint8(16), (40000, 40000)), 16),
+}
+for name, call in calls.items():
+    try:
+        call()
+        print(name, "returned")
+    except BaseException as error:
+        print(name, type(error).__name__, error)
+print("peak", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+"""
+
+
+def test_a_view_too_large_to_copy_raises_memory_error_before_copying(processes):
+    run = processes.run([sys.executable, "-c", ADDRESS_SPACE_SCRIPT],
+                        env=python_environment())
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    budget = r"of memory, but only [0-9.]+ [GM]iB is available"
+    for line, pattern in zip(lines, [
+            rf"solve 40000 MemoryError images of 40000x40000 need [0-9.]+ TiB {budget}",
+            rf"solve 20000 MemoryError images of 20000x20000 need [0-9.]+ TiB {budget}",
+            rf"evaluate 40000 MemoryError a copy of the disparity view \(40000, 40000\) needs "
+            rf"6\.0 GiB {budget}"]):
+        assert re.fullmatch(pattern, line), line
+    assert len(lines) == 4 and int(lines[3].split()[1]) < 512 << 20, lines
 
 
 def test_numpy_integers_are_accepted_as_options(small_pair):
