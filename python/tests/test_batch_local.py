@@ -116,7 +116,8 @@ def test_reports_every_pair_and_ends_with_a_mean_row(batch):
         "truth-size": "the ground truth (48x40) and the left image (20x12) differ in size",
         "truth-type": f"cannot use the ground truth {pairs}/signed.tif: a ground truth holds "
                       "8-bit, 16-bit or float values (uint8, uint16 or float32), not int16",
-        "truth-missing": f"cannot read the ground truth {pairs}/gone.png: No such file or directory",
+        "truth-missing": f"cannot read the ground truth {pairs}/gone.png: No such file or "
+                         "directory",
         "truth-cut": f"cannot read the ground truth {pairs}/cut.png: its PNG data cannot be "
                      "decoded (the file is truncated or damaged)",
     }

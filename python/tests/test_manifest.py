@@ -137,6 +137,11 @@ def test_the_energy_options_become_keywords_of_solve():
                                            "census_lambda")} == \
            {"cost": "ad-census", "border": "clamp", "census_window": (9, 7),
             "colour_lambda": 12.0, "census_lambda": 25.0}
+    # Blanks around a number, before or after, as in the manifest.
+    _, blanks = parse(["pairs.csv", "--out", "out", "--truncation", " 20 ", "--candidates",
+                       " 4, 8 ,16,32,64 ", "--smoothness-weight", "2.5 "])
+    assert (blanks["truncation"], blanks["candidates"], blanks["smoothness_weight"]) == \
+           (20, (4, 8, 16, 32, 64), 2.5)
     _, defaults = parse(["pairs.csv", "--out", "out"])
     assert defaults == {**{option.name: option.default for option in kestrel.OPTIONS},
                         "threads": 1, "truncation": None}
