@@ -71,7 +71,10 @@ def _disparities(text: str) -> int:
         value = int(text)
     except ValueError:
         raise ValueError(f"disparities must be a whole number, not {text!r}") from None
-    kestrel.check_options(disparities=value)  # the library's range and message
+    # The library's range and message for the label count alone: truncation 1
+    # fits every count, where the default 10 would refuse N <= 10 (a pair's
+    # other options are checked against its N when the run starts).
+    kestrel.check_options(disparities=value, truncation=1)
     return value
 
 

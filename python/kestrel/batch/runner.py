@@ -33,8 +33,8 @@ from .. import report
 from . import remote_task
 from .cluster import ALLOWED_FAILURES, CONNECT_TIMEOUT, SchedulerUnreachable, cluster_client
 from .manifest import Pair
-from .outputs import (SUMMARY, done_record, job_of, remove_summary_and_report, store_outcome,
-                      summary_rows, summary_table, write_run, write_summary)
+from .outputs import (SUMMARY, done_record, job_of, read_record, remove_summary_and_report,
+                      store_outcome, summary_rows, summary_table, write_run, write_summary)
 from .output_folder import output_folder_problem
 from .pair_options import PairOptionsError, pair_keywords
 from .progress_bar import ProgressBar, duration_text, plural
@@ -204,6 +204,13 @@ def run(pairs: List[Pair], out: str, options: Dict[str, Any], scheduler: Optiona
     except SchedulerUnreachable as error:
         print(f"kestrel.batch: {error}", file=stderr, flush=True)
         return UNREACHABLE
+    # A record written just before Ctrl-C came, whose pair the loop did not
+    # get to count: the folder holds it, so the summary and the count do too.
+    for pair in pairs:
+        record = read_record(out, pair) if pair.name not in records else None
+        if record is not None and record.get("job") == jobs[pair.name] and \
+                record.get("status") in ("ok", "failed"):
+            records[pair.name] = record
     wall = time.monotonic() - start
     complete = finished and len(records) == len(pairs)
     description.update(state="finished" if complete else "stopped", wall_seconds=wall)
