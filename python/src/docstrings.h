@@ -14,8 +14,9 @@ of the left image:
        + sum over 4-neighbour pairs {p, q} of W_pq x min(|L(p) - L(q)|, T)
 
 over the labels 0 to N - 1, where label d pairs left pixel (r, c) with right
-pixel (r, c - d), and cost is a truncated colour (hierarchical) or intensity
-(canonical) difference between 0 and 26.1. N = disparities, T = truncation
+pixel (r, c - d), and cost is the matching cost chosen by cost= (by default
+a truncated colour (hierarchical) or intensity (canonical) difference between
+0 and 26.1; census and ad-census on request). N = disparities, T = truncation
 and W = smoothness_weight are options of solve(); W_pq is W, or W x
 edge_factor where edge_weights is on and the colours of p and q differ by
 more than edge_threshold. The defaults, N = 16, T = 10, W = 1 and no edge
