@@ -13,6 +13,9 @@
 
 #include "api/disparity_input.h"
 #include "core/census.h"
+#include "core/cost_volume.h"
+#include "core/matching_costs.h"
+#include "core/smoothness.h"
 #include "core/stereo_types.h"
 #include "core/thread_team.h"
 #include "hierarchical/hierarchical_solver.h"
@@ -33,6 +36,20 @@ std::string shortText(double value) {
   for (int digits = 1; digits <= 17; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, value);
     if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+// The largest data cost of a run: every cost lies in [0, 26.1], the
+// truncated distance times its scale.
+float largestDataCost(const Options&) { return detail::kCostTruncation * detail::kCostScale; }
+
+// The shortest text that reads back as the float ("26.1").
+std::string shortFloatText(float value) {
+  char text[32];
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+    if (std::strtof(text, nullptr) == value) break;
   }
   return text;
 }
@@ -205,6 +222,8 @@ void checkLambda(const char* which, double lambda) {
 // keyword (and lists it in kestrel.OPTIONS and help()), and
 // python3 -m kestrel.batch takes --name VALUE.
 std::vector<OptionInfo> makeTable() {
+  const std::string defaultLargestWeight = shortText(detail::largestSmoothnessWeight(
+      Options{}.disparities, Options{}.truncation, largestDataCost(Options{})));
   return {
       choiceRow<Solver>("solver", &Options::solver,
                         {{"hierarchical", Solver::Hierarchical}, {"canonical", Solver::Canonical}})
@@ -272,17 +291,30 @@ std::vector<OptionInfo> makeTable() {
           }),
       realRow("smoothness_weight", &Options::smoothnessWeight)
           .value("W")
-          .summary("the smoothness times W, W > 0")
-          .description("W, the weight of the smoothness term (above 0 and finite; used in single "
-                       "precision: the term is float(W) x float(min(|x - y|, T))).")
+          .summary("the smoothness times W, 0 < W <= a bound of N and T (" + defaultLargestWeight +
+                   " at N = 16, T = 10)")
+          .description(
+              "W, the weight of the smoothness term (above 0; used in single precision: the term "
+              "is float(W) x float(min(|x - y|, T))). At most (3.4e38 / (1024 N^2) - C) / T, C "
+              "the largest data cost (26.1), rounded down to two digits (" +
+              defaultLargestWeight +
+              " at N = 16 and T = 10): the bound that keeps every message finite in single "
+              "precision.")
           .group(OptionGroup::Energy)
           .range([](const Options& o) {
+            // Out-of-range N and T are their own rows' to report.
+            if (o.disparities < 2 || o.truncation < 1) return;
             const double w = o.smoothnessWeight;
-            if (!(w > 0.0) || !std::isfinite(w) || !std::isfinite(static_cast<float>(w)) ||
-                !(static_cast<float>(w) > 0.0f)) {
+            const float cost = largestDataCost(o);
+            const double largest =
+                detail::largestSmoothnessWeight(o.disparities, o.truncation, cost);
+            if (!(w > 0.0) || !(static_cast<float>(w) > 0.0f) || !(w <= largest)) {
               throw std::invalid_argument(
-                  "smoothness weight must be positive and finite in single precision, not " +
-                  exactText(w));
+                  "smoothness weight must be above 0 and at most " + shortText(largest) +
+                  " (the largest that keeps every message finite in single precision at " +
+                  std::to_string(o.disparities) + " disparities, truncation " +
+                  std::to_string(o.truncation) + " and costs up to " + shortFloatText(cost) +
+                  "), not " + shortText(w));
             }
           }),
       countsRow("candidates", &Options::candidates)

@@ -1,7 +1,9 @@
 #include "canonical/canonical_labelling.h"
 
-#include "core/beliefs.h"
+#include <cassert>
 #include <vector>
+
+#include "core/beliefs.h"
 
 namespace kestrel::detail {
 
@@ -13,6 +15,8 @@ cv::Mat canonicalLabelling(const NodeMessageFields& messages, const CostVolume& 
     for (int c = 0; c < costs.cols; ++c) {
       row[c] = leastBeliefLabel(every.data(), costs.depth,
                                 [&](int k) { return pixelBelief(costs, messages, r, c, k); });
+      // Every label is a candidate, and the bound on W keeps its belief finite.
+      assert(row[c] >= 0 && row[c] < costs.depth);
     }
   }
   return labels;

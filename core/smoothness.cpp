@@ -2,9 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <limits>
 
 namespace kestrel::detail {
+
+double largestSmoothnessWeight(int labels, int truncation, double largestCost) {
+  const double n = labels;
+  const double exact =
+      (static_cast<double>(std::numeric_limits<float>::max()) / (kMessageHeadroom * n * n) -
+       largestCost) /
+      truncation;
+  // Two significant digits, rounded down: a bound a person can type, and
+  // the double nearest to it, so that its shortest text is those digits.
+  const int exponent = static_cast<int>(std::floor(std::log10(exact))) - 1;
+  const double digits = std::floor(exact / std::pow(10.0, exponent));
+  return std::strtod((std::to_string(static_cast<int>(digits)) + "e" + std::to_string(exponent)).c_str(),
+                     nullptr);
+}
 
 SmoothnessTable::SmoothnessTable(int labels, int truncation, float weight)
     : labels_(labels),

@@ -9,12 +9,39 @@
 // It is defined here once, as a table built for a run: the energy and the
 // reference kernels read single entries, the vector kernels load whole rows,
 // as floats or, widened once when the table is built, as doubles.
+//
+// W is bounded so that every sum the solvers form stays finite in single
+// precision (largestSmoothnessWeight below).
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
 namespace kestrel::detail {
+
+// Headroom H of the bound on W below: a thousandfold margin beyond the
+// largest message sums measured.
+constexpr double kMessageHeadroom = 1024.0;
+
+// The largest weight W for N = labels labels, truncation T and data costs up
+// to C = largestCost:
+//     W_max = (FLT_MAX / (H N^2) - C) / T,
+// rounded down to two significant digits (1.2e+32 at N = 16, T = 10).
+//
+// Why: the largest sums the kernels form are the normalisations of the edge
+// messages, over N^2 entries (every label pair in the canonical solver, the
+// candidate pairs in the hierarchical one). Each entry is the least of
+// candidate sums of two data costs (<= C), three smoothness terms (<= W T)
+// and seven messages, and messages stay within a small multiple of C + W T:
+// where W T dwarfs C, the costs vanish from every sum and the messages are
+// W T times those of the same grid without data costs, whatever the images.
+// Measured on Tsukuba crops, the first message that is not finite appears
+// once N^2 (C + W T) reaches 0.13 to 1.3 times FLT_MAX (both solvers at
+// N = 16, T = 10 and at N = 64, T = 63; the hierarchical solver, with fewer
+// candidate pairs, only at 500 times FLT_MAX at N = 256, T = 255). H = 2^10
+// keeps every run a thousandfold below that, and every belief, winner-take-
+// all label and energy finite with it.
+double largestSmoothnessWeight(int labels, int truncation, double largestCost);
 
 class SmoothnessTable {
  public:

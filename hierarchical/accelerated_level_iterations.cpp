@@ -44,6 +44,8 @@ double acceleratedLevelEnergy(const LabelListField& lists, const CostVolume& cos
       for (int c = 0; c < costs.cols; ++c) {
         const int best = leastBeliefLabel(
             lists.at(r, c), [&](int k) { return pixelBelief(costs, nodes, r, c, k); });
+        // Every pixel has candidates, and the bound on W keeps their beliefs finite.
+        assert(best >= 0 && best < costs.depth);
         labels[static_cast<std::size_t>(r) * costs.cols + c] = best;
       }
     }

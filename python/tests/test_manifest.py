@@ -109,7 +109,9 @@ def test_the_command_stops_on_a_bad_manifest_before_it_starts_a_cluster(folder, 
     (["--truncation", "16"], "the pair 'a' (line 2 of the manifest, 16 labels): truncation must "
                              "be 1 to 15 (disparities - 1), not 16"),
     (["--smoothness-weight", "0"],
-     "smoothness weight must be positive and finite in single precision, not 0"),
+     "smoothness weight must be above 0 and at most 1.2e+32 (the largest that keeps every "
+     "message finite in single precision at 16 disparities, truncation 10 and costs up to "
+     "26.1), not 0"),
     ([], "the following arguments are required: --out"),
 ])
 def test_a_bad_command_line_exits_with_status_2(folder, capsys, arguments, message):

@@ -162,7 +162,12 @@ def image(rows=20, cols=24, channels=3, dtype=numpy.uint8):
     (image(), image(), {"disparities": 64, "truncation": 64}, ValueError,
      "truncation must be 1 to 63 (disparities - 1), not 64"),
     (image(), image(), {"smoothness_weight": 0}, ValueError,
-     "smoothness weight must be positive and finite in single precision, not 0"),
+     "smoothness weight must be above 0 and at most 1.2e+32 (the largest that keeps every "
+     "message finite in single precision at 16 disparities, truncation 10 and costs up to "
+     "26.1), not 0"),
+    (image(), image(), {"disparities": 256, "truncation": 255, "smoothness_weight": 1e30},
+     ValueError, "at most 1.9e+28 (the largest that keeps every message finite in single "
+     "precision at 256 disparities, truncation 255 and costs up to 26.1), not 1e+30"),
     (image(), image(), {"smoothness_weight": -0.5}, ValueError, "not -0.5"),
     (image(), image(), {"smoothness_weight": float("nan")}, ValueError, "not nan"),
     (image(), image(), {"smoothness_weight": 1e40}, ValueError, "not 1e+40"),

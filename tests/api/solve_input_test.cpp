@@ -15,6 +15,8 @@
 
 #include <kestrel/stereo.h>
 
+#include "tests/support/test_support.h"
+
 namespace kestrel {
 namespace {
 
@@ -65,12 +67,27 @@ TEST(Solve, RefusesBadInputWithInvalidArgumentNamingTheProblem) {
        [] { solveWith(with([](Options& o) { o.disparities = 4, o.truncation = 0; })); },
        "truncation must be 1 to 3 (disparities - 1), not 0"},
       {"weight 0", [] { solveWith(with([](Options& o) { o.smoothnessWeight = 0; })); },
-       "smoothness weight must be positive and finite in single precision, not 0"},
+       "smoothness weight must be above 0 and at most 1.2e+32 (the largest that keeps every "
+       "message finite in single precision at 16 disparities, truncation 10 and costs up to "
+       "26.1), not 0"},
       {"weight NaN", [nan] { solveWith(with([nan](Options& o) { o.smoothnessWeight = nan; })); },
-       "smoothness weight must be positive and finite in single precision, not nan"},
-      {"weight beyond float", [] { solveWith(with([](Options& o) { o.smoothnessWeight = 1e39; })); },
-       "smoothness weight must be positive and finite in single precision, not "
-       "9.9999999999999994e+38"},
+       "smoothness weight must be above 0 and at most 1.2e+32 (the largest that keeps every "
+       "message finite in single precision at 16 disparities, truncation 10 and costs up to "
+       "26.1), not nan"},
+      {"weight 0 in single precision",
+       [] { solveWith(with([](Options& o) { o.smoothnessWeight = 1e-50; })); },
+       "smoothness weight must be above 0 and at most 1.2e+32 (the largest that keeps every "
+       "message finite in single precision at 16 disparities, truncation 10 and costs up to "
+       "26.1), not 1e-50"},
+      {"weight beyond the bound at N = 256, T = 255",
+       [] {
+         solveWith(with([](Options& o) {
+           o.disparities = 256, o.truncation = 255, o.smoothnessWeight = 2e28;
+         }));
+       },
+       "smoothness weight must be above 0 and at most 1.9e+28 (the largest that keeps every "
+       "message finite in single precision at 256 disparities, truncation 255 and costs up to "
+       "26.1), not 2e+28"},
       {"four counts", [] { solveWith(with([](Options& o) { o.candidates = {4, 7, 10, 13}; })); },
        "candidates must be 5 counts n0,...,n4 with 1 <= n0 <= n1 <= ... <= n4 <= 16 "
        "(disparities), not 4,7,10,13"},
@@ -140,6 +157,71 @@ TEST(Solve, RefusesBadInputWithInvalidArgumentNamingTheProblem) {
     }
   }
 }
+
+// At the largest smoothness weight the options allow, every message, belief
+// and energy of a run stays finite and every label is one of 0 .. N - 1
+// (beyond some 1000 times the bound, beliefs stop being finite, the
+// winner-take-all choice finds no label and the energy reads outside the
+// smoothness table). Crops of Tsukuba; the sanitizer build runs them too.
+struct LargestWeightRun {
+  const char* name;
+  Solver solver;
+  bool referencePath;
+  int disparities;
+  int truncation;
+  double weight;  // the bound of the range message at N and T
+  cv::Rect crop;
+};
+
+class LargestWeight : public ::testing::TestWithParam<LargestWeightRun> {};
+
+TEST_P(LargestWeight, KeepsEveryEnergyFiniteAndEveryLabelInRange) {
+  const LargestWeightRun& run = GetParam();
+  cv::Mat left, right;
+  ASSERT_TRUE(test_support::loadStereoPair("tsukuba", left, right));
+  Options options;
+  options.solver = run.solver;
+  options.referencePath = run.referencePath;
+  options.threads = 2;
+  options.disparities = run.disparities;
+  options.truncation = run.truncation;
+  options.smoothnessWeight = run.weight;
+  ASSERT_NO_THROW(checkOptions(options));
+  options.smoothnessWeight = std::nextafter(run.weight, 1e300);
+  EXPECT_THROW(checkOptions(options), std::invalid_argument);
+  options.smoothnessWeight = run.weight;
+
+  const Result result = solve(left(run.crop).clone(), right(run.crop).clone(), options);
+  EXPECT_TRUE(std::isfinite(result.energy)) << result.energy;
+  ASSERT_FALSE(result.trace.empty());
+  for (const IterationRecord& record : result.trace) {
+    EXPECT_TRUE(std::isfinite(record.energy))
+        << "level " << record.level << ", iteration " << record.iteration;
+  }
+  double least = 0, most = 0;
+  cv::minMaxLoc(result.disparity, &least, &most);
+  EXPECT_GE(least, 0);
+  EXPECT_LE(most, run.disparities - 1);
+  // The energy is that of W times the smoothness: far above the data costs.
+  EXPECT_GT(result.energy, run.weight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Solve, LargestWeight,
+    ::testing::Values(
+        LargestWeightRun{"HierarchicalN16", Solver::Hierarchical, false, 16, 10, 1.2e32,
+                         {100, 100, 24, 20}},
+        LargestWeightRun{"HierarchicalReferenceN16", Solver::Hierarchical, true, 16, 10, 1.2e32,
+                         {100, 100, 24, 20}},
+        LargestWeightRun{"HierarchicalN256", Solver::Hierarchical, false, 256, 255, 1.9e28,
+                         {100, 100, 270, 12}},
+        LargestWeightRun{"CanonicalN16", Solver::Canonical, false, 16, 10, 1.2e32,
+                         {100, 100, 20, 10}},
+        LargestWeightRun{"CanonicalReferenceN16", Solver::Canonical, true, 16, 10, 1.2e32,
+                         {100, 100, 20, 8}},
+        LargestWeightRun{"CanonicalN2", Solver::Canonical, false, 2, 1, 8.3e34,
+                         {100, 100, 24, 20}}),
+    [](const ::testing::TestParamInfo<LargestWeightRun>& info) { return info.param.name; });
 
 // Full N x N messages of 256 labels for 400 x 400 pixels: about 158 GiB.
 TEST(Solve, RefusesAPairTooLargeForTheMemoryWithInsufficientMemory) {
