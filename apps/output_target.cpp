@@ -62,6 +62,46 @@ bool holdsExactly(const std::string& extension, const cv::Mat& image) {
   return exact;
 }
 
+// Follows symbolic links from path to the file they name, which need not
+// exist yet: file receives it and status its status when it exists (exists
+// true). False with the system's reason when a link cannot be read.
+bool followLinks(const std::string& path, std::string& file, struct stat& status, bool& exists,
+                 std::string& reason) {
+  file = path;
+  exists = false;
+  for (int links = 0;; ++links) {
+    if (lstat(file.c_str(), &status) != 0) {
+      if (errno != ENOENT) {
+        reason = std::strerror(errno);
+        return false;
+      }
+      return true;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      exists = true;
+      return true;
+    }
+    if (links == kMostLinks) {
+      reason = std::strerror(ELOOP);
+      return false;
+    }
+    std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
+    const ssize_t length = readlink(file.c_str(), link.data(), link.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= link.size()) {
+      reason = std::strerror(length < 0 ? errno : ENAMETOOLONG);
+      return false;
+    }
+    const std::string linked(link.data(), static_cast<std::size_t>(length));
+    if (linked.empty()) {
+      reason = std::strerror(ENOENT);
+      return false;
+    }
+    file = linked.front() == '/' || file.find('/') == std::string::npos
+               ? linked
+               : folderOf(file) + "/" + linked;
+  }
+}
+
 }  // namespace
 
 std::string extensionOf(const std::string& path) {
@@ -84,30 +124,9 @@ bool prepareOutputTarget(const std::string& path, OutputTarget& target, std::str
     error = "cannot write " + path + ": " + reason;
     return false;
   };
-  // Follow symbolic links to the file they name, which need not exist yet.
-  std::string file = path;
+  std::string file, reason;
   struct stat status;
-  for (int links = 0;; ++links) {
-    if (lstat(file.c_str(), &status) != 0) {
-      if (errno != ENOENT) return fail(std::strerror(errno));
-      break;
-    }
-    if (!S_ISLNK(status.st_mode)) {
-      target.exists = true;
-      break;
-    }
-    if (links == kMostLinks) return fail(std::strerror(ELOOP));
-    std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
-    const ssize_t length = readlink(file.c_str(), link.data(), link.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= link.size()) {
-      return fail(std::strerror(length < 0 ? errno : ENAMETOOLONG));
-    }
-    const std::string linked(link.data(), static_cast<std::size_t>(length));
-    if (linked.empty()) return fail(std::strerror(ENOENT));
-    file = linked.front() == '/' || file.find('/') == std::string::npos
-               ? linked
-               : folderOf(file) + "/" + linked;
-  }
+  if (!followLinks(path, file, status, target.exists, reason)) return fail(reason);
   target.file = file;
   target.folder = folderOf(file);
   target.extension = extensionOf(path);
@@ -177,11 +196,28 @@ bool sameFile(const std::string& output, const std::string& input) {
   if (stat(output.c_str(), &a) == 0 && stat(input.c_str(), &b) == 0) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   }
+  // Paths of files not there yet, made absolute first: a relative path none
+  // of whose components exists stays relative in weakly_canonical.
   std::error_code ignored;
-  const std::filesystem::path resolvedOutput = std::filesystem::weakly_canonical(output, ignored);
+  const auto resolved = [&ignored](const std::string& path) {
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    return ignored ? std::filesystem::path() : std::filesystem::weakly_canonical(absolute, ignored);
+  };
+  const std::filesystem::path resolvedOutput = resolved(output);
   if (ignored) return false;
-  const std::filesystem::path resolvedInput = std::filesystem::weakly_canonical(input, ignored);
+  const std::filesystem::path resolvedInput = resolved(input);
   return !ignored && resolvedOutput == resolvedInput;
+}
+
+bool sameOutputFile(const std::string& first, const std::string& second) {
+  std::string files[2] = {first, second};
+  for (std::string& file : files) {
+    std::string linked, reason;
+    struct stat status;
+    bool exists = false;
+    if (followLinks(file, linked, status, exists, reason)) file = linked;
+  }
+  return sameFile(files[0], files[1]);
 }
 
 }  // namespace kestrel::app

@@ -43,6 +43,11 @@ bool checkOutputFormat(const std::string& path, cv::Size imageSize, std::string&
 // same file (device and inode), or their paths, links resolved, are equal.
 bool sameFile(const std::string& output, const std::string& input);
 
+// True when two outputs would write one file: sameFile once each path's
+// symbolic links are followed to the file they name (which need not exist:
+// a link to a file not yet there names it too).
+bool sameOutputFile(const std::string& first, const std::string& second);
+
 // The extension of a path's last component, with its dot (".png"), or "".
 std::string extensionOf(const std::string& path);
 

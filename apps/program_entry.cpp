@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -57,15 +58,31 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
     std::cout << program.name << " " << kestrel::version() << "\n";
     return 0;
   }
-  // No output may replace an input.
+  // No output may replace an input, nor another output.
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--output", &options.outputPath},
+      {"--disparity-output", &options.accuracy.disparityOutputPath},
+      {"--color-output", &options.accuracy.colorOutputPath},
+      {"--error-output", &options.accuracy.errorOutputPath}};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      const auto& [first, firstPath] = outputs[i];
+      const auto& [second, secondPath] = outputs[j];
+      if (firstPath->empty() || secondPath->empty()) continue;
+      if (sameOutputFile(*firstPath, *secondPath)) {
+        std::cerr << program.name << ": " << first << " " << *firstPath << " and " << second
+                  << " " << *secondPath
+                  << " name the same file; each output needs a file of its own\n";
+        return 2;
+      }
+    }
+  }
   for (const auto& [which, input] :
        {std::pair<const char*, const std::string&>{"left image", options.leftPath},
         {"right image", options.rightPath},
         {"ground truth", options.accuracy.groundTruthPath},
         {"mask", options.accuracy.maskPath}}) {
-    for (const std::string* output :
-         {&options.outputPath, &options.accuracy.disparityOutputPath,
-          &options.accuracy.colorOutputPath, &options.accuracy.errorOutputPath}) {
+    for (const auto& [name, output] : outputs) {
       if (input.empty() || output->empty() || input == kStandardInputPath) continue;
       if (sameFile(*output, input)) {
         std::cerr << program.name << ": the output " << *output << " is the " << which << " "

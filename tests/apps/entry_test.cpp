@@ -278,6 +278,59 @@ INSTANTIATE_TEST_SUITE_P(
                             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- Two outputs may not share a file -------------------------------------
+
+struct OutputsOnOneFileCase {
+  const char* name;
+  std::vector<std::string> outputs;  // output options with their paths
+  std::string message;               // after "entry_test_program: "
+  std::function<void(const std::string& work)> make;
+};
+
+class EntryOutputsOnOneFile : public EntryTest,
+                              public ::testing::WithParamInterface<OutputsOnOneFileCase> {};
+
+TEST_P(EntryOutputsOnOneFile, AreRefusedWithExitTwoBeforeAnyWorkAndNothingIsWritten) {
+  const OutputsOnOneFileCase& t = GetParam();
+  t.make(work_);
+  const std::set<std::string> before = entriesOf(work_);
+  std::vector<std::string> args = {"--left", "left.png", "--right", "right.png", "--no-window"};
+  args.insert(args.end(), t.outputs.begin(), t.outputs.end());
+  const ProgramRun result = run(args);
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.out, "") << "no banner, no solver";
+  EXPECT_EQ(result.err, "entry_test_program: " + t.message + "\n");
+  EXPECT_EQ(entriesOf(work_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryOutputsOnOneFile,
+    ::testing::Values(
+        OutputsOnOneFileCase{
+            "DepthImageAndDisparityMap", {"--output", "x.png", "--disparity-output", "x.png"},
+            "--output x.png and --disparity-output x.png name the same file; each output needs "
+            "a file of its own",
+            [](const std::string&) {}},
+        OutputsOnOneFileCase{
+            "OtherSpellingOfThePath", {"--color-output", "c.png", "--disparity-output", "../work/c.png"},
+            "--disparity-output ../work/c.png and --color-output c.png name the same file; each "
+            "output needs a file of its own",
+            [](const std::string&) {}},
+        OutputsOnOneFileCase{
+            "LinkToAFileNotYetWritten", {"--output", "link.png", "--color-output", "depth.png"},
+            "--output link.png and --color-output depth.png name the same file; each output "
+            "needs a file of its own",
+            [](const std::string& work) { fs::create_symlink("depth.png", work + "/link.png"); }},
+        OutputsOnOneFileCase{
+            "HardLinks", {"--output", "a.png", "--disparity-output", "b.png"},
+            "--output a.png and --disparity-output b.png name the same file; each output needs "
+            "a file of its own",
+            [](const std::string& work) {
+              cv::imwrite(work + "/a.png", cv::Mat(2, 2, CV_8UC1, cv::Scalar(7)));
+              fs::create_hard_link(work + "/a.png", work + "/b.png");
+            }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct MissingImageCase {
   const char* name;
   std::vector<std::string> args;
