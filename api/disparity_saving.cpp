@@ -1,5 +1,6 @@
 // kestrel::disparityForSaving: a disparity map as a lossless 16-bit PNG
 // (KITTI) or PFM (Middlebury) image.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -30,7 +31,11 @@ cv::Mat disparityForSaving(const cv::Mat& disparity, const std::string& extensio
     if (png) {
       uint16_t* out = saved.ptr<uint16_t>(r);
       for (int c = 0; c < values.cols; ++c) {
-        out[c] = std::isfinite(d[c]) && d[c] > 0 ? cv::saturate_cast<uint16_t>(d[c] * 256.0) : 0;
+        // Clamped in double first: saturate_cast rounds through an int,
+        // which 256 d overflows from d = 2^23 on.
+        out[c] = std::isfinite(d[c]) && d[c] > 0
+                     ? cv::saturate_cast<uint16_t>(std::min(d[c] * 256.0, 65535.0))
+                     : 0;
       }
     } else {
       float* out = saved.ptr<float>(r);

@@ -37,11 +37,15 @@ TEST(DisparityForSaving, SixteenBitPngHoldsEveryLabelTimes256) {
 }
 
 TEST(DisparityForSaving, SixteenBitPngKeepsSubPixelSteps) {
-  const cv::Mat map = (cv::Mat_<float>(1, 6) << 0.00390625f, 17.5f, 255.99609375f, -2.f,
-                       std::numeric_limits<float>::quiet_NaN(), 300.f);
+  // Beyond 255.996 every disparity stores 65535, also where 256 d leaves
+  // the range of an int (d >= 2^23).
+  const cv::Mat map = (cv::Mat_<float>(1, 9) << 0.00390625f, 17.5f, 255.99609375f, -2.f,
+                       std::numeric_limits<float>::quiet_NaN(), 300.f, 8388608.f, 3e38f,
+                       std::numeric_limits<float>::infinity());
   const cv::Mat back = roundTrip(map, ".PNG");
   ASSERT_EQ(back.type(), CV_16UC1);
-  const cv::Mat expected = (cv::Mat_<uint16_t>(1, 6) << 1, 4480, 65535, 0, 0, 65535);
+  const cv::Mat expected =
+      (cv::Mat_<uint16_t>(1, 9) << 1, 4480, 65535, 0, 0, 65535, 65535, 65535, 0);
   EXPECT_EQ(cv::countNonZero(back != expected), 0) << back;
 }
 
