@@ -13,7 +13,6 @@
 
 #include "api/disparity_input.h"
 #include "core/census.h"
-#include "core/cost_volume.h"
 #include "core/matching_costs.h"
 #include "core/smoothness.h"
 #include "core/stereo_types.h"
@@ -40,9 +39,18 @@ std::string shortText(double value) {
   return text;
 }
 
-// The largest data cost of a run: every cost lies in [0, 26.1], the
-// truncated distance times its scale.
-float largestDataCost(const Options&) { return detail::kCostTruncation * detail::kCostScale; }
+// True when the options of the matching cost are in range (each row reports
+// its own otherwise).
+bool costOptionsInRange(const Options& o) {
+  return o.cost >= MatchingCost::SolverDefault && o.cost <= MatchingCost::AdCensus &&
+         detail::isCensusWindow(o.censusWindow) && o.colourLambda > 0.0 &&
+         std::isfinite(o.colourLambda) && o.censusLambda > 0.0 && std::isfinite(o.censusLambda);
+}
+
+// The largest data cost of a run, the cap of its matching cost: 26.1 for
+// Lab and Intensity, B = width x height - 1 of the census window for Census,
+// the sum of AdCensus's two terms at their largest (below 2).
+float largestDataCost(const Options& o) { return detail::costCap(detail::costSettingsOf(o)); }
 
 // The shortest text that reads back as the float ("26.1").
 std::string shortFloatText(float value) {
@@ -296,14 +304,16 @@ std::vector<OptionInfo> makeTable() {
           .description(
               "W, the weight of the smoothness term (above 0; used in single precision: the term "
               "is float(W) x float(min(|x - y|, T))). At most (3.4e38 / (1024 N^2) - C) / T, C "
-              "the largest data cost (26.1), rounded down to two digits (" +
+              "the largest data cost of the matching cost (26.1 for lab and intensity, "
+              "width x height - 1 of the window for census, below 2 for ad-census), rounded "
+              "down to two digits (" +
               defaultLargestWeight +
               " at N = 16 and T = 10): the bound that keeps every message finite in single "
               "precision.")
           .group(OptionGroup::Energy)
           .range([](const Options& o) {
-            // Out-of-range N and T are their own rows' to report.
-            if (o.disparities < 2 || o.truncation < 1) return;
+            // Out-of-range N, T and cost options are their own rows' to report.
+            if (o.disparities < 2 || o.truncation < 1 || !costOptionsInRange(o)) return;
             const double w = o.smoothnessWeight;
             const float cost = largestDataCost(o);
             const double largest =

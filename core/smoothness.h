@@ -24,7 +24,7 @@ namespace kestrel::detail {
 constexpr double kMessageHeadroom = 1024.0;
 
 // The largest weight W for N = labels labels, truncation T and data costs up
-// to C = largestCost:
+// to C = largestCost (the cap of the run's matching cost, costCap):
 //     W_max = (FLT_MAX / (H N^2) - C) / T,
 // rounded down to two significant digits (1.2e+32 at N = 16, T = 10).
 //

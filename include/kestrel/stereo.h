@@ -155,10 +155,11 @@ struct Options {
   // labelled x and y is float(W) * float(min(|x - y|, T)) with T = truncation
   // (1 to N - 1) and W = smoothnessWeight (used in single precision; above 0
   // and at most (FLT_MAX / (1024 N^2) - C) / T rounded down to two digits, C
-  // = 26.1 the largest data cost: 1.2e+32 at N = 16 and T = 10, 1.9e+28 at
-  // N = 256 and T = 255, the bound that keeps every message, belief and
-  // energy finite in single precision). The defaults, N = 16, T = 10, W = 1,
-  // are the system's own energy.
+  // the largest data cost of the matching cost (26.1 for Lab and Intensity,
+  // B for Census, below 2 for AdCensus): 1.2e+32 at N = 16 and T = 10,
+  // 1.9e+28 at N = 256 and T = 255 for every cost, the bound that keeps
+  // every message, belief and energy finite in single precision). The
+  // defaults, N = 16, T = 10, W = 1, are the system's own energy.
   int disparities = 16;
   int truncation = 10;
   double smoothnessWeight = 1.0;

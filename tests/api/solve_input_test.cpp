@@ -88,6 +88,16 @@ TEST(Solve, RefusesBadInputWithInvalidArgumentNamingTheProblem) {
        "smoothness weight must be above 0 and at most 1.9e+28 (the largest that keeps every "
        "message finite in single precision at 256 disparities, truncation 255 and costs up to "
        "26.1), not 2e+28"},
+      {"weight beyond the bound of census 9x7 at N = 64, T = 63",
+       [] {
+         solveWith(with([](Options& o) {
+           o.cost = MatchingCost::Census, o.censusWindow = {9, 7};
+           o.disparities = 64, o.truncation = 63, o.smoothnessWeight = 1.3e30;
+         }));
+       },
+       "smoothness weight must be above 0 and at most 1.2e+30 (the largest that keeps every "
+       "message finite in single precision at 64 disparities, truncation 63 and costs up to "
+       "62), not 1.3e+30"},
       {"four counts", [] { solveWith(with([](Options& o) { o.candidates = {4, 7, 10, 13}; })); },
        "candidates must be 5 counts n0,...,n4 with 1 <= n0 <= n1 <= ... <= n4 <= 16 "
        "(disparities), not 4,7,10,13"},
@@ -171,6 +181,7 @@ struct LargestWeightRun {
   int truncation;
   double weight;  // the bound of the range message at N and T
   cv::Rect crop;
+  MatchingCost cost = MatchingCost::SolverDefault;
 };
 
 class LargestWeight : public ::testing::TestWithParam<LargestWeightRun> {};
@@ -186,6 +197,7 @@ TEST_P(LargestWeight, KeepsEveryEnergyFiniteAndEveryLabelInRange) {
   options.disparities = run.disparities;
   options.truncation = run.truncation;
   options.smoothnessWeight = run.weight;
+  options.cost = run.cost;
   ASSERT_NO_THROW(checkOptions(options));
   options.smoothnessWeight = std::nextafter(run.weight, 1e300);
   EXPECT_THROW(checkOptions(options), std::invalid_argument);
@@ -220,7 +232,13 @@ INSTANTIATE_TEST_SUITE_P(
         LargestWeightRun{"CanonicalReferenceN16", Solver::Canonical, true, 16, 10, 1.2e32,
                          {100, 100, 20, 8}},
         LargestWeightRun{"CanonicalN2", Solver::Canonical, false, 2, 1, 8.3e34,
-                         {100, 100, 24, 20}}),
+                         {100, 100, 24, 20}},
+        // The bound of the other costs: their caps (48 for census 7x7, below
+        // 2 for ad-census) are as far below W T as Lab's.
+        LargestWeightRun{"HierarchicalCensusN16", Solver::Hierarchical, false, 16, 10, 1.2e32,
+                         {100, 100, 24, 20}, MatchingCost::Census},
+        LargestWeightRun{"CanonicalAdCensusReferenceN16", Solver::Canonical, true, 16, 10,
+                         1.2e32, {100, 100, 20, 8}, MatchingCost::AdCensus}),
     [](const ::testing::TestParamInfo<LargestWeightRun>& info) { return info.param.name; });
 
 // Full N x N messages of 256 labels for 400 x 400 pixels: about 158 GiB.
