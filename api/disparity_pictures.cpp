@@ -2,6 +2,7 @@
 // kestrel::errorPicture.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include <kestrel/stereo.h>
@@ -30,31 +31,50 @@ cv::Vec3b colourOf(const cv::Mat& table, double d, int labelCount) {
   return table.at<cv::Vec3b>(0, cvRound(clamped * 255.0 / (labelCount - 1)));
 }
 
+// Where the parts of the bar under a picture of `cols` columns go.
+// Everything grows with pictures wider than 800 pixels.
+struct BarLayout {
+  double unit;
+  int gap, barRows, tickRows;  // the gap above the colours, their rows, the ticks' rows
+  int font = cv::FONT_HERSHEY_SIMPLEX;
+  double fontScale;
+  int thickness = 1;
+  cv::Size widest;  // the widest tick label's text, N - 1
+  int baseline = 0;
+  int textTop;  // the tick labels' top row
+  int rows;     // the whole bar
+};
+
+BarLayout barLayout(int cols, int labelCount) {
+  BarLayout bar;
+  bar.unit = std::max(1.0, cols / 800.0);
+  bar.gap = cvRound(2 * bar.unit);
+  bar.barRows = cvRound(8 * bar.unit);
+  bar.tickRows = cvRound(3 * bar.unit);
+  bar.fontScale = 0.4 * bar.unit;
+  bar.widest = cv::getTextSize(std::to_string(labelCount - 1), bar.font, bar.fontScale,
+                               bar.thickness, &bar.baseline);
+  bar.textTop = bar.gap + bar.barRows + bar.tickRows + cvRound(2 * bar.unit);
+  bar.rows = bar.textTop + bar.widest.height + bar.baseline + cvRound(2 * bar.unit);
+  return bar;
+}
+
 // The bar under a picture of `cols` columns: label k fills the columns whose
 // centre falls in [k, k + 1) x cols / labelCount; tick labels at every
 // `step`-th label, the step the smallest of 1, 2, 5, 10, 20, 50, 100 whose
-// labels stand apart. Everything grows with pictures wider than 800 pixels.
+// labels stand apart.
 cv::Mat colourBar(int cols, int labelCount, const cv::Mat& table) {
-  const double unit = std::max(1.0, cols / 800.0);
-  const int gap = cvRound(2 * unit), barRows = cvRound(8 * unit), tickRows = cvRound(3 * unit);
-  const int font = cv::FONT_HERSHEY_SIMPLEX;
-  const double fontScale = 0.4 * unit;
-  const int thickness = 1;
-  int baseline = 0;
-  const cv::Size widest =
-      cv::getTextSize(std::to_string(labelCount - 1), font, fontScale, thickness, &baseline);
-  const int textTop = gap + barRows + tickRows + cvRound(2 * unit);
-  const int rows = textTop + widest.height + baseline + cvRound(2 * unit);
-  cv::Mat bar(rows, cols, CV_8UC3, cv::Scalar(0, 0, 0));
+  const BarLayout l = barLayout(cols, labelCount);
+  cv::Mat bar(l.rows, cols, CV_8UC3, cv::Scalar(0, 0, 0));
 
   for (int x = 0; x < cols; ++x) {
     const int label = std::min(labelCount - 1, static_cast<int>((x + 0.5) * labelCount / cols));
     const cv::Vec3b colour = colourOf(table, label, labelCount);
-    for (int y = gap; y < gap + barRows; ++y) bar.at<cv::Vec3b>(y, x) = colour;
+    for (int y = l.gap; y < l.gap + l.barRows; ++y) bar.at<cv::Vec3b>(y, x) = colour;
   }
 
   const double segment = static_cast<double>(cols) / labelCount;
-  const double spacing = widest.width + 14 * unit;
+  const double spacing = l.widest.width + 14 * l.unit;
   int step = 0;
   for (const int candidate : {1, 2, 5, 10, 20, 50, 100}) {
     if (candidate * segment >= spacing) {
@@ -66,19 +86,29 @@ cv::Mat colourBar(int cols, int labelCount, const cv::Mat& table) {
   const cv::Scalar white(255, 255, 255);
   for (int label = 0; label < labelCount; label += step) {
     const std::string text = std::to_string(label);
-    const cv::Size size = cv::getTextSize(text, font, fontScale, thickness, &baseline);
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, l.font, l.fontScale, l.thickness, &baseline);
     if (size.width > cols) break;
     const int centre = static_cast<int>((label + 0.5) * segment);
-    cv::line(bar, cv::Point(centre, gap + barRows), cv::Point(centre, gap + barRows + tickRows - 1),
-             white, 1);
+    cv::line(bar, cv::Point(centre, l.gap + l.barRows),
+             cv::Point(centre, l.gap + l.barRows + l.tickRows - 1), white, 1);
     const int left = std::min(std::max(centre - size.width / 2, 0), cols - size.width);
-    cv::putText(bar, text, cv::Point(left, textTop + widest.height), font, fontScale, white,
-                thickness, cv::LINE_AA);
+    cv::putText(bar, text, cv::Point(left, l.textTop + l.widest.height), l.font, l.fontScale,
+                white, l.thickness, cv::LINE_AA);
   }
   return bar;
 }
 
 }  // namespace
+
+cv::Size colorizedSize(cv::Size mapSize, int disparities) {
+  detail::checkDisparities(disparities);
+  if (mapSize.width < 1 || mapSize.height < 1) {
+    throw std::invalid_argument("a map of " + std::to_string(mapSize.width) + "x" +
+                                std::to_string(mapSize.height) + " pixels has no pixels");
+  }
+  return {mapSize.width, mapSize.height + barLayout(mapSize.width, disparities).rows};
+}
 
 cv::Mat colorizeDisparity(const cv::Mat& disparity, int disparities) {
   detail::checkDisparityMap(disparity);

@@ -184,20 +184,32 @@ bool reportAccuracy(const AccuracyOptions& options, const Result& result,
   return true;
 }
 
-bool prepareAccuracyOutputs(const AccuracyOptions& options, AccuracyTargets& targets,
-                            std::string& error) {
-  for (const auto& [path, target] :
-       {std::pair<const std::string&, OutputTarget&>{options.disparityOutputPath, targets.disparity},
-        {options.colorOutputPath, targets.color},
-        {options.errorOutputPath, targets.error}}) {
-    if (!path.empty() && !prepareOutputTarget(path, target, error)) return false;
+bool prepareAccuracyOutputs(const AccuracyOptions& options, cv::Size imageSize, int labelCount,
+                            AccuracyTargets& targets, std::string& error) {
+  const struct {
+    const std::string& path;
+    OutputTarget& target;
+    const char* what;
+    cv::Size size;
+  } outputs[] = {
+      {options.disparityOutputPath, targets.disparity, "disparity map", imageSize},
+      {options.colorOutputPath, targets.color, "colour picture",
+       options.colorOutputPath.empty() ? imageSize : colorizedSize(imageSize, labelCount)},
+      {options.errorOutputPath, targets.error, "error picture", imageSize},
+  };
+  for (const auto& output : outputs) {
+    if (output.path.empty()) continue;
+    if (!checkOutputSize(output.path, output.what, output.size, error) ||
+        !prepareOutputTarget(output.path, output.target, error)) {
+      return false;
+    }
   }
   return true;
 }
 
-bool saveAccuracyOutputs(const AccuracyOptions& options, const AccuracyTargets& targets,
-                         const Result& result, int labelCount, const GroundTruth& truth,
-                         std::string& error) {
+bool encodeAccuracyOutputs(const AccuracyOptions& options, const AccuracyTargets& targets,
+                           const Result& result, int labelCount, const GroundTruth& truth,
+                           std::vector<EncodedImage>& encoded, std::string& error) {
   struct Output {
     const std::string& path;
     const OutputTarget& target;
@@ -226,7 +238,8 @@ bool saveAccuracyOutputs(const AccuracyOptions& options, const AccuracyTargets& 
       error = "cannot make " + output.path + ": " + e.what();
       return false;
     }
-    if (!saveImageAtomically(image, output.target, error)) return false;
+    encoded.emplace_back();
+    if (!encodeImage(image, output.target, encoded.back(), error)) return false;
   }
   return true;
 }

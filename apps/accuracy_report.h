@@ -19,10 +19,12 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <kestrel/stereo.h>
 #include <opencv2/core.hpp>
 
+#include "apps/atomic_save.h"
 #include "apps/output_target.h"
 
 namespace kestrel::app {
@@ -80,15 +82,19 @@ struct AccuracyTargets {
   OutputTarget error;
 };
 
-// Checks every output the options name as prepareOutputTarget does. False
-// with a one-line reason ("cannot write PATH: ...") on the first that fails.
-bool prepareAccuracyOutputs(const AccuracyOptions& options, AccuracyTargets& targets,
-                            std::string& error);
+// Checks every output the options name as prepareOutputTarget does, and
+// that its format takes the picture's size (checkOutputSize): the left
+// image's, imageSize, for the disparity map and the error picture, with the
+// colour bar's rows added for the colour picture. False with a one-line
+// reason ("cannot write PATH: ...") on the first that fails.
+bool prepareAccuracyOutputs(const AccuracyOptions& options, cv::Size imageSize, int labelCount,
+                            AccuracyTargets& targets, std::string& error);
 
-// Writes the outputs the options name, each atomically, from a run's
-// result. False with a one-line reason on the first that fails.
-bool saveAccuracyOutputs(const AccuracyOptions& options, const AccuracyTargets& targets,
-                         const Result& result, int labelCount, const GroundTruth& truth,
-                         std::string& error);
+// Makes and encodes the outputs the options name from a run's result,
+// appending them to encoded in the order disparity, colour, error (nothing
+// is written). False with a one-line reason on the first that fails.
+bool encodeAccuracyOutputs(const AccuracyOptions& options, const AccuracyTargets& targets,
+                           const Result& result, int labelCount, const GroundTruth& truth,
+                           std::vector<EncodedImage>& encoded, std::string& error);
 
 }  // namespace kestrel::app

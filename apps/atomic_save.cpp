@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,17 +47,30 @@ bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-bool saveImageAtomically(const cv::Mat& image, const OutputTarget& target, std::string& error) {
+bool encodeImage(const cv::Mat& image, const OutputTarget& target, EncodedImage& encoded,
+                 std::string& error) {
+  encoded.target = &target;
+  encoded.bytes.clear();
+  std::string reason;
+  try {
+    if (cv::imencode(target.extension, image, encoded.bytes)) return true;
+  } catch (const cv::Exception& e) {
+    reason = ": " + e.err;
+    for (char& c : reason) c = c == '\n' ? ' ' : c;
+  }
+  error = "cannot write " + target.path + ": the " + target.extension.substr(1) +
+          " encoder failed on an image of " + std::to_string(image.cols) + "x" +
+          std::to_string(image.rows) + " pixels" + reason;
+  return false;
+}
+
+bool writeAtomically(const EncodedImage& image, std::string& error) {
+  const OutputTarget& target = *image.target;
+  const std::vector<uint8_t>& encoded = image.bytes;
   auto fail = [&](const std::string& reason) {
     error = "cannot write " + target.path + ": " + reason;
     return false;
   };
-  std::vector<uint8_t> encoded;
-  try {
-    if (!cv::imencode(target.extension, image, encoded)) return fail("the image encoder failed");
-  } catch (const cv::Exception&) {
-    return fail("the image encoder failed");
-  }
   std::string temporary;
   const int fd = createTemporary(target.folder, temporary);
   if (fd < 0) {

@@ -24,6 +24,18 @@ namespace {
 // What the message names as the formats that hold the depth image exactly.
 constexpr const char* kExactFormats = "use .png, .bmp, .tif or .pgm";
 
+// The largest width and height the encoders of some formats take (found by
+// encoding: WebP's own limit, libjpeg's JPEG_MAX_DIMENSION, libpng's default
+// user limit); the other formats take any size an image can have.
+struct SizeLimit {
+  const char* extension;
+  const char* format;
+  int largest;
+};
+constexpr SizeLimit kSizeLimits[] = {{".webp", "WebP", 16383},   {".jpg", "JPEG", 65500},
+                                     {".jpeg", "JPEG", 65500},   {".jpe", "JPEG", 65500},
+                                     {".png", "PNG", 1000000}};
+
 // The most symbolic links followed, as the kernel does (ELOOP beyond).
 constexpr int kMostLinks = 40;
 
@@ -163,6 +175,20 @@ bool prepareOutputTarget(const std::string& path, OutputTarget& target, std::str
   return true;
 }
 
+bool checkOutputSize(const std::string& path, const std::string& what, cv::Size size,
+                     std::string& error) {
+  const std::string format = formatOf(path);
+  for (const SizeLimit& limit : kSizeLimits) {
+    if (format == limit.extension && (size.width > limit.largest || size.height > limit.largest)) {
+      error = "cannot write " + path + ": the " + what + " is " + std::to_string(size.width) +
+              "x" + std::to_string(size.height) + " pixels, and " + limit.format +
+              " takes at most " + std::to_string(limit.largest) + " pixels a side";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool checkOutputFormat(const std::string& path, cv::Size imageSize, std::string& error,
                        std::string& warning) {
   const std::string extension = extensionOf(path);
@@ -178,6 +204,7 @@ bool checkOutputFormat(const std::string& path, cv::Size imageSize, std::string&
             extension + "'; " + kExactFormats;
     return false;
   }
+  if (!checkOutputSize(path, "depth image", imageSize, error)) return false;
   if (format == ".jpg" || format == ".jpeg" || format == ".jpe") {
     warning = "warning: JPEG is lossy; " + path +
               " will not hold the depth levels exactly (.png, .bmp, .tif or .pgm would)";

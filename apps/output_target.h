@@ -34,10 +34,18 @@ bool prepareOutputTarget(const std::string& path, OutputTarget& target, std::str
 // Checks that the format path's extension names can hold an 8-bit grey image
 // of this size exactly: PNG, BMP, TIFF and PGM can (and others whose writer
 // gives back the very image). JPEG is accepted with a warning, as it is
-// lossy; a format that cannot (PBM, PPM, WebP, EXR...) or an unknown
-// extension is refused. False, with a one-line reason, when refused.
+// lossy; a format that cannot (PBM, PPM, WebP, EXR...), an unknown
+// extension or an image beyond the format's size limit (checkOutputSize) is
+// refused. False, with a one-line reason, when refused.
 bool checkOutputFormat(const std::string& path, cv::Size imageSize, std::string& error,
                        std::string& warning);
+
+// Checks that the format path's extension names takes an image of this
+// size: WebP at most 16383 pixels a side, JPEG 65500, PNG 1000000. False,
+// with a one-line reason naming the limit and what ("the colour picture")
+// would not fit, when it does not.
+bool checkOutputSize(const std::string& path, const std::string& what, cv::Size size,
+                     std::string& error);
 
 // True when the output would overwrite the input: both exist and are the
 // same file (device and inode), or their paths, links resolved, are equal.

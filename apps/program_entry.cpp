@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -138,7 +139,8 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
   std::string warning;
   if (!checkOutputFormat(options.outputPath, left.size(), error, warning) ||
       !prepareOutputTarget(options.outputPath, target, error) ||
-      !prepareAccuracyOutputs(options.accuracy, accuracyTargets, error)) {
+      !prepareAccuracyOutputs(options.accuracy, left.size(), options.run.disparities,
+                              accuracyTargets, error)) {
     std::cout << std::flush;
     std::cerr << program.name << ": " << error << "\n";
     return 1;
@@ -192,8 +194,16 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
     }
   }
 
-  if (!saveImageAtomically(depth, target, error) ||
-      !saveAccuracyOutputs(options.accuracy, accuracyTargets, result, labelCount, truth, error)) {
+  // Every output is encoded before any is written: an encoder that fails
+  // leaves no output behind.
+  std::vector<EncodedImage> encoded(1);
+  bool saved = encodeImage(depth, target, encoded.front(), error) &&
+               encodeAccuracyOutputs(options.accuracy, accuracyTargets, result, labelCount, truth,
+                                     encoded, error);
+  for (std::size_t i = 0; saved && i < encoded.size(); ++i) {
+    saved = writeAtomically(encoded[i], error);
+  }
+  if (!saved) {
     std::cerr << program.name << ": " << error << "\n";
     return 1;
   }

@@ -395,6 +395,13 @@ KESTREL_API double defaultGroundTruthScale(int depth, int disparities);
 // colours; pixels with no disparity are black.
 KESTREL_API cv::Mat colorizeDisparity(const cv::Mat& disparity, int disparities);
 
+// The size of colorizeDisparity's picture of a map of mapSize, found without
+// drawing it (for a front end to check an output format's size limits before
+// a run): the map's width, and its rows plus the bar's. Throws
+// std::invalid_argument for a size without pixels or disparities out of
+// range.
+KESTREL_API cv::Size colorizedSize(cv::Size mapSize, int disparities);
+
 // Where the map is wrong: the grey depth image (disparity x
 // floor(256 / disparities), as Result::depth shows it) in full brightness
 // where a pixel is evaluated and good, pure red (0, 0, 255) where it is

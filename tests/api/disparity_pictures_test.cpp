@@ -67,6 +67,22 @@ TEST(ColorizeDisparity, ShowsPixelsWithoutADisparityInBlackAndSubPixelValuesBetw
   EXPECT_EQ(picture.at<cv::Vec3b>(0, 0), turbo(128));  // round(2.5 x 255 / 5)
 }
 
+// The size a front end checks an output format's limits against before a
+// run is the size of the picture drawn after it; the bar grows with maps
+// wider than 800 pixels.
+TEST(ColorizeDisparity, HasTheSizeColorizedSizeGivesBeforeItIsDrawn) {
+  for (const int cols : {3, 384, 801, 5000}) {
+    for (const int labels : {2, 16, 256}) {
+      const cv::Mat map(2, cols, CV_32SC1, cv::Scalar(1));
+      EXPECT_EQ(colorizedSize(map.size(), labels), colorizeDisparity(map, labels).size())
+          << cols << " columns, " << labels << " labels";
+    }
+  }
+  EXPECT_GT(colorizedSize({5000, 2}, 16).height, colorizedSize({384, 2}, 16).height);
+  EXPECT_THROW(colorizedSize({0, 2}, 16), std::invalid_argument);
+  EXPECT_THROW(colorizedSize({4, 2}, 1), std::invalid_argument);
+}
+
 TEST(ColorizeDisparity, KeepsABarOnMapsNarrowerThanTheLabelCount) {
   // 4 columns for 64 labels: each column shows the label at its centre.
   const cv::Mat picture = colorizeDisparity(columnLabels(3, 4, 64), 64);

@@ -682,6 +682,64 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Jpeg2000OfATinyImage", ".jp2", FormatCase::Refused}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- Every output within its format's size limits ----------------------------
+
+struct SizeLimitCase {
+  const char* name;
+  cv::Size pair;                     // the size of both images
+  std::vector<std::string> outputs;  // output options with their paths
+  std::string message;               // "" when the run is accepted
+};
+
+class EntryOutputSizeLimit : public EntryTest,
+                             public ::testing::WithParamInterface<SizeLimitCase> {};
+
+// Every output is checked before the solver runs, the pictures at the size
+// they will have; a refused one leaves every output unwritten.
+TEST_P(EntryOutputSizeLimit, IsCheckedForEveryOutputBeforeTheSolverRuns) {
+  const SizeLimitCase& t = GetParam();
+  writeImage("wide-left.bmp", colourImage(t.pair, 20, 40, 60));
+  writeImage("wide-right.bmp", colourImage(t.pair, 10, 50, 90));
+  std::vector<std::string> args = {"--left", "wide-left.bmp", "--right", "wide-right.bmp",
+                                   "--no-window"};
+  args.insert(args.end(), t.outputs.begin(), t.outputs.end());
+  const ProgramRun result = run(args);
+  std::set<std::string> expected = {"left.png", "right.png", "wide-left.bmp", "wide-right.bmp"};
+  if (t.message.empty()) {
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    for (std::size_t i = 1; i < t.outputs.size(); i += 2) expected.insert(t.outputs[i]);
+  } else {
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, kBanner + "\n") << "the solver ran";
+    EXPECT_EQ(result.err, "entry_test_program: " + t.message + "\n");
+  }
+  expectWorkHoldsOnly(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryOutputSizeLimit,
+    ::testing::Values(
+        // The colour picture adds its bar (of 595 rows at this width) to the
+        // map's 2 rows.
+        SizeLimitCase{"WebpColourPictureOfAWideMap",
+                      {16384, 2},
+                      {"--output", "depth.png", "--disparity-output", "d.png", "--color-output",
+                       "colour.webp"},
+                      "cannot write colour.webp: the colour picture is 16384x597 pixels, and "
+                      "WebP takes at most 16383 pixels a side"},
+        SizeLimitCase{"JpegDepthImageBeyondItsLimit",
+                      {65501, 1},
+                      {"--output", "depth.jpg"},
+                      "cannot write depth.jpg: the depth image is 65501x1 pixels, and JPEG "
+                      "takes at most 65500 pixels a side"},
+        SizeLimitCase{"JpegDepthImageAtItsLimit", {65500, 1}, {"--output", "depth.jpg"}, ""},
+        SizeLimitCase{"PngDisparityMapBeyondItsLimit",
+                      {1000001, 1},
+                      {"--output", "depth.bmp", "--disparity-output", "d.png"},
+                      "cannot write d.png: the disparity map is 1000001x1 pixels, and PNG takes "
+                      "at most 1000000 pixels a side"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Replacing an existing output -----------------------------------------
 
 mode_t modeOf(const std::string& path) {
