@@ -1,5 +1,6 @@
 #include "apps/accuracy_report.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -33,19 +34,34 @@ bool isPicturePath(const std::string& path) {
   return false;
 }
 
-// The whole file, decoded with the given flags; empty when it cannot be
-// read or decoded.
-cv::Mat decodeFile(const std::string& path, int flags) {
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  if (!readWholeFile(path, bytes, error) || bytes.empty()) return cv::Mat();
-  try {
-    return cv::imdecode(bytes, flags);
-  } catch (const cv::Exception&) {
-    return cv::Mat();
-  } catch (const std::bad_alloc&) {
-    return cv::Mat();
+// Reads the ground truth or the mask (`what`) at path, undecoded, and
+// refuses a size other than the left image's, imageSize, from the file's
+// header before any pixel is decoded (from the decoded image for a format
+// whose header declares none we read). OpenCV's flags: as stored.
+bool loadReportImage(const std::string& what, const std::string& path, cv::Size imageSize,
+                     cv::Mat& image, std::string& error) {
+  const auto differ = [&](const std::string& size) {
+    error = "the " + what + " " + path + " (" + size + ") and the left image (" +
+            sizeText(imageSize) + ") differ in size";
+    return false;
+  };
+  ImageFile file;
+  std::string reason;
+  if (!readImageFile(path, file, reason)) {
+    error = "cannot read the " + what + " " + path + ": " + reason;
+    return false;
   }
+  if (file.sizeDeclared &&
+      (file.size.width != static_cast<std::uint64_t>(imageSize.width) ||
+       file.size.height != static_cast<std::uint64_t>(imageSize.height))) {
+    return differ(std::to_string(file.size.width) + "x" + std::to_string(file.size.height));
+  }
+  if (!decodeImageFile(file, cv::IMREAD_UNCHANGED, image, reason)) {
+    error = "cannot read the " + what + " " + path + ": " + reason;
+    return false;
+  }
+  if (image.size() != imageSize) return differ(sizeText(image.size()));
+  return true;
 }
 
 }  // namespace
@@ -108,9 +124,8 @@ bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int lab
                      GroundTruth& truth, std::string& error) {
   truth = GroundTruth();
   if (options.groundTruthPath.empty()) return true;
-  cv::Mat values = decodeFile(options.groundTruthPath, cv::IMREAD_UNCHANGED);
-  if (values.empty()) {
-    error = "cannot read the ground truth " + options.groundTruthPath;
+  cv::Mat values;
+  if (!loadReportImage("ground truth", options.groundTruthPath, imageSize, values, error)) {
     return false;
   }
   const int depth = values.depth();
@@ -128,24 +143,22 @@ bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int lab
             std::to_string(values.channels()) + " channels; it must be grey";
     return false;
   }
-  if (values.size() != imageSize) {
-    error = "the ground truth " + options.groundTruthPath + " (" +
-            sizeText(values.size()) + ") and the left image (" + sizeText(imageSize) +
-            ") differ in size";
-    return false;
-  }
   if (!options.maskPath.empty()) {
-    truth.mask = decodeFile(options.maskPath, cv::IMREAD_GRAYSCALE);
-    if (truth.mask.empty()) {
-      error = "cannot read the mask " + options.maskPath;
+    cv::Mat mask;
+    if (!loadReportImage("mask", options.maskPath, imageSize, mask, error)) return false;
+    cv::Mat grey;
+    if (mask.channels() == 3 || mask.channels() == 4) {
+      cv::cvtColor(mask, grey, mask.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    } else {
+      grey = mask;
+    }
+    if (grey.depth() != CV_8U && grey.depth() != CV_16U) {
+      error = "the mask " + options.maskPath + " must hold 8-bit or 16-bit values, not " +
+              cv::depthToString(grey.depth());
       return false;
     }
-    if (truth.mask.size() != imageSize) {
-      error = "the mask " + options.maskPath + " (" +
-              sizeText(truth.mask.size()) + ") and the left image (" + sizeText(imageSize) +
-              ") differ in size";
-      return false;
-    }
+    truth.mask = grey;
+    if (grey.depth() == CV_16U) grey.convertTo(truth.mask, CV_8U, 1.0 / 256);
   }
   truth.values = values;
   truth.scale = options.groundTruthScale != 0

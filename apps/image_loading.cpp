@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <new>
 #include <stdexcept>
 
@@ -32,6 +34,32 @@ std::string memoryProblem(const DeclaredSize& size, const Options& options) {
   }
   return "";
 }
+
+// Standard error sent to /dev/null for the object's life, then restored.
+class HeldBackStandardError {
+ public:
+  HeldBackStandardError() {
+    std::cerr.flush();
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~HeldBackStandardError() {
+    std::cerr.flush();
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+  }
+  HeldBackStandardError(const HeldBackStandardError&) = delete;
+  HeldBackStandardError& operator=(const HeldBackStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 // Reads what is left of an open file.
 bool readAll(int fd, std::vector<std::uint8_t>& bytes, std::string& error) {
@@ -71,32 +99,60 @@ bool readStandardInput(std::vector<std::uint8_t>& bytes, std::string& error) {
   return readAll(STDIN_FILENO, bytes, error);
 }
 
+bool readImageFile(const std::string& path, ImageFile& file, std::string& error) {
+  file = ImageFile();
+  const bool read = path == kStandardInputPath ? readStandardInput(file.bytes, error)
+                                               : readWholeFile(path, file.bytes, error);
+  if (!read) return false;
+  if (file.bytes.empty()) {
+    error = "the file is empty";
+    return false;
+  }
+  file.sizeDeclared = readDeclaredSize(file.bytes, file.size);
+  return true;
+}
+
+bool decodeImageFile(const ImageFile& file, int flags, cv::Mat& image, std::string& reason) {
+  image.release();
+  try {
+    const HeldBackStandardError quiet;
+    image = cv::imdecode(file.bytes, flags);
+  } catch (const cv::Exception&) {
+    image.release();
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory to decode it";
+    return false;
+  }
+  if (!image.empty()) return true;
+  reason = file.sizeDeclared ? "its pixels cannot be decoded: the file is cut short or damaged"
+                             : "not an image file of a format this program reads";
+  return false;
+}
+
 LoadedImage loadImage(const std::string& path, const Options& options) {
   LoadedImage loaded;
-  std::vector<std::uint8_t> bytes;
+  ImageFile file;
   std::string error;
   try {
-    const bool read = path == kStandardInputPath ? readStandardInput(bytes, error)
-                                                 : readWholeFile(path, bytes, error);
-    if (!read) {
+    if (!readImageFile(path, file, error)) {
       loaded.problem = error;
       return loaded;
     }
-    DeclaredSize size;
-    if (readDeclaredSize(bytes, size)) {
-      loaded.problem = memoryProblem(size, options);
-      if (!loaded.problem.empty()) {
-        loaded.status = LoadedImage::Status::TooLarge;
-        return loaded;
-      }
-    }
-    loaded.image = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-  } catch (const cv::Exception&) {
-    loaded.image.release();
   } catch (const std::bad_alloc&) {
-    loaded.image.release();
+    loaded.problem = "not enough memory to read it";
+    return loaded;
   }
-  if (!loaded.image.empty()) loaded.status = LoadedImage::Status::Loaded;
+  if (file.sizeDeclared) {
+    loaded.problem = memoryProblem(file.size, options);
+    if (!loaded.problem.empty()) {
+      loaded.status = LoadedImage::Status::TooLarge;
+      return loaded;
+    }
+  }
+  if (decodeImageFile(file, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, loaded.image,
+                      loaded.problem)) {
+    loaded.status = LoadedImage::Status::Loaded;
+  }
   return loaded;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -218,23 +219,59 @@ TEST_F(AccuracyReport, RefusesOptionsOutOfRangeBeforeAnyWork) {
   }
 }
 
+// The PNG signature and an image header declaring width x height grey
+// pixels, and no pixels after it.
+std::string pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (const std::uint32_t side : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(side >> shift & 0xff);
+  }
+  bytes += std::string("\x08\0\0\0\0\0\0\0\0", 9);  // depth 8, grey; a CRC
+  return bytes;
+}
+
+// Every refusal is one line of the program's own: no line of OpenCV's or of
+// an image library's on standard error, and each says why.
 TEST_F(AccuracyReport, RefusesAGroundTruthOrMaskItCannotUseBeforeSolving) {
   write("small.png", cv::Mat(12, 19, CV_8UC1, cv::Scalar(16)));
   std::ofstream(at("notes.png")) << "not an image\n";
+  std::ofstream(at("empty.png")).close();
+  // Declared far larger than the left image: refused from the header, before
+  // the decoder would allocate 400 MB (and then find no pixels).
+  std::ofstream(at("huge.png"), std::ios::binary) << pngHeaderOnly(20000, 20000);
+  // The ground truth of the right size, cut short inside its pixels.
+  std::vector<uchar> png;
+  ASSERT_TRUE(cv::imencode(".png", cv::imread(at("truth.png"), cv::IMREAD_UNCHANGED), png));
+  std::ofstream(at("cut.png"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), png.size() - 24);
+  std::ofstream(at("cut.pfm"), std::ios::binary) << "Pf\n20 12\n-1\n" << std::string(100, '\0');
   const OptionError cases[] = {
       {"missing ground truth", {"--ground-truth", "none.png"},
-       "cannot read the ground truth none.png"},
+       "cannot read the ground truth none.png: No such file or directory"},
       {"ground truth not an image", {"--ground-truth", "notes.png"},
-       "cannot read the ground truth notes.png"},
+       "cannot read the ground truth notes.png: not an image file of a format this program "
+       "reads"},
+      {"empty ground truth", {"--ground-truth", "empty.png"},
+       "cannot read the ground truth empty.png: the file is empty"},
+      {"ground truth cut short", {"--ground-truth", "cut.png"},
+       "cannot read the ground truth cut.png: its pixels cannot be decoded: the file is cut "
+       "short or damaged"},
+      {"PFM ground truth cut short", {"--ground-truth", "cut.pfm"},
+       "cannot read the ground truth cut.pfm: its pixels cannot be decoded: the file is cut "
+       "short or damaged"},
       {"ground truth of another size", {"--ground-truth", "small.png"},
        "the ground truth small.png (19x12) and the left image (20x12) differ in size"},
+      {"ground truth declaring 20000 x 20000", {"--ground-truth", "huge.png"},
+       "the ground truth huge.png (20000x20000) and the left image (20x12) differ in size"},
       {"missing mask", {"--ground-truth", "truth.png", "--mask", "none.png"},
-       "cannot read the mask none.png"},
+       "cannot read the mask none.png: No such file or directory"},
       {"mask of another size", {"--ground-truth", "truth.png", "--mask", "small.png"},
        "the mask small.png (19x12) and the left image (20x12) differ in size"},
+      {"mask declaring 20000 x 20000", {"--ground-truth", "truth.png", "--mask", "huge.png"},
+       "the mask huge.png (20000x20000) and the left image (20x12) differ in size"},
   };
   std::set<std::string> files = kInputs;
-  files.insert({"small.png", "notes.png"});
+  files.insert({"small.png", "notes.png", "empty.png", "huge.png", "cut.png", "cut.pfm"});
   for (const OptionError& c : cases) {
     SCOPED_TRACE(c.name);
     const ProgramRun result = run(c.args);

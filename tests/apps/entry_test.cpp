@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct MissingImageCase {
   const char* name;
   std::vector<std::string> args;
-  std::vector<std::string> unreadable;  // "path: reason" ("path" when read but not decoded)
+  std::vector<std::string> unreadable;  // "path: reason"
 };
 
 class EntryMissingImage : public EntryTest,
@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"..: Is a directory"}},
         MissingImageCase{"RightImageIsNotAnImage",
                          {"--left", "left.png", "--right", "notes.png", "--no-window"},
-                         {"notes.png"}},
+                         {"notes.png: not an image file of a format this program reads"}},
         MissingImageCase{"DefaultPairAbsentWithoutArguments",
                          {},
                          {"../marrow/test/stereo-pairs/tsukuba/imL.png: No such file or directory",
