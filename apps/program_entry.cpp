@@ -16,6 +16,7 @@
 
 #include "apps/accuracy_report.h"
 #include "apps/atomic_save.h"
+#include "apps/codec_temporary_folder.h"
 #include "apps/command_line.h"
 #include "apps/display.h"
 #include "apps/image_loading.h"
@@ -94,6 +95,10 @@ int runStereoProgram(const StereoProgram& program, int argc, const char* const* 
   }
 
   std::cout << program.banner << std::endl;
+
+  // From here on the program decodes and encodes images: OpenCV's temporary
+  // files go to a folder of the program's own, removed when it ends.
+  useOwnCodecTemporaryFolder();
 
   // A run's threads are the solver's (--threads): OpenCV's few image
   // operations inside it (the colour conversion) run on the calling thread

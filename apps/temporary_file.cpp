@@ -10,6 +10,8 @@
 #include <cstring>
 #include <random>
 
+#include "apps/codec_temporary_folder.h"
+
 namespace kestrel::app {
 namespace {
 
@@ -26,6 +28,7 @@ volatile std::sig_atomic_t gTemporaryRegistered = 0;
 
 void onTerminatingSignal(int signal) {
   if (gTemporaryRegistered) unlink(gTemporaryPath);
+  removeCodecTemporaryFolder();
   // The handler was installed with SA_RESETHAND: the signal, raised again,
   // ends the program once the handler returns.
   raise(signal);

@@ -9,8 +9,9 @@
 
 namespace kestrel::app {
 
-// Removes the temporary file of a save under way when SIGINT, SIGTERM or
-// SIGHUP ends the program (then ends it with that signal, as it would have
+// Removes the temporary file of a save under way, and the folder of
+// OpenCV's temporary files (codec_temporary_folder.h), when SIGINT, SIGTERM
+// or SIGHUP ends the program (then ends it with that signal, as it would have
 // ended without the handler). Signals ignored at start stay ignored. Call
 // once, early.
 void removeTemporaryFileOnTermination();

@@ -819,17 +819,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, EntryPipedInput,
                                            PipedInputCase{"DevStdin", {"--left", "/dev/stdin"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- OpenCV's temporary files ----------------------------------------------
+
+// The environment that sends every temporary file (OpenCV's as well as the
+// program's) to folder.
+std::vector<std::string> temporaryFolderEnvironment(const std::string& folder) {
+  return {"DISPLAY=", "TMPDIR=" + folder, "OPENCV_TEMP_PATH=" + folder};
+}
+
+struct CodecCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitStatus;
+};
+
+class EntryCodecTemporaryFiles : public EntryTest,
+                                 public ::testing::WithParamInterface<CodecCase> {};
+
+// OpenCV's codecs of PFM and JPEG 2000 go through a temporary file, which it
+// leaves behind when the codec fails; the program's own folder for them is
+// gone, with them, when the program ends.
+TEST_P(EntryCodecTemporaryFiles, LeaveNothingInTheTemporaryFolder) {
+  const std::string temporary = root_ + "/tmp";
+  fs::create_directory(temporary);
+  cv::Mat truth(kPairSize, CV_32FC1);
+  for (int c = 0; c < truth.cols; ++c) truth.col(c).setTo(c % 16);
+  writeImage("truth.pfm", truth);
+  // A PFM whose header declares a width beyond what OpenCV decodes.
+  std::ofstream(inWork("wide.pfm"), std::ios::binary) << "Pf\n1048577 1\n-1\n"
+                                                       << std::string(64, '\0');
+  const ProgramRun result = run(GetParam().args, temporaryFolderEnvironment(temporary));
+  EXPECT_EQ(result.exitStatus, GetParam().exitStatus) << result.err;
+  EXPECT_EQ(entriesOf(temporary), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryCodecTemporaryFiles,
+    ::testing::Values(
+        // The output check's round trip: OpenJPEG cannot encode so small an image.
+        CodecCase{"Jpeg2000OutputOfATinyImage",
+                  {"--left", "left.png", "--right", "right.png", "--output", "depth.jp2",
+                   "--no-window"},
+                  1},
+        CodecCase{"PfmLeftImageBeyondTheDecodersLimits",
+                  {"--left", "wide.pfm", "--right", "right.png", "--no-window"},
+                  1},
+        CodecCase{"PfmGroundTruthAndDisparityMap",
+                  {"--left", "left.png", "--right", "right.png", "--output", "depth.png",
+                   "--ground-truth", "truth.pfm", "--disparity-output", "d.pfm",
+                   "--no-window"},
+                  0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- A signal while the result is being saved -------------------------------
 
 class EntrySignalDuringSave : public EntryTest, public ::testing::WithParamInterface<int> {};
 
 // The save is slowed on purpose (the test hook of atomic_save.h) between
-// writing the temporary file and renaming it; the signal comes then.
+// writing the temporary file and renaming it; the signal comes then. The
+// folder of OpenCV's temporary files goes with it.
 TEST_P(EntrySignalDuringSave, RemovesTheTemporaryFileAndEndsByTheSignal) {
+  const std::string temporary = root_ + "/tmp";
+  fs::create_directory(temporary);
+  std::vector<std::string> environment = temporaryFolderEnvironment(temporary);
+  environment.push_back("KESTREL_TEST_PAUSE_BEFORE_RENAME_MS=60000");
   RunningProgram program(kEntryProgram,
                          {"--left", "left.png", "--right", "right.png", "--output", "depth.png",
                           "--no-window"},
-                         work_, {"DISPLAY=", "KESTREL_TEST_PAUSE_BEFORE_RENAME_MS=60000"});
+                         work_, environment);
   auto temporaryFiles = [&] {
     std::set<std::string> found;
     for (const std::string& name : entriesOf(work_))
@@ -845,11 +902,15 @@ TEST_P(EntrySignalDuringSave, RemovesTheTemporaryFileAndEndsByTheSignal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(temporaryFiles().size(), 1u) << "no save under way: " << program.errSoFar();
+  const std::set<std::string> folders = entriesOf(temporary);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders.begin()->rfind("kestrel-", 0), 0u) << *folders.begin();
   program.signal(GetParam());
   const ProgramRun result = program.wait(kRunTimeoutSeconds);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitStatus, 128 + GetParam()) << result.err;
   expectWorkHoldsOnly(kPairOnly);
+  EXPECT_EQ(entriesOf(temporary), std::set<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EntrySignalDuringSave,
