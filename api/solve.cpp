@@ -105,6 +105,9 @@ std::vector<int> defaultCandidates(int disparities) {
 std::uint64_t estimateBytes(int rows, int cols, const Options& options) {
   checkOptions(options);
   checkHasPixels(rows, cols);
+  // Up to 2^40 pixels the estimate stays below 2^61 (some 1.3 MiB a pixel
+  // at most, at N = 256 on the reference paths); beyond, it saturates.
+  if (static_cast<std::int64_t>(rows) * cols > kMostPixelsEstimated) return UINT64_MAX;
   return estimateRunBytes(rows, cols, resolved(options));
 }
 

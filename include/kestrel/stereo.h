@@ -296,9 +296,10 @@ KESTREL_API Result solve(const cv::Mat& left, const cv::Mat& right,
 // Its part that grows with the pair is within 10 % of the peak of the
 // reference path; both solvers' estimates add the fixed memory of a program
 // around the solver (code and libraries, 72 MiB). solve() refuses a run
-// whose estimate exceeds the memory available. rows and cols must be at
-// least 1; throws std::invalid_argument otherwise or for an option out of
-// range.
+// whose estimate exceeds the memory available. Sizes beyond 2^40 pixels,
+// beyond the memory of any machine, give UINT64_MAX: the estimate saturates,
+// and never decreases as rows or cols grow. rows and cols must be at least
+// 1; throws std::invalid_argument otherwise or for an option out of range.
 KESTREL_API std::uint64_t estimateBytes(int rows, int cols, const Options& options = {});
 
 // Bytes this process can still allocate now without being refused or killed:

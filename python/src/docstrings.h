@@ -91,7 +91,8 @@ inline constexpr const char* kEstimateBody = R"(
 Bytes a run holds at its peak for a pair of rows x cols pixels, the two input
 images included: an upper bound, within 10 % of the peak of the reference
 path. solve() refuses a run whose estimate exceeds the memory available
-(MemoryError).
+(MemoryError). Sizes beyond 2**40 pixels, beyond any machine, give
+2**64 - 1: the estimate saturates rather than wraps.
 
 Raises ValueError when rows or cols is below 1 or an option is out of range,
 TypeError for an option of another type or an unknown keyword.

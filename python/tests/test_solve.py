@@ -352,6 +352,9 @@ def test_estimate_bytes_follows_the_pair_and_the_solver():
         kestrel.estimate_bytes(1, 1, threads=-3)
     with pytest.raises(TypeError, match="estimate_bytes\\(\\) got an unexpected keyword argument 'progress'"):
         kestrel.estimate_bytes(1, 1, progress=print)
+    # Absurd sizes saturate at 2**64 - 1 rather than wrap.
+    largest = 2**31 - 1
+    assert kestrel.estimate_bytes(largest, largest, solver="canonical", disparities=256) == 2**64 - 1
 
 
 def test_an_exception_in_the_progress_function_ends_the_run(small_pair):

@@ -3,6 +3,7 @@
 // writes nothing to standard output or standard error.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -268,6 +269,33 @@ TEST(Solve, RefusesAPairTooLargeForTheMemoryWithInsufficientMemory) {
     EXPECT_NE(dynamic_cast<const InsufficientMemory*>(&error), nullptr);
     EXPECT_TRUE(std::string(error.what()).rfind("images of 400x400 need 15", 0) == 0)
         << error.what();
+  }
+}
+
+// The estimate grows with the size up to every int and saturates at
+// UINT64_MAX beyond 2^40 pixels instead of wrapping: N x N messages of 256
+// labels, a mebibyte a pixel, pass 2^64 bytes at 2^44 pixels.
+TEST(EstimateBytes, NeverDecreasesAsTheSizeGrowsAndSaturates) {
+  for (const Solver solver : {Solver::Hierarchical, Solver::Canonical}) {
+    Options options;
+    options.solver = solver;
+    options.referencePath = true;
+    options.disparities = 256;
+    options.truncation = 255;
+    // Rows alone, columns alone, both: each sequence of sizes grows.
+    for (const auto& [rowsGrow, colsGrow] : {std::pair{true, false}, {false, true}, {true, true}}) {
+      std::uint64_t previous = 0;
+      for (long long side = 1; side <= INT_MAX; side = side * 2 + 1) {
+        const int rows = rowsGrow ? static_cast<int>(side) : 3;
+        const int cols = colsGrow ? static_cast<int>(side) : 3;
+        const std::uint64_t bytes = estimateBytes(rows, cols, options);
+        EXPECT_GE(bytes, previous) << rows << " x " << cols;
+        previous = bytes;
+      }
+    }
+    EXPECT_EQ(estimateBytes(INT_MAX, INT_MAX, options), UINT64_MAX);
+    EXPECT_EQ(estimateBytes((1 << 20) + 1, 1 << 20, options), UINT64_MAX);
+    EXPECT_LT(estimateBytes(1 << 20, 1 << 20, options), std::uint64_t{1} << 61);
   }
 }
 
