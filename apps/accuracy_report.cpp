@@ -72,13 +72,13 @@ bool parseAccuracyNumber(const std::string& option, const std::string& text,
   const bool number = parseFiniteNumber(text, value);
   if (option == "--gt-scale") {
     if (!number || value <= 0) {
-      error = "option --gt-scale takes a number above 0, not " + text;
+      error = "option " + quoted(option) + " takes a number above 0, not " + quoted(text);
       return false;
     }
     options.groundTruthScale = value;
   } else {
     if (!number || value < 0) {
-      error = "option " + option + " takes a number of 0 or more, not " + text;
+      error = "option " + quoted(option) + " takes a number of 0 or more, not " + quoted(text);
       return false;
     }
     options.badThreshold = value;
@@ -135,9 +135,12 @@ bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int lab
     return false;
   }
   if (values.channels() == 3 || values.channels() == 4) {
-    cv::Mat grey;
-    cv::cvtColor(values, grey, values.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
-    values = grey;
+    // The red channel, the first of a colour PFM or PNG (OpenCV decodes to
+    // blue, green, red): a weighted grey would change the values
+    // (6 becomes 6.0000005).
+    cv::Mat red;
+    cv::extractChannel(values, red, 2);
+    values = red;
   } else if (values.channels() != 1) {
     error = "the ground truth " + options.groundTruthPath + " has " +
             std::to_string(values.channels()) + " channels; it must be grey";
@@ -157,8 +160,16 @@ bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int lab
               cv::depthToString(grey.depth());
       return false;
     }
-    truth.mask = grey;
-    if (grey.depth() == CV_16U) grey.convertTo(truth.mask, CV_8U, 1.0 / 256);
+    // Evaluated where the mask holds its largest value, if that is above 0:
+    // 255 in Middlebury's masks (disc.png marks the pixels it leaves out
+    // with 128), 1 in a mask of 0s and 1s, 65535 in a 16-bit one.
+    double largest = 0;
+    cv::minMaxLoc(grey, nullptr, &largest);
+    if (largest > 0) {
+      cv::compare(grey, largest, truth.mask, cv::CMP_EQ);
+    } else {
+      truth.mask = cv::Mat::zeros(grey.size(), CV_8UC1);
+    }
   }
   truth.values = values;
   truth.scale = options.groundTruthScale != 0
@@ -190,9 +201,12 @@ bool reportAccuracy(const AccuracyOptions& options, const Result& result,
   }
   out << badPixelLine(evaluation) << "\n" << std::flush;
   if (evaluation.evaluated == 0) {
-    warnings << programName
-             << ": no pixel was evaluated: the ground truth is unknown (0) everywhere"
-             << (truth.mask.empty() ? "" : " inside the mask") << "\n";
+    warnings << programName << ": no pixel was evaluated: "
+             << (!truth.mask.empty() && cv::countNonZero(truth.mask) == 0
+                     ? "the mask is 0 everywhere"
+                     : std::string("the ground truth is unknown (0) everywhere") +
+                           (truth.mask.empty() ? "" : " inside the mask"))
+             << "\n";
   }
   return true;
 }

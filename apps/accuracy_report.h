@@ -6,7 +6,8 @@
 //                         non-finite) = unknown
 //   --gt-scale S          disparity = value / S; default by the file's depth
 //                         (kestrel::defaultGroundTruthScale)
-//   --mask PATH           evaluate where this image is 255
+//   --mask PATH           evaluate where this image holds its largest value
+//                         (255 in Middlebury's masks), if that is above 0
 //   --bad-threshold X     a pixel is bad beyond X pixels (default 1)
 //   --disparity-output P  .png (16-bit, 256 x d) or .pfm (float)
 //   --color-output P      the map through TURBO with a colour bar
@@ -54,13 +55,16 @@ bool checkAccuracyOptions(const AccuracyOptions& options, std::string& error);
 // size before the solve.
 struct GroundTruth {
   cv::Mat values;  // CV_8UC1, CV_16UC1 or CV_32FC1; empty: none asked for
-  cv::Mat mask;    // CV_8UC1 or empty
+  cv::Mat mask;    // CV_8UC1, 255 where evaluated, or empty
   double scale = 1;
 };
 
-// Loads what options name. A file that cannot be read, a ground truth that
-// is not 8-bit, 16-bit or float, or a size other than imageSize gives false
-// with a one-line reason (an input error).
+// Loads what options name, each file's size checked against imageSize from
+// its header first. A colour ground truth gives its red channel (a colour
+// PFM's first); a colour mask is turned grey. A file that cannot be read, a
+// ground truth that is not 8-bit, 16-bit or float, a mask that is not 8-bit
+// or 16-bit, or a size other than imageSize gives false with a one-line
+// reason (an input error).
 bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int labelCount,
                      GroundTruth& truth, std::string& error);
 

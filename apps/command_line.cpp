@@ -13,8 +13,6 @@ namespace {
 
 const std::vector<Solver> kBothPrograms = {Solver::Hierarchical, Solver::Canonical};
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
 // The value given to an option, as the field's setter wants it.
 using Apply = std::function<void(ProgramOptions&, const std::string&)>;
 
@@ -152,7 +150,10 @@ std::vector<CommandLineOption> makeTable() {
       programOption("--gt-scale", "S", "disparity = value / S, S > 0",
                     "floor(256 / N) for 8-bit files (16 at N = 16), 256 for 16-bit, 1 for PFM",
                     UsageSection::Accuracy, accuracyNumber("--gt-scale")),
-      programOption("--mask", "PATH", "evaluate only where this image is 255", "",
+      programOption("--mask", "PATH",
+                    "evaluate only where this image holds its largest value (255, the "
+                    "convention), if above 0",
+                    "",
                     UsageSection::Accuracy, intoAccuracy(&AccuracyOptions::maskPath)),
       programOption("--bad-threshold", "X", "a pixel is bad when off by more than X pixels, X >= 0",
                     "1", UsageSection::Accuracy, accuracyNumber("--bad-threshold")),

@@ -97,14 +97,23 @@ TEST_F(AccuracyReport, PrintsTheSameLineForEveryGroundTruthFormat) {
   const FileCase cases[] = {
       {"8-bit, default scale 16", "truth.png", CV_8U, 16, {}},
       {"8-bit at scale 8", "truth8.png", CV_8U, 8, {"--gt-scale", "8"}},
+      {"8-bit at scale 8 with blanks around it", "truth8.png", CV_8U, 8, {"--gt-scale", " 8 "}},
       {"16-bit PNG, default scale 256", "truth16.png", CV_16U, 256, {}},
       {"16-bit PNG at scale 64", "truth64.png", CV_16U, 64, {"--gt-scale=64"}},
       {"PFM, default scale 1", "truth.pfm", CV_32F, 1, {}},
+      // Red, the file's first channel, holds the values; the others would
+      // change a weighted grey.
+      {"colour PFM: its first channel", "colour.pfm", CV_32FC3, 1, {}},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
     cv::Mat truth;
-    trueDisparity().convertTo(truth, c.type, c.scale);
+    trueDisparity().convertTo(truth, CV_MAT_DEPTH(c.type), c.scale);
+    if (CV_MAT_CN(c.type) == 3) {
+      const cv::Mat others[] = {cv::Mat(truth.size(), truth.type(), cv::Scalar(7)), truth + 3,
+                                truth};
+      cv::merge(others, 3, truth);
+    }
     write(c.file, truth);
     std::vector<std::string> args = {"--ground-truth", c.file, "--mask", "mask.png"};
     args.insert(args.end(), c.scaleOption.begin(), c.scaleOption.end());
@@ -125,16 +134,48 @@ TEST_F(AccuracyReport, ThresholdAndMaskChangeTheFigures) {
   EXPECT_NE(result.out.find("\nbad pixels: 2.31% (5 of 216), mean error: 0.100, rms: 0.386\n"),
             std::string::npos)
       << result.out;
-  // A mask without a 255 evaluates nothing, and says so.
-  write("empty.png", cv::Mat(12, 20, CV_8UC1, cv::Scalar(254)));
+  // A mask of 0 everywhere evaluates nothing, and says so.
+  write("empty.png", cv::Mat(12, 20, CV_8UC1, cv::Scalar(0)));
   result = run({"--ground-truth", "truth.png", "--mask", "empty.png"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_NE(result.out.find("\nbad pixels: 0.00% (0 of 0), mean error: 0.000, rms: 0.000\n"),
             std::string::npos)
       << result.out;
+  EXPECT_EQ(result.err, "entry_test_program: no pixel was evaluated: the mask is 0 everywhere\n");
+  // A mask that leaves out only pixels of unknown truth: the note says so.
+  cv::Mat unknown = cv::Mat::zeros(12, 20, CV_8UC1);
+  unknown.col(0).setTo(255);
+  write("unknown.png", unknown);
+  result = run({"--ground-truth", "truth.png", "--mask", "unknown.png"});
   EXPECT_EQ(result.err,
             "entry_test_program: no pixel was evaluated: the ground truth is unknown (0) "
             "everywhere inside the mask\n");
+}
+
+// A pixel is evaluated where the mask holds its largest value: 255 in
+// Middlebury's masks (disc.png leaves pixels out with 128), 1 in a mask of
+// 0s and 1s, 65535 in a 16-bit one. Each mask below leaves out the last row.
+TEST_F(AccuracyReport, EvaluatesWhereTheMaskHoldsItsLargestValue) {
+  const struct {
+    const char* name;
+    int type;
+    double inside, outside;
+  } cases[] = {
+      {"0 and 255", CV_8UC1, 255, 0},         {"0 and 1", CV_8UC1, 1, 0},
+      {"16-bit 0 and 65535", CV_16UC1, 65535, 0}, {"16-bit 0 and 1", CV_16UC1, 1, 0},
+      {"disc.png's 128 and 255", CV_8UC1, 255, 128}, {"colour 0 and 255", CV_8UC3, 255, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat mask(12, 20, c.type, cv::Scalar::all(c.inside));
+    mask.row(11).setTo(cv::Scalar::all(c.outside));
+    write("m.png", mask);
+    const ProgramRun result = run({"--ground-truth", "truth.png", "--mask", "m.png"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_GE(result.out.size(), kReportLine.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - kReportLine.size()), kReportLine);
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 TEST_F(AccuracyReport, SavesTheDisparityMapWithoutLossAndBothPictures) {
@@ -183,17 +224,19 @@ struct OptionError {
 TEST_F(AccuracyReport, RefusesOptionsOutOfRangeBeforeAnyWork) {
   const OptionError cases[] = {
       {"zero scale", {"--ground-truth", "truth.png", "--gt-scale", "0"},
-       "option --gt-scale takes a number above 0, not 0"},
+       "option '--gt-scale' takes a number above 0, not '0'"},
       {"negative scale", {"--ground-truth", "truth.png", "--gt-scale=-16"},
-       "option --gt-scale takes a number above 0, not -16"},
+       "option '--gt-scale' takes a number above 0, not '-16'"},
       {"infinite scale", {"--ground-truth", "truth.png", "--gt-scale", "inf"},
-       "option --gt-scale takes a number above 0, not inf"},
+       "option '--gt-scale' takes a number above 0, not 'inf'"},
       {"scale with a unit", {"--ground-truth", "truth.png", "--gt-scale", "16x"},
-       "option --gt-scale takes a number above 0, not 16x"},
+       "option '--gt-scale' takes a number above 0, not '16x'"},
+      {"scale with a blank inside", {"--ground-truth", "truth.png", "--gt-scale", " 1 6 "},
+       "option '--gt-scale' takes a number above 0, not ' 1 6 '"},
       {"negative threshold", {"--ground-truth", "truth.png", "--bad-threshold", "-0.5"},
-       "option --bad-threshold takes a number of 0 or more, not -0.5"},
+       "option '--bad-threshold' takes a number of 0 or more, not '-0.5'"},
       {"threshold not a number", {"--ground-truth", "truth.png", "--bad-threshold", "nan"},
-       "option --bad-threshold takes a number of 0 or more, not nan"},
+       "option '--bad-threshold' takes a number of 0 or more, not 'nan'"},
       {"error picture without ground truth", {"--error-output", "e.png"},
        "option --error-output needs --ground-truth"},
       {"mask without ground truth", {"--mask", "mask.png"}, "option --mask needs --ground-truth"},
