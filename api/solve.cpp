@@ -23,6 +23,8 @@ namespace kestrel {
 // Out of line: the library holds the class's type information, which a
 // catch in a program compares with.
 InsufficientMemory::~InsufficientMemory() = default;
+Stopped::Stopped() : std::runtime_error("the run was stopped at its observer's request") {}
+Stopped::~Stopped() = default;
 
 namespace {
 

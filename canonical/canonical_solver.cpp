@@ -17,6 +17,7 @@
 #include "core/energy.h"
 #include "core/matching_costs.h"
 #include "core/message_positions.h"
+#include "core/run_stop.h"
 #include "core/thread_team.h"
 #include "core/stopwatch.h"
 
@@ -38,12 +39,14 @@ struct CanonicalRun {
   bool reference;                         // reference kernels only (the reference path)
   ThreadTeam& team;                       // splits the edge sweeps
   std::vector<TwoStageScratch>& scratch;  // accelerated path: one per thread of the team
+  RunStop& stop;                          // asked between sweeps, rows and edge messages
 };
 
 // What one block of a sweep works with: the scratch of its thread, and the
 // counts of the edge messages it computed. A cache line each: the threads
 // update their counts at every message.
 struct alignas(64) SweepBlock {
+  int part = 0;  // of the team; part 0 runs on the calling thread
   TwoStageScratch* scratch;
   uint64_t accelerated = 0;
   uint64_t referenceFallbacks = 0;
@@ -79,11 +82,13 @@ void sendNodeMessages(const CanonicalRun& run, int r, int j) {
   }
 }
 
-// Node pass: in place, in the order of the sweeps.
+// Node pass: in place, in the order of the sweeps, on the calling thread.
 void runNodePass(const CanonicalRun& run) {
   for (int p : kNodeSweepParities) {
-    forEachNodeSender(p, run.costs.rows, run.costs.cols,
-                      [&](int r, int j) { sendNodeMessages(run, r, j); });
+    forEachNodeSender(
+        p, run.costs.rows, run.costs.cols, [&](int r, int j) { sendNodeMessages(run, r, j); },
+        [&] { return run.stop.poll(); });
+    run.stop.check();
   }
 }
 
@@ -141,21 +146,27 @@ void prefetchVerticalEdgeMessages(const CanonicalRun& run, int r, int j) {
 // Runs sweepRows(first, last, block) over the row indices 0 .. count-1 of one
 // sweep, split into one contiguous block per thread of the team, run in
 // parallel. No update of a sweep reads what another writes, so the split
-// does not change a bit.
+// does not change a bit. sweepRows leaves its block once
+// run.stop.pollAsPart(block.part) says so, after any message; the run's stop
+// requests are asked after the sweep (and while the calling thread waits).
 template <typename SweepRows>
 void runSweepInBlocks(const CanonicalRun& run, int count, SweepRows sweepRows) {
   if (count <= 0) return;
   ThreadTeam& team = run.team;
   std::vector<SweepBlock> blocks(static_cast<std::size_t>(team.threadCount()));
-  team.runParts([&](int b) {
-    const RowBlock rows = rowBlock(count, b, team.threadCount());
-    blocks[b].scratch = run.reference ? nullptr : &run.scratch[b];
-    sweepRows(rows.first, rows.last, blocks[b]);
-  });
+  team.runParts(
+      [&](int b) {
+        const RowBlock rows = rowBlock(count, b, team.threadCount());
+        blocks[b].part = b;
+        blocks[b].scratch = run.reference ? nullptr : &run.scratch[b];
+        sweepRows(rows.first, rows.last, blocks[b]);
+      },
+      [&] { run.stop.poll(); });
   for (const SweepBlock& b : blocks) {
     gAcceleratedMessages.fetch_add(b.accelerated, std::memory_order_relaxed);
     gReferenceFallbacks.fetch_add(b.referenceFallbacks, std::memory_order_relaxed);
   }
+  run.stop.check();
 }
 
 // Horizontal-edge pass, in the order of its sweeps; each sweep's rows split
@@ -171,6 +182,7 @@ void runHorizontalEdgePass(const CanonicalRun& run) {
         for (int j = 1; j <= cols - 3; ++j) {
           if (j + 1 <= cols - 3) prefetchHorizontalEdgeMessages(run, r, j + 1);
           sendHorizontalEdgeMessages(run, block, r, j);
+          if (run.stop.pollAsPart(block.part)) return;
         }
       }
     });
@@ -188,6 +200,7 @@ void runVerticalEdgePass(const CanonicalRun& run) {
         for (int j = firstColumn; j <= cols - 2; j += 2) {
           if (j + 2 <= cols - 2) prefetchVerticalEdgeMessages(run, r, j + 2);
           sendVerticalEdgeMessages(run, block, r, j);
+          if (run.stop.pollAsPart(block.part)) return;
         }
       }
     });
@@ -216,6 +229,7 @@ void adviseHugePages(EdgeMessageField& field) {
 Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
                           Observer& observer) {
   const Stopwatch runTimer;
+  RunStop stop(observer);
   Result result;
   const int labels = options.disparities;
   const SmoothnessTables tables = smoothnessTablesOf(options);
@@ -229,6 +243,7 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
     edgeTables = edgeTableFieldOf(colours, options.edgeThreshold);
   }
   const EdgeSmoothness smoothness(tables, edgeTables);
+  stop.check();
   NodeMessageFields nodes = createNodeMessageFields(costs.rows, costs.cols, labels);
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols, labels);
   EdgeMessageFields edges = createEdgeMessageFields(costs.rows, costs.cols, labels);
@@ -239,7 +254,7 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
     for (int t = 0; t < team.threadCount(); ++t) scratch.emplace_back(labels);
   }
   const CanonicalRun run{costs, nodes, old, edges, smoothness, options.referencePath, team,
-                         scratch};
+                         scratch, stop};
   assert(hasEdgeLayout(edges, EdgeFieldLayout::kFull));
 
   // The energy report before an iteration is the one after the iteration

@@ -55,12 +55,19 @@ constexpr int kVerticalSweepFirstColumns[] = {2, 1};
 // Column where row r starts in the node sweep of parity p.
 inline int firstNodeColumn(int r, int p) { return ((r + p) % 2) + 1; }
 
-// Calls send(r, j) for every sender of the node sweep of parity p, in order.
-template <class Send>
-void forEachNodeSender(int p, int rows, int cols, Send send) {
+// Calls send(r, j) for every sender of the node sweep of parity p, in order;
+// after each row, stopAfterRow() (when given) may end the sweep by
+// returning true.
+template <class Send, class StopAfterRow>
+void forEachNodeSender(int p, int rows, int cols, Send send, StopAfterRow stopAfterRow) {
   for (int r = 1; r <= rows - 2; ++r) {
     for (int j = firstNodeColumn(r, p); j <= cols - 2; ++j) send(r, j);
+    if (stopAfterRow()) return;
   }
+}
+template <class Send>
+void forEachNodeSender(int p, int rows, int cols, Send send) {
+  forEachNodeSender(p, rows, cols, send, [] { return false; });
 }
 
 // Rows of the horizontal-edge sweep that starts at firstRow, in order.

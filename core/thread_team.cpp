@@ -1,6 +1,7 @@
 #include "core/thread_team.h"
 
 #include <cassert>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -48,7 +49,8 @@ void ThreadTeam::helperLoop(int part) {
   }
 }
 
-void ThreadTeam::runParts(const std::function<void(int)>& part) {
+void ThreadTeam::runParts(const std::function<void(int)>& part,
+                          const std::function<void()>& whileWaiting) {
   if (threadCount_ == 1) {
     part(0);
     return;
@@ -63,7 +65,16 @@ void ThreadTeam::runParts(const std::function<void(int)>& part) {
   start_.notify_all();
   part(0);
   std::unique_lock<std::mutex> lock(mutex_);
-  finished_.wait(lock, [&] { return helpersRunning_ == 0; });
+  const auto done = [&] { return helpersRunning_ == 0; };
+  if (whileWaiting) {
+    while (!finished_.wait_for(lock, std::chrono::milliseconds(kWaitingCallMilliseconds), done)) {
+      lock.unlock();
+      whileWaiting();
+      lock.lock();
+    }
+  } else {
+    finished_.wait(lock, done);
+  }
   round_ = nullptr;
 }
 

@@ -53,8 +53,13 @@ class ThreadTeam {
   // Runs part(0) ... part(threadCount - 1) in parallel, each exactly once,
   // and returns when all have returned. Everything a part wrote is visible
   // to the caller afterwards, and everything the caller wrote before the call
-  // is visible to every part.
-  void runParts(const std::function<void(int)>& part);
+  // is visible to every part. While the calling thread, its part done, waits
+  // for the helpers, it calls whileWaiting (when given) every
+  // kWaitingCallMilliseconds (a run's stop requests, core/run_stop.h).
+  void runParts(const std::function<void(int)>& part,
+                const std::function<void()>& whileWaiting = {});
+
+  static constexpr int kWaitingCallMilliseconds = 10;
 
   // Runs body(first, last) over rowBlock(count, t, threadCount) for every t
   // with a non-empty block; with fewer than minRowsPerThread rows per thread

@@ -14,6 +14,7 @@
 #include "core/beliefs.h"
 #include "core/energy.h"
 #include "core/message_positions.h"
+#include "core/run_stop.h"
 #include "core/thread_team.h"
 #include "core/stopwatch.h"
 #include "hierarchical/accelerated_message_kernels.h"
@@ -128,12 +129,15 @@ void runVerticalEdgeRow(int r, const LevelKernels& kernels, int part, const Cost
   }
 }
 
-// Runs item i of the plan on the thread of team part `part`.
+// Runs item i of the plan on the thread of team part `part`; it gives up at
+// its next wait once the run is stopping.
 void runEdgeItem(int i, const LevelKernels& kernels, int part, const CostVolume& costs,
-                 const NodeMessageFields& old, EdgeMessageFields& edges, EdgePassPlan& plan) {
+                 const NodeMessageFields& old, EdgeMessageFields& edges, EdgePassPlan& plan,
+                 const RunStop& stop) {
   runEdgePassItem(
       plan, i, [&](int r) { runHorizontalEdgeRow(r, kernels, part, costs, old, edges); },
-      [&](int r) { runVerticalEdgeRow(r, kernels, part, costs, old, edges); });
+      [&](int r) { runVerticalEdgeRow(r, kernels, part, costs, old, edges); },
+      [&] { return stop.stopping(); });
 }
 
 // One iteration's passes after the copies: the node pass and, with a plan,
@@ -161,9 +165,14 @@ void runEdgeItem(int i, const LevelKernels& kernels, int part, const CostVolume&
 // instead whenever one is ready, and both threads take the remaining items when
 // their sweep is done. Every wait is for work already under way that never
 // waits for the waiter, so the waits always end.
+//
+// A stop request (core/run_stop.h) is polled by part 0 after each of its
+// rows and items; every thread then leaves at its next row, item or wait
+// without publishing progress it has not made (so no thread runs ahead of
+// work not done), and the caller throws once the parts are over.
 void runPasses(const LevelKernels& kernels, const CostVolume& costs, NodeMessageFields& nodes,
                const NodeMessageFields& old, EdgeMessageFields& edges, ThreadTeam& team,
-               EdgePassPlan* plan) {
+               EdgePassPlan* plan, RunStop& stop) {
   const int rows = costs.rows;
   const int cols = costs.cols;
   const int lastRow = rows - 2;
@@ -174,18 +183,23 @@ void runPasses(const LevelKernels& kernels, const CostVolume& costs, NodeMessage
     items = static_cast<int>(plan->items.size());
   }
   constexpr long long kFinished = std::numeric_limits<long long>::max();
-  auto sweep = [&](int p, auto&& beforeUpdate, auto&& afterUpdate, auto&& afterRow) {
+  // A sweep: false when it ended early, beforeUpdate(r, j) having given up
+  // its wait or stopAfterRow(r) being true.
+  auto sweep = [&](int p, auto&& beforeUpdate, auto&& afterUpdate, auto&& stopAfterRow) {
     for (int r = 1; r <= lastRow; ++r) {
       for (int j = firstNodeColumn(r, p); j <= cols - 2; ++j) {
-        beforeUpdate(r, j);
+        if (!beforeUpdate(r, j)) return false;
         sendNodeMessagesFrom(r, j, kernels, costs, nodes, edges);
         afterUpdate(r, j);
       }
-      afterRow(r);
+      if (stopAfterRow(r)) return false;
     }
+    return true;
   };
+  const auto go = [](int, int) { return true; };
   const auto nothing = [](int, int) {};
-  const auto noRow = [](int) {};
+  const auto polled = [&](int) { return stop.poll(); };
+  const auto stopping = [&] { return stop.stopping(); };
   std::atomic<int> nextItem{0};
   Progress first;       // positions of S1 below this are done
   Progress secondRows;  // rows 1 .. this of S2 are done
@@ -193,32 +207,30 @@ void runPasses(const LevelKernels& kernels, const CostVolume& costs, NodeMessage
   // Takes and runs the rest of the items on team part `part`, each once S2
   // has done its rows.
   const auto drainItems = [&](int part) {
-    for (int i = nextItem.fetch_add(1); i < items; i = nextItem.fetch_add(1)) {
+    for (int i = nextItem.fetch_add(1); i < items && !stop.pollAsPart(part);
+         i = nextItem.fetch_add(1)) {
       long long known = 0;
-      waitBeyond(secondRows.value, plan->required[i] - 1, known);
-      runEdgeItem(i, kernels, part, costs, old, edges, *plan);
+      if (!waitBeyond(secondRows.value, plan->required[i] - 1, known, stopping)) return;
+      runEdgeItem(i, kernels, part, costs, old, edges, *plan, stop);
     }
   };
   if (team.threadCount() == 1) {
-    if (nodePass) {
-      sweep(1, nothing, nothing, noRow);
-      sweep(0, nothing, nothing, noRow);
-    }
+    if (nodePass && !(sweep(1, go, nothing, polled) && sweep(0, go, nothing, polled))) return;
     secondRows.value.store(kFinished, std::memory_order_relaxed);
     drainItems(0);
     return;
   }
   team.runParts([&](int t) {
     if (t == 0 && nodePass) {
-      sweep(1, nothing, [&](int r, int j) {
+      const bool done = sweep(1, go, [&](int r, int j) {
         // Every few columns and at a row's end: each store moves the line to
         // this core, so a store per pixel would have the threads trade it
         // for every pixel. A published value is always a true lower bound.
         if ((j + 1) % kProgressStep == 0 || j == cols - 2) {
           first.value.store(static_cast<long long>(r) * cols + j + 1, std::memory_order_release);
         }
-      }, noRow);
-      first.value.store(kFinished, std::memory_order_release);
+      }, polled);
+      if (done) first.value.store(kFinished, std::memory_order_release);
     } else if (t == 1 && nodePass) {
       long long known = 0;
       int rowsDone = 0;
@@ -227,22 +239,23 @@ void runPasses(const LevelKernels& kernels, const CostVolume& costs, NodeMessage
         int i = nextItem.load(std::memory_order_relaxed);
         if (i >= items || plan->required[i] > rowsDone) return false;
         if (nextItem.compare_exchange_strong(i, i + 1)) {
-          runEdgeItem(i, kernels, t, costs, old, edges, *plan);
+          runEdgeItem(i, kernels, t, costs, old, edges, *plan, stop);
         }
         return true;
       };
-      sweep(0, [&](int r, int j) {
+      const bool done = sweep(0, [&](int r, int j) {
         const long long needed =
             r < lastRow ? static_cast<long long>(r + 1) * cols + j : kFinished - 1;
-        waitBeyond(first.value, needed, known, tryItem);
+        return waitBeyond(first.value, needed, known, tryItem, stopping);
       }, nothing, [&](int r) {
         rowsDone = r;
         secondRows.value.store(r, std::memory_order_release);
+        return stop.stopping();
       });
-      secondRows.value.store(kFinished, std::memory_order_release);
+      if (done) secondRows.value.store(kFinished, std::memory_order_release);
     }
     drainItems(t);
-  });
+  }, [&] { stop.poll(); });
 }
 
 }  // namespace
@@ -253,7 +266,9 @@ void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs
   assert(hasEdgeLayout(edges, EdgeFieldLayout::kCompact) && edges.messageRows == lists.stride());
   std::vector<EdgeKernelScratch> noScratch;  // the node pass sends no edge message
   const LevelKernels kernels{lists, smoothness, noScratch};
-  runPasses(kernels, costs, nodes, nodes, edges, team, nullptr);
+  Observer unasked;  // never stops the pass
+  RunStop stop(unasked);
+  runPasses(kernels, costs, nodes, nodes, edges, team, nullptr, stop);
 }
 
 void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& costs,
@@ -271,6 +286,7 @@ void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& cost
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols, costs.depth);
   EdgePassPlan plan;
+  RunStop stop(progress.observer);
   iterateLevel(
       progress,
       [&] {
@@ -279,7 +295,8 @@ void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& cost
       },
       [&] {
         copyNodeMessageFieldsOn(team, old, nodes);
-        runPasses(kernels, costs, nodes, old, edges, team, &plan);
+        runPasses(kernels, costs, nodes, old, edges, team, &plan, stop);
+        stop.check();
       });
   releaseNodeMessageFields(old);
 }

@@ -18,18 +18,23 @@ struct alignas(64) Progress {
 
 // Waits until `progress` exceeds `needed`; `known` caches the last value read.
 // Between reads it calls meanwhile(), which may do other work and returns
-// whether it did; after 64 idle polls the thread yields.
-template <class Meanwhile>
-inline void waitBeyond(const std::atomic<long long>& progress, long long needed, long long& known,
-                       Meanwhile meanwhile) {
+// whether it did; after 64 idle polls the thread yields. Gives up, returning
+// false, once abandon() is true (the run is stopping: the work waited for
+// may never be done).
+template <class Meanwhile, class Abandon>
+inline bool waitBeyond(const std::atomic<long long>& progress, long long needed, long long& known,
+                       Meanwhile meanwhile, Abandon abandon) {
   for (int polls = 0; known <= needed; ++polls) {
+    if (abandon()) return false;
     if (!meanwhile() && polls >= 64) std::this_thread::yield();
     known = progress.load(std::memory_order_acquire);
   }
+  return true;
 }
-inline void waitBeyond(const std::atomic<long long>& progress, long long needed,
-                       long long& known) {
-  waitBeyond(progress, needed, known, [] { return false; });
+template <class Abandon>
+inline bool waitBeyond(const std::atomic<long long>& progress, long long needed, long long& known,
+                       Abandon abandon) {
+  return waitBeyond(progress, needed, known, [] { return false; }, abandon);
 }
 
 // Work of the two edge passes, in the order it is dealt to the team: task t
@@ -73,14 +78,16 @@ inline int taskOfRow(int x) { return (x - 1) / 2; }
 void prepareEdgePasses(int rows, EdgePassPlan& plan);
 
 // Runs item i of the plan: horizontalRow(r) and verticalRow(r) run the rows
-// of the two passes, after the waits the plan requires.
-template <class HorizontalRow, class VerticalRow>
+// of the two passes, after the waits the plan requires. Once abandon() is
+// true the item gives up at its next wait, leaving the rest undone (and
+// unpublished).
+template <class HorizontalRow, class VerticalRow, class Abandon>
 void runEdgePassItem(EdgePassPlan& plan, int i, HorizontalRow horizontalRow,
-                     VerticalRow verticalRow) {
+                     VerticalRow verticalRow, Abandon abandon) {
   const int lastRow = plan.rows - 2;
-  const auto waitFor = [](const Progress& flag) {
+  const auto waitFor = [&](const Progress& flag) {
     long long known = 0;
-    waitBeyond(flag.value, 0, known);
+    return waitBeyond(flag.value, 0, known, abandon);
   };
   const int item = plan.items[i];
   if (item >= 0) {
@@ -88,13 +95,13 @@ void runEdgePassItem(EdgePassPlan& plan, int i, HorizontalRow horizontalRow,
     const int even = 2 * t + 2;
     if (even <= lastRow) horizontalRow(even);
     plan.evenDone[t].value.store(1, std::memory_order_release);
-    if (t > 0) waitFor(plan.evenDone[t - 1]);
+    if (t > 0 && !waitFor(plan.evenDone[t - 1])) return;
     horizontalRow(2 * t + 1);
     plan.taskDone[t].value.store(1, std::memory_order_release);
   } else {
     const int v = -item;
     for (int t = taskOfRow(std::max(v - 1, 1)); t <= taskOfRow(std::min(v + 2, lastRow)); ++t) {
-      waitFor(plan.taskDone[t]);
+      if (!waitFor(plan.taskDone[t])) return;
     }
     verticalRow(v);
   }

@@ -9,6 +9,7 @@
 #include "core/beliefs.h"
 #include "core/labelling.h"
 #include "core/matching_costs.h"
+#include "core/run_stop.h"
 #include "core/thread_team.h"
 #include "core/stopwatch.h"
 #include "hierarchical/candidates.h"
@@ -183,6 +184,9 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   buildCostPyramid(costs);
   std::array<EdgeTableField, kLevelCount> edgeTables;  // with edge weights only
   if (options.edgeWeights) edgeTables = edgeTablePyramid(left, options.edgeThreshold);
+  // The levels ask for stop requests within their passes; the run asks
+  // before them too.
+  RunStop(observer).check();
 
   // 3. Candidate counts.
   observer.onCandidateCounts(counts);

@@ -22,6 +22,7 @@
 #include "core/beliefs.h"
 #include "core/energy.h"
 #include "core/message_positions.h"
+#include "core/run_stop.h"
 #include "core/stopwatch.h"
 #include "hierarchical/edge_message.h"
 #include "hierarchical/node_message.h"
@@ -61,13 +62,16 @@ void sendNodeMessagesFrom(int r, int j, const LabelMask& mask, const CostVolume&
 }
 
 void runNodePass(const LabelMask& mask, const CostVolume& costs, NodeMessageFields& nodes,
-                 const EdgeMessageFields& edges, const EdgeSmoothness& smoothness) {
+                 const EdgeMessageFields& edges, const EdgeSmoothness& smoothness,
+                 RunStop& stop) {
   const int rows = costs.rows;
   const int cols = costs.cols;
   for (int p : kNodeSweepParities) {
-    forEachNodeSender(p, rows, cols, [&](int r, int j) {
-      sendNodeMessagesFrom(r, j, mask, costs, nodes, edges, smoothness);
-    });
+    forEachNodeSender(
+        p, rows, cols,
+        [&](int r, int j) { sendNodeMessagesFrom(r, j, mask, costs, nodes, edges, smoothness); },
+        [&] { return stop.poll(); });
+    stop.check();
   }
 }
 
@@ -82,27 +86,35 @@ void sendEdgeUpdate(const EdgeUpdate& u, const LabelMask& mask,
   });
 }
 
+// Each edge message of a sweep is sent unless the run is stopping, polled
+// after every message; the rest of the sweep is skipped then.
 void runHorizontalEdgePass(const LabelMask& mask, const CostVolume& costs,
                            const NodeMessageFields& old, EdgeMessageFields& edges,
-                           const EdgeSmoothness& smoothness) {
+                           const EdgeSmoothness& smoothness, RunStop& stop) {
   const int rows = costs.rows;
-  const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask, smoothness); };
+  const auto send = [&](const EdgeUpdate& u) {
+    if (!stop.poll()) sendEdgeUpdate(u, mask, smoothness);
+  };
   for (int firstRow : kHorizontalSweepFirstRows) {
-    for (int i = 0; i < horizontalSweepRowCount(firstRow, rows); ++i) {
+    for (int i = 0; i < horizontalSweepRowCount(firstRow, rows) && !stop.stopping(); ++i) {
       forEachHorizontalEdgeUpdate(horizontalSweepRow(firstRow, i), costs, old, edges, send);
     }
+    stop.check();
   }
 }
 
 void runVerticalEdgePass(const LabelMask& mask, const CostVolume& costs,
                          const NodeMessageFields& old, EdgeMessageFields& edges,
-                         const EdgeSmoothness& smoothness) {
+                         const EdgeSmoothness& smoothness, RunStop& stop) {
   const int rows = costs.rows;
-  const auto send = [&](const EdgeUpdate& u) { sendEdgeUpdate(u, mask, smoothness); };
+  const auto send = [&](const EdgeUpdate& u) {
+    if (!stop.poll()) sendEdgeUpdate(u, mask, smoothness);
+  };
   for (int firstColumn : kVerticalSweepFirstColumns) {
-    for (int r = 1; r <= rows - 3; ++r) {
+    for (int r = 1; r <= rows - 3 && !stop.stopping(); ++r) {
       forEachVerticalEdgeUpdate(r, firstColumn, costs, old, edges, send);
     }
+    stop.check();
   }
 }
 
@@ -116,13 +128,14 @@ void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMess
          mask.depth == smoothness.labels());
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols, costs.depth);
+  RunStop stop(progress.observer);
   iterateLevel(
       progress, [&] { return levelEnergy(mask, costs, nodes, smoothness, progress.best); },
       [&] {
         copyNodeMessageFields(old, nodes);
-        runNodePass(mask, costs, nodes, edges, smoothness);
-        runHorizontalEdgePass(mask, costs, old, edges, smoothness);
-        runVerticalEdgePass(mask, costs, old, edges, smoothness);
+        runNodePass(mask, costs, nodes, edges, smoothness, stop);
+        runHorizontalEdgePass(mask, costs, old, edges, smoothness, stop);
+        runVerticalEdgePass(mask, costs, old, edges, smoothness, stop);
       });
   releaseNodeMessageFields(old);
 }

@@ -68,6 +68,14 @@ class KESTREL_API InsufficientMemory : public std::runtime_error {
   ~InsufficientMemory() override;
 };
 
+// Thrown by solve() when its observer asked the run to stop
+// (Observer::stopRequested): a request of the caller, not a fault.
+class KESTREL_API Stopped : public std::runtime_error {
+ public:
+  Stopped();
+  ~Stopped() override;
+};
+
 // The two solvers.
 enum class Solver {
   // Lab colour costs on smoothed images, a five-level pyramid solved from
@@ -260,6 +268,8 @@ struct Result {
 //     onIterationStart, onPassStart for passes 1, 2 and 3, onIterationEnd;
 //     finally onFinish.
 // An exception thrown by a callback ends the run and leaves solve() as it is.
+// Besides the events, a run asks stopRequested() often (see there), so that
+// a caller can stop a long run at once.
 class KESTREL_API Observer {
  public:
   virtual ~Observer() = default;
@@ -279,6 +289,19 @@ class KESTREL_API Observer {
   virtual void onIterationEnd(const IterationRecord& record) { (void)record; }
   // The run is done; `result` is what solve() is about to return.
   virtual void onFinish(const Result& result) { (void)result; }
+  // Whether to stop the run now. Asked between the sweeps of every pass and,
+  // at most every 10 ms, within them: after each row of a node sweep and
+  // each edge message the calling thread works through (on the accelerated
+  // hierarchical path after each row), and while that thread waits for the
+  // run's other threads. So a stop takes effect within about a second of
+  // work on both solvers and both paths, except inside one message of the
+  // canonical solver's reference path at large N (N^4 sums: seconds at
+  // N = 256). true ends the run: solve() throws kestrel::Stopped once every
+  // thread of the run has left its share of the sweep, with no further
+  // event. Keep it quick (reading an atomic flag set elsewhere, for
+  // instance); like every callback it runs on the thread that called
+  // solve(), and an exception it throws ends the run the same way.
+  virtual bool stopRequested() { return false; }
 };
 
 // Computes the disparity map of a rectified pair.

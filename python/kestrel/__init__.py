@@ -15,6 +15,7 @@ from ._kestrel import (  # noqa: F401
     error_picture,
     estimate_bytes,
     evaluate,
+    interrupt,
     solve,
 )
 from . import _kestrel
@@ -42,7 +43,31 @@ OPTIONS = tuple(
     for name, type_name, default, choices, doc in _kestrel._option_table()
 )
 
+
+
+def _interrupt_solves_on_ctrl_c():
+    """Puts a SIGINT handler in place of Python's own that first stops the
+    solves running on every thread (interrupt()): Python handles the signal
+    on the main thread only. Nothing is changed when kestrel is imported on
+    another thread or a handler of the program's own is in place."""
+    import signal
+    import threading
+
+    if threading.current_thread() is not threading.main_thread():
+        return
+    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        return
+
+    def interrupt_solves_then_raise(signum, frame):
+        interrupt()
+        signal.default_int_handler(signum, frame)
+
+    signal.signal(signal.SIGINT, interrupt_solves_then_raise)
+
+
+_interrupt_solves_on_ctrl_c()
+
 __all__ = ["solve", "estimate_bytes", "check_options", "evaluate", "default_ground_truth_scale",
            "colorize_disparity", "error_picture", "disparity_for_saving", "default_candidates",
-           "Result", "Evaluation", "IterationRecord", "ProgressEvent", "OptionInfo", "OPTIONS",
-           "__version__"]
+           "interrupt", "Result", "Evaluation", "IterationRecord", "ProgressEvent", "OptionInfo",
+           "OPTIONS", "__version__"]

@@ -165,6 +165,9 @@ def estimate_bytes(
 ) -> int:
     """Bytes a run holds at its peak for a pair of rows x cols pixels."""
 
+def interrupt() -> None:
+    """Stops every solve() running in this process, on every thread (KeyboardInterrupt)."""
+
 def check_options(
     *,
     solver: Literal["hierarchical", "canonical"] = "hierarchical",

@@ -63,7 +63,8 @@ inline constexpr const char* kSolveTail = R"(    progress: None, or a function c
         in order, on the calling thread (see ProgressEvent for the sequence:
         the one the programs print). An exception it raises ends the run
         and leaves solve() as it is. Ctrl-C (KeyboardInterrupt) also ends a
-        run at its next event.
+        run, within a fraction of a second, on whichever thread it runs
+        (see interrupt()).
 
 Returns a Result: depth (uint8 H x W, the label x floor(256 / N)),
 disparity (int32 H x W, the label, 0 to N - 1), energy, trace (one
@@ -85,6 +86,19 @@ Checks the options as solve() does before it runs, with the same messages:
 raises ValueError when an option is out of range (the ranges are those of
 help(kestrel.solve)), TypeError for an option of another type or an unknown
 keyword.)";
+
+inline constexpr const char* kInterruptDoc = R"(interrupt() -> None
+
+Stops every solve() running in this process, on every thread: each raises
+KeyboardInterrupt within a fraction of a second (one message of the
+canonical solver's reference path at large N can take longer). Solves that
+start afterwards run as usual.
+
+Python handles Ctrl-C (SIGINT) on the main thread only. So that it stops
+solves on the other threads too, importing kestrel on the main thread, with
+Python's own SIGINT handler in place, puts a handler in its place that calls
+interrupt() and then raises KeyboardInterrupt as Python's does. A SIGINT
+handler of your own can call interrupt() to the same end.)";
 
 inline constexpr const char* kEstimateBody = R"(
 

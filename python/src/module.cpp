@@ -314,6 +314,7 @@ PYBIND11_MODULE(_kestrel, m) {
         },
         checkDoc.c_str());
   }
+  m.def("interrupt", &interruptSolves, kInterruptDoc);
 
   py::class_<Evaluation>(m, "Evaluation", "The figures of a disparity map against its ground truth.")
       .def(py::init([](double badPixels, std::int64_t bad, std::int64_t evaluated,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,6 +93,30 @@ INSTANTIATE_TEST_SUITE_P(
       return std::to_string(info.param.count) + "RowsOn" + std::to_string(info.param.threads) +
              "ThreadsAtLeast" + std::to_string(info.param.minRowsPerThread) + "Each";
     });
+
+// While the calling thread, its part done, waits for a helper, it calls
+// whileWaiting again and again (the run's stop requests are asked there):
+// here the helper's part ends only once it has been called three times.
+TEST(ThreadTeamWaiting, CallsWhileWaitingOnTheCallingThreadUntilTheHelpersAreDone) {
+  ThreadTeam team(2);
+  std::atomic<int> calls{0};
+  std::atomic<bool> onOtherThread{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  team.runParts(
+      [&](int part) {
+        if (part == 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (calls.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      },
+      [&] {
+        if (std::this_thread::get_id() != caller) onOtherThread = true;
+        calls.fetch_add(1);
+      });
+  EXPECT_GE(calls.load(), 3);
+  EXPECT_FALSE(onOtherThread.load());
+}
 
 }  // namespace
 }  // namespace kestrel::detail
