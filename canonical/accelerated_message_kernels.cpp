@@ -46,6 +46,30 @@ struct ScalarLanes {
     return {{min(a.v[0], b.v[0]), min(a.v[1], b.v[1]), min(a.v[2], b.v[2]), min(a.v[3], b.v[3])}};
   }
   static double lowest(const Vec& a) { return min(min(a.v[0], a.v[2]), min(a.v[1], a.v[3])); }
+  struct LeastKey {
+    double value;
+    int first;
+  };
+  static LeastKey startLeast() { return {std::numeric_limits<double>::infinity(), 0}; }
+  static void trackLeast(LeastKey& least, const Vec& values, int first) {
+    for (int i = 0; i < 4; ++i) {
+      if (values.v[i] < least.value) least = {values.v[i], first + i};
+    }
+  }
+  static int leastIndex(const LeastKey& least) { return least.first; }
+  static int selectBelow(const double* key, int groups, double bound, int skip,
+                         const double* table, std::ptrdiff_t stride, double* keys,
+                         const double** rows) {
+    int count = 0;
+    for (int k = 0; k < kLanes * groups; ++k) {
+      if (k != skip && key[k] < bound) {
+        keys[count] = key[k];
+        rows[count] = table + stride * k;
+        ++count;
+      }
+    }
+    return count;
+  }
   static Vec rounded(const Vec& a) {
     Vec r;
     for (int i = 0; i < 4; ++i) r.v[i] = static_cast<float>(a.v[i]);
@@ -54,19 +78,29 @@ struct ScalarLanes {
   static void store(double* four, const Vec& a) {
     for (int i = 0; i < 4; ++i) four[i] = a.v[i];
   }
+  static void transposeBlock(const float* p, int n, int rows, int columns, float* q) {
+    for (int r = 0; r < columns; ++r) {
+      for (int i = 0; i < rows; ++i) q[n * r + i] = p[n * i + r];
+    }
+  }
   static void storeRounded(float* four, const Vec& a) {
     for (int i = 0; i < 4; ++i) four[i] = static_cast<float>(a.v[i]);
   }
 
-  static MagnitudeSummary summarise(const SummedInputs& inputs) {
+  static MagnitudeSummary summarise(const SummedInputs& inputs, int count) {
     MagnitudeSummary summary;
     summary.smallestNonzero = std::numeric_limits<float>::infinity();
     summary.finite = true;
-    for (int i = 0; i < kSummedInputs; ++i) {
+    for (int i = 0; i < count; ++i) {
       summary.largest[i] = 0.0f;
       summariseRange(inputs.values[i], 0, inputs.sizes[i], summary.largest[i], summary);
     }
     return summary;
+  }
+
+  static void scaleAndMeasure(float* message, int entries, float mean, float* magnitudes) {
+    for (int i = 0; i < entries; ++i) message[i] = kMessageScale * (message[i] - mean);
+    measureMessage(message, entries, magnitudes);
   }
 };
 
@@ -85,14 +119,31 @@ TwoStageScratch::TwoStageScratch(int labels)
   memory_.reset(memory);
 }
 
+// The rows of the scratch after its three tables (accelerated_message_kernels.h).
+constexpr std::size_t kScratchRows = 7 + kTwoStageRows;
+
 std::size_t TwoStageScratch::bytesFor(int labels) {
   const std::size_t stride = static_cast<std::size_t>((labels + kLanes - 1) / kLanes * kLanes);
-  const std::size_t bytes = (3 * stride * stride + (3 + kTwoStageRows) * stride) * sizeof(double);
+  const std::size_t square = static_cast<std::size_t>(labels) * labels;
+  const std::size_t bytes = (2 * stride * stride + kScratchRows * stride) * sizeof(double) +
+                            square * sizeof(float);
   return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
 }
 
 void TwoStageScratch::Release::operator()(double* p) const {
   ::operator delete(p, std::align_val_t(kCacheLine));
+}
+
+void measureMessage(const float* message, int entries, float* magnitudes) {
+  MagnitudeSummary summary;
+  summary.smallestNonzero = std::numeric_limits<float>::infinity();
+  summary.finite = true;
+  float largest = 0.0f;
+  summariseRange(message, 0, entries, largest, summary);
+  magnitudes[0] = summary.finite ? largest : std::numeric_limits<float>::infinity();
+  magnitudes[1] =
+      summary.smallestNonzero == std::numeric_limits<float>::infinity() ? 0.0f
+                                                                          : summary.smallestNonzero;
 }
 
 // First a bound from the smallest magnitude (a nonzero float is a multiple of
@@ -143,14 +194,29 @@ void acceleratedCanonicalNodeMessage(const NodeMessageInputs& in,
 
 template <MessageDirection D>
 EdgeMessagePath acceleratedCanonicalEdgeMessage(const EdgeMessageInputs& in,
+                                                const EdgeMessageMagnitudes& magnitudes,
                                                 const ClusterSmoothness& smoothness,
-                                                TwoStageScratch& scratch) {
+                                                TwoStageScratch& scratch, TwoStageSearch search) {
 #if defined(STEREO_AVX2_KERNELS)
   if (selectedKernelPolicy() == KernelPolicy::kAvx2) {
-    return acceleratedCanonicalEdgeMessageAvx2<D>(in, smoothness, scratch);
+    return acceleratedCanonicalEdgeMessageAvx2<D>(in, magnitudes, smoothness, scratch, search);
   }
 #endif
-  return edgeMessageBody<D, ScalarLanes>(in, smoothness, scratch);
+  return edgeMessageBody<D, ScalarLanes>(in, magnitudes, smoothness, scratch, search);
+}
+
+template <MessageDirection D>
+EdgeMessagePath acceleratedCanonicalEdgeMessage(const EdgeMessageInputs& in,
+                                                const ClusterSmoothness& smoothness,
+                                                TwoStageScratch& scratch, TwoStageSearch search) {
+  const int entries = smoothness.labels() * smoothness.labels();
+  float opposite[kMagnitudeFloats], sideA[kMagnitudeFloats], sideB[kMagnitudeFloats];
+  float out[kMagnitudeFloats];
+  measureMessage(in.oppositeMsg, entries, opposite);
+  measureMessage(in.sideMsgA, entries, sideA);
+  measureMessage(in.sideMsgB, entries, sideB);
+  return acceleratedCanonicalEdgeMessage<D>(in, {opposite, sideA, sideB, out}, smoothness,
+                                            scratch, search);
 }
 
 template void acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(
@@ -158,8 +224,14 @@ template void acceleratedCanonicalNodeMessage<MessageDirection::kDownRight>(
 template void acceleratedCanonicalNodeMessage<MessageDirection::kUpLeft>(const NodeMessageInputs&,
                                                                           const SmoothnessTable&);
 template EdgeMessagePath acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(
-    const EdgeMessageInputs&, const ClusterSmoothness&, TwoStageScratch&);
+    const EdgeMessageInputs&, const EdgeMessageMagnitudes&, const ClusterSmoothness&,
+    TwoStageScratch&, TwoStageSearch);
 template EdgeMessagePath acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(
-    const EdgeMessageInputs&, const ClusterSmoothness&, TwoStageScratch&);
+    const EdgeMessageInputs&, const EdgeMessageMagnitudes&, const ClusterSmoothness&,
+    TwoStageScratch&, TwoStageSearch);
+template EdgeMessagePath acceleratedCanonicalEdgeMessage<MessageDirection::kDownRight>(
+    const EdgeMessageInputs&, const ClusterSmoothness&, TwoStageScratch&, TwoStageSearch);
+template EdgeMessagePath acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(
+    const EdgeMessageInputs&, const ClusterSmoothness&, TwoStageScratch&, TwoStageSearch);
 
 }  // namespace kestrel::detail

@@ -1,5 +1,7 @@
 #include "canonical/canonical_solver.h"
 
+#include "canonical/edge_message_magnitudes.h"
+
 #include "core/matching_costs.h"
 #include "core/stereo_types.h"
 
@@ -9,9 +11,12 @@ std::uint64_t estimateCanonicalSolverBytes(int rows, int cols, const Options& op
   constexpr std::uint64_t kFloat = sizeof(float);
   const std::uint64_t labels = static_cast<std::uint64_t>(options.disparities);
   // All held for the whole run: the cost volume, the four node fields and
-  // their four working copies, the four edge fields of N x N entries.
+  // their four working copies, the four edge fields of N x N entries and, on
+  // the accelerated path, the magnitudes kept beside the edge messages.
+  const std::uint64_t magnitudeBytes =
+      options.referencePath ? 0 : EdgeMessageMagnitudeFields::kBytesPerPixel;
   const std::uint64_t arrayBytesPerPixel =
-      labels * kFloat + 8 * labels * kFloat + 4 * labels * labels * kFloat;
+      labels * kFloat + 8 * labels * kFloat + 4 * labels * labels * kFloat + magnitudeBytes;
   // The labelling of an energy report (an int per pixel) with the depth image
   // (a byte), the two 8-bit three-channel inputs, and what the cost volume is
   // built from.

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <memory>
 #include <vector>
 
 #include "canonical/canonical_edge_message.h"
 #include "canonical/canonical_labelling.h"
 #include "canonical/canonical_node_message.h"
 #include "canonical/accelerated_message_kernels.h"
+#include "canonical/edge_message_magnitudes.h"
 #include "core/labelling.h"
 #include "core/edge_smoothness.h"
 #include "core/energy.h"
@@ -40,6 +42,7 @@ struct CanonicalRun {
   ThreadTeam& team;                       // splits the edge sweeps
   std::vector<TwoStageScratch>& scratch;  // accelerated path: one per thread of the team
   RunStop& stop;                          // asked between sweeps, rows and edge messages
+  EdgeMessageMagnitudeFields* magnitudes;  // accelerated path: those of every edge message
 };
 
 // What one block of a sweep works with: the scratch of its thread, and the
@@ -69,8 +72,8 @@ void edgeMessage(const CanonicalRun& run, SweepBlock& block, const EdgeUpdate& u
     canonicalEdgeMessage<D>(u.message, smoothness);
     return;
   }
-  const EdgeMessagePath path =
-      acceleratedCanonicalEdgeMessage<D>(u.message, smoothness, *block.scratch);
+  const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<D>(
+      u.message, run.magnitudes->of(u.message), smoothness, *block.scratch);
   ++block.accelerated;
   if (path == EdgeMessagePath::kReference) ++block.referenceFallbacks;
 }
@@ -249,12 +252,14 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
   EdgeMessageFields edges = createEdgeMessageFields(costs.rows, costs.cols, labels);
   for (EdgeMessageField* field : edgeFieldsOf(edges)) adviseHugePages(*field);
   std::vector<TwoStageScratch> scratch;  // made once for the run, never per message
+  std::unique_ptr<EdgeMessageMagnitudeFields> magnitudes;
   if (!options.referencePath) {
     scratch.reserve(static_cast<std::size_t>(team.threadCount()));
     for (int t = 0; t < team.threadCount(); ++t) scratch.emplace_back(labels);
+    magnitudes = std::make_unique<EdgeMessageMagnitudeFields>(edges);
   }
   const CanonicalRun run{costs, nodes, old, edges, smoothness, options.referencePath, team,
-                         scratch, stop};
+                         scratch, stop, magnitudes.get()};
   assert(hasEdgeLayout(edges, EdgeFieldLayout::kFull));
 
   // The energy report before an iteration is the one after the iteration
@@ -283,6 +288,7 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
   }
   if (kCanonicalIterations == 0) setLabelling(labelling, costs, smoothness, result);
 
+  magnitudes.reset();
   releasePixelArray(costs);
   releaseNodeMessageFields(nodes);
   releaseNodeMessageFields(old);

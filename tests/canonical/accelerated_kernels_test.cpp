@@ -1,12 +1,14 @@
 // The accelerated kernels against the reference ones, bit for bit, on random inputs
 // shaped like the messages of a real run, for label counts N from 2 to 256,
-// truncations T and weights W (whole and fractional), on every kernel policy.
+// truncations T and weights W (whole and fractional), on every kernel policy
+// and, for edge messages, every search of the two-stage minimum.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -178,9 +180,48 @@ EdgeInputs drawEdgeInputs(InputDraw& draw) {
   return in;
 }
 
-// Runs the accelerated edge kernel of direction D with every policy against
-// the reference one; fails on any differing bit. Returns the path of each
-// policy (they agree: the test is the same).
+const char* searchName(TwoStageSearch search) {
+  switch (search) {
+    case TwoStageSearch::kPruned: return "pruned";
+    case TwoStageSearch::kExhaustive: return "exhaustive";
+    default: return "fastest";
+  }
+}
+constexpr TwoStageSearch kSearches[] = {TwoStageSearch::kFastest, TwoStageSearch::kPruned,
+                                        TwoStageSearch::kExhaustive};
+
+// The magnitudes of a message as the kernels keep them.
+struct Magnitudes {
+  float value[kMagnitudeFloats];
+};
+Magnitudes magnitudesOf(const Floats& message) {
+  Magnitudes m;
+  measureMessage(message.data(), static_cast<int>(message.size()), m.value);
+  return m;
+}
+
+// The accelerated edge kernel of direction D, its three N x N inputs'
+// magnitudes kept as a run keeps them; checks the magnitudes it writes for
+// its output.
+template <MessageDirection D>
+EdgeMessagePath runAccelerated(const EdgeInputs& in, const ClusterSmoothness& table,
+                               TwoStageScratch& scratch, TwoStageSearch search, Floats& out,
+                               const std::string& label) {
+  const Magnitudes opposite = magnitudesOf(in.opposite), sideA = magnitudesOf(in.sideA),
+                   sideB = magnitudesOf(in.sideB);
+  Magnitudes written = {{-1.0f, -1.0f}};
+  const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<D>(
+      in.into(out), {opposite.value, sideA.value, sideB.value, written.value}, table, scratch,
+      search);
+  const Magnitudes expected = magnitudesOf(out);
+  EXPECT_EQ(written.value[0], expected.value[0]) << label << ": largest magnitude written";
+  EXPECT_EQ(written.value[1], expected.value[1]) << label << ": smallest nonzero written";
+  return path;
+}
+
+// Runs the accelerated edge kernel of direction D with every policy and
+// every search against the reference one; fails on any differing bit.
+// Returns the path of each run (they agree: the test is the same).
 template <MessageDirection D>
 std::vector<EdgeMessagePath> expectEdgeMessageIsReference(const ClusterSmoothness& table,
                                                           TwoStageScratch& scratch,
@@ -191,11 +232,14 @@ std::vector<EdgeMessagePath> expectEdgeMessageIsReference(const ClusterSmoothnes
   canonicalEdgeMessage<D>(in.into(reference), table);
   std::vector<EdgeMessagePath> paths;
   forEachKernelPolicy([&](KernelPolicy policy) {
-    Floats accelerated(n * n, 99.0f);
-    paths.push_back(acceleratedCanonicalEdgeMessage<D>(in.into(accelerated), table, scratch));
-    EXPECT_EQ(firstDifference(accelerated, reference), -1)
-        << label << ", " << kernelPolicyName(policy) << ": "
-        << differenceText(accelerated, reference);
+    for (const TwoStageSearch search : kSearches) {
+      const std::string run =
+          label + ", " + kernelPolicyName(policy) + ", " + searchName(search) + " search";
+      Floats accelerated(n * n, 99.0f);
+      paths.push_back(runAccelerated<D>(in, table, scratch, search, accelerated, run));
+      EXPECT_EQ(firstDifference(accelerated, reference), -1)
+          << run << ": " << differenceText(accelerated, reference);
+    }
   });
   return paths;
 }
@@ -312,6 +356,112 @@ TEST(AcceleratedEdgeMessage, RunsTheReferenceKernelWhenASumWouldRound) {
              {table, table, side}, scratch, in, c.name + ", UpLeft")) {
       EXPECT_EQ(path, c.path) << c.name;
     }
+  }
+}
+
+// At label counts where the reference kernel (N^4 candidates) takes too
+// long, the pruned search against the exhaustive one, which the tests above
+// hold to the reference kernel: N = 256, the most labels, 255 (a last group
+// of three) and 128.
+TEST(AcceleratedEdgeMessage, PrunesToTheBitsOfTheExhaustiveSearchAtUpTo256Labels) {
+  const EnergyCases energies[] = {{{256, 10, 1.0f}, 1}, {{256, 255, 1.7f}, 1},
+                                  {{255, 40, 2.0f}, 1}, {{128, 10, 1.0f}, 1}};
+  const Shape shapes[] = {kShapes[0], kShapes[3], kShapes[4]};
+  for (const EnergyCases& energyCases : energies) {
+    const Energy& e = energyCases.energy;
+    const SmoothnessTable table(e.labels, e.truncation, e.weight);
+    TwoStageScratch scratch(e.labels);
+    for (const Shape& shape : shapes) {
+      InputDraw draw(shape, e.labels, 3000);
+      const EdgeInputs in = drawEdgeInputs(draw);
+      const std::string label = nameOf(e) + ", " + shape.name;
+      const int n = e.labels;
+      forEachKernelPolicy([&](KernelPolicy policy) {
+        for (const bool downRight : {true, false}) {
+          const std::string run = label + ", " + kernelPolicyName(policy) +
+                                  (downRight ? ", DownRight" : ", UpLeft");
+          Floats exhaustive(n * n), pruned(n * n, 99.0f);
+          const auto send = [&](TwoStageSearch search, Floats& out) {
+            return downRight ? runAccelerated<MessageDirection::kDownRight>(in, table, scratch,
+                                                                             search, out, run)
+                             : runAccelerated<MessageDirection::kUpLeft>(in, table, scratch,
+                                                                          search, out, run);
+          };
+          EXPECT_EQ(send(TwoStageSearch::kExhaustive, exhaustive), EdgeMessagePath::kTwoStage)
+              << run;
+          EXPECT_EQ(send(TwoStageSearch::kPruned, pruned), EdgeMessagePath::kTwoStage) << run;
+          EXPECT_EQ(firstDifference(pruned, exhaustive), -1)
+              << run << ": " << differenceText(pruned, exhaustive);
+        }
+      });
+    }
+  }
+}
+
+// The exactness test reads the kept magnitudes of the three N x N inputs,
+// not the inputs: magnitudes that claim a larger entry, or one that is not
+// finite, send the same inputs to the reference kernel (whose bits they
+// then have).
+TEST(AcceleratedEdgeMessage, TestsExactnessOnTheKeptMagnitudesOfItsMessageInputs) {
+  const SmoothnessTable table(24, 10, 1.0f);
+  TwoStageScratch scratch(24);
+  InputDraw draw(kShapes[0], 24, 55);
+  const EdgeInputs in = drawEdgeInputs(draw);
+  Floats reference(24 * 24);
+  canonicalEdgeMessage<MessageDirection::kUpLeft>(in.into(reference), table);
+  struct Case {
+    std::string name;
+    float largest;  // claimed for sideMsgB
+    EdgeMessagePath path;
+  };
+  const Case cases[] = {
+      {"the true magnitudes", magnitudesOf(in.sideB).value[0], EdgeMessagePath::kTwoStage},
+      {"an entry of 2^60 claimed", std::ldexp(1.0f, 60), EdgeMessagePath::kReference},
+      {"an entry that is not finite", std::numeric_limits<float>::infinity(),
+       EdgeMessagePath::kReference},
+  };
+  for (const Case& c : cases) {
+    forEachKernelPolicy([&](KernelPolicy policy) {
+      const Magnitudes opposite = magnitudesOf(in.opposite), sideA = magnitudesOf(in.sideA);
+      Magnitudes sideB = magnitudesOf(in.sideB);
+      sideB.value[0] = c.largest;
+      Magnitudes written;
+      Floats out(24 * 24, 99.0f);
+      const EdgeMessagePath path = acceleratedCanonicalEdgeMessage<MessageDirection::kUpLeft>(
+          in.into(out), {opposite.value, sideA.value, sideB.value, written.value}, table,
+          scratch);
+      const std::string label = c.name + ", " + kernelPolicyName(policy);
+      EXPECT_EQ(path, c.path) << label;
+      EXPECT_EQ(firstDifference(out, reference), -1) << label << ": "
+                                                     << differenceText(out, reference);
+    });
+  }
+}
+
+// The magnitudes of a message: its largest magnitude (+inf when an entry is
+// not finite) and its smallest nonzero one (0 when all are zero); a message
+// of zeros, -0 included, has those of the zero-filled fields.
+TEST(MeasureMessage, GivesTheLargestAndTheSmallestNonzeroMagnitude) {
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::string name;
+    Floats message;
+    float largest, smallestNonzero;
+  };
+  const Case cases[] = {
+      {"zeros", {0.0f, 0.0f, 0.0f}, 0.0f, 0.0f},
+      {"zeros and -0", {0.0f, -0.0f, 0.0f, -0.0f}, 0.0f, 0.0f},
+      {"signs", {-3.0f, 0.5f, 0.0f, 2.0f, -0.25f}, 3.0f, 0.25f},
+      {"a subnormal", {1.0f, -tiny, 0.0f}, 1.0f, tiny},
+      {"an infinity", {1.0f, -inf, 0.5f}, inf, 0.5f},
+      {"a NaN", {1.0f, std::nanf(""), 0.5f}, inf, 0.5f},
+  };
+  for (const Case& c : cases) {
+    const Magnitudes m = magnitudesOf(c.message);
+    EXPECT_EQ(m.value[0], c.largest) << c.name;
+    if (c.largest == inf) continue;  // the rest is not read for such a message
+    EXPECT_EQ(m.value[1], c.smallestNonzero) << c.name;
   }
 }
 
