@@ -11,7 +11,7 @@
 
 #include "canonical/canonical_edge_message.h"
 #include "canonical/canonical_labelling.h"
-#include "canonical/canonical_node_message.h"
+#include "canonical/canonical_node_pass.h"
 #include "canonical/accelerated_message_kernels.h"
 #include "canonical/edge_message_magnitudes.h"
 #include "core/labelling.h"
@@ -56,16 +56,6 @@ struct alignas(64) SweepBlock {
 };
 
 template <Direction D>
-void nodeMessage(const CanonicalRun& run, const NodeUpdate& u) {
-  const SmoothnessTable& smoothness = smoothnessOf(u, run.smoothness);
-  if (run.reference) {
-    canonicalNodeMessage<D>(u.message, smoothness);
-  } else {
-    acceleratedCanonicalNodeMessage<D>(u.message, smoothness);
-  }
-}
-
-template <Direction D>
 void edgeMessage(const CanonicalRun& run, SweepBlock& block, const EdgeUpdate& u) {
   const ClusterSmoothness smoothness = smoothnessOf(u, run.smoothness);
   if (run.reference) {
@@ -76,23 +66,6 @@ void edgeMessage(const CanonicalRun& run, SweepBlock& block, const EdgeUpdate& u
       u.message, run.magnitudes->of(u.message), smoothness, *block.scratch);
   ++block.accelerated;
   if (path == EdgeMessagePath::kReference) ++block.referenceFallbacks;
-}
-
-// The four messages that pixel (r, j) sends, in place, in their order.
-void sendNodeMessages(const CanonicalRun& run, int r, int j) {
-  for (const NodeUpdate& u : nodeUpdatesFrom(r, j, run.costs, run.nodes, run.edges)) {
-    withDirection(u.direction, [&](auto d) { nodeMessage<decltype(d)::value>(run, u); });
-  }
-}
-
-// Node pass: in place, in the order of the sweeps, on the calling thread.
-void runNodePass(const CanonicalRun& run) {
-  for (int p : kNodeSweepParities) {
-    forEachNodeSender(
-        p, run.costs.rows, run.costs.cols, [&](int r, int j) { sendNodeMessages(run, r, j); },
-        [&] { return run.stop.poll(); });
-    run.stop.check();
-  }
 }
 
 // Recomputes one cluster-to-edge message.
@@ -275,7 +248,7 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
     observer.onIterationStart(0, i);
     copyNodeMessageFields(old, nodes);
     observer.onPassStart(i, 1);
-    runNodePass(run);
+    runCanonicalNodePass(costs, nodes, edges, smoothness, options.referencePath, team, stop);
     observer.onPassStart(i, 2);
     runHorizontalEdgePass(run);
     observer.onPassStart(i, 3);

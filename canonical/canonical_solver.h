@@ -3,14 +3,16 @@
 // at every pixel, with exact message minima, for kCanonicalIterations.
 //
 // Each iteration: copy of the four node fields into their working copies,
-// node pass (in place, raster order, sequential), horizontal-edge pass,
-// vertical-edge pass (each two sweeps of one row or column parity), energy
-// report of the winner-take-all labelling.
+// node pass (in place, raster order), horizontal-edge pass, vertical-edge
+// pass (each two sweeps of one row or column parity), energy report of the
+// winner-take-all labelling.
 //
 // No update of an edge sweep reads a message written by another update of the
 // same sweep, so each sweep is split into one block of rows per thread, run
 // in parallel; every message is a function of values fixed before the sweep,
-// so the result does not depend on the split or on the number of cores.
+// so the result does not depend on the split or on the number of cores. The
+// node pass runs on every thread as a wavefront that keeps the raster order's
+// reads (canonical_node_pass.h).
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #    directly instead of under valgrind).
 # 2. ThreadSanitizer, in build-tsan/ (or the second folder given): the tests
 #    that run the solvers' thread team on several threads (the team itself,
-#    the node pass interleaved over threads, both solvers on a Tsukuba crop
+#    both solvers' node passes interleaved over threads, both solvers on a Tsukuba crop
 #    with 1, 2, 3 and 5 threads against the reference path: the smallest crop
 #    of the hierarchical comparisons, as the reference path it also runs is
 #    slow under the sanitizer), runs stopped at every place they ask whether
@@ -51,5 +51,5 @@ bash "$root/scripts/build.sh" "$tsan_build" -DSTEREO_SANITIZE_THREAD=ON -- "${ta
   export OPENCV_FOR_THREADS_NUM=1
   cd "$tsan_build"
   ctest --output-on-failure --no-tests=error -j"$(nproc)" -E '_NOT_BUILT$' \
-    -R 'ThreadTeam|StopAtEveryAsk|AcceleratedNodePassTest|AcceleratedSolverCropTest.*/29x37At0_0|CanonicalSolver\.GivesTheSameEnergiesAndImageOnTheAcceleratedAndTheReferencePath|Memcheck'
+    -R 'ThreadTeam|StopAtEveryAsk|AcceleratedNodePassTest|CanonicalNodePassTest|AcceleratedSolverCropTest.*/29x37At0_0|CanonicalSolver\.GivesTheSameEnergiesAndImageOnTheAcceleratedAndTheReferencePath|Memcheck'
 )
