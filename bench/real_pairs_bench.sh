@@ -16,8 +16,15 @@
 #              line but the durations are identical.
 #   venus-crop gbp_stereo on a 64 x 48 crop of Venus at N = 32, accelerated
 #              against reference path: times and identical bits.
+#   canonical-profile
+#              gbp_stereo (accelerated path) on Venus and Teddy at their
+#              label counts, default energy: solver time, peak memory and the
+#              time of the node passes, the edge passes and the rest
+#              (bench/canonical_profile); with CANONICAL_ART=1 also Art
+#              (about 17 GiB).
 #
-# Usage: bench/real_pairs_bench.sh [accuracy|teddy|venus-crop ...]  (default: all)
+# Usage: bench/real_pairs_bench.sh [accuracy|teddy|venus-crop|canonical-profile ...]
+#        (default: all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 data=$(cd "$root/../shared/stereo-pairs" && pwd)
@@ -25,7 +32,7 @@ build=$root/build
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 parts=("$@")
-[ ${#parts[@]} -eq 0 ] && parts=(accuracy teddy venus-crop)
+[ ${#parts[@]} -eq 0 ] && parts=(accuracy teddy venus-crop canonical-profile)
 
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$build" >/dev/null
@@ -115,8 +122,18 @@ for part in "${parts[@]}"; do
       echo "gbp_stereo, Venus crop 64x48 at (30, 330), N = 32: accelerated $a_seconds s," \
         "reference $r_seconds s ($(ratio "$r_seconds" "$a_seconds")); $(same_run gcrop gcropref)"
       ;;
+    canonical-profile)
+      for entry in "${pairs[@]}"; do
+        read -r name n _ <<<"$entry"
+        [ "$name" = art ] && [ "${CANONICAL_ART:-0}" != 1 ] && continue
+        echo "gbp_stereo (accelerated), $name, N = $n, per pass:"
+        "$build/bench/canonical_profile" --left "$data/$name/imL.png" \
+          --right "$data/$name/imR.png" --disparities "$n" --output "$out/cprofile.png" |
+          sed 's/^/  /'
+      done
+      ;;
     *)
-      echo "usage: bench/real_pairs_bench.sh [accuracy|teddy|venus-crop ...]" >&2
+      echo "usage: bench/real_pairs_bench.sh [accuracy|teddy|venus-crop|canonical-profile ...]" >&2
       exit 2
       ;;
   esac

@@ -8,7 +8,9 @@
 # recommends, both modes, block sizes 3 and 5, its invalid pixels counted as
 # bad (bench/sgbm_bench.cpp). The reference path of
 # gbp_stereo takes far too long on the whole pair and runs on a crop (with
-# the accelerated path on the same crop).
+# the accelerated path on the same crop). For gbp_stereo it also prints, per
+# path, the solver time, peak memory and the time of its node passes, edge
+# passes and the rest (bench/canonical_profile).
 #
 # Usage: bench/run_bench.sh [RUNS]     (default 3 runs per figure)
 set -euo pipefail
@@ -97,6 +99,19 @@ cmp -s "$out/caccel.png" "$out/cref.png" && c_same=identical || c_same=DIFFERENT
 row "gbp_stereo, crop ${crop_args[2]}x${crop_args[3]}" "$c_accel" "$c_accel_rss" \
   "$(ratio "$c_ref" "$c_accel")" ""
 row "gbp_stereo --reference, crop" "$c_ref" "$c_ref_rss" "1" "($c_same)"
+
+# Where gbp_stereo's solver time and memory go, per pass: the accelerated
+# path on the pair, then both paths on the crop (one run each, in turn).
+profile_canonical() {  # label left right [flags]
+  local label=$1 left=$2 right=$3
+  shift 3
+  echo "gbp_stereo $label, per pass:"
+  "$build/bench/canonical_profile" --left "$left" --right "$right" --output "$out/cprofile.png" \
+    "$@" | sed 's/^/  /'
+}
+profile_canonical "(accelerated), Tsukuba" "$pair/imL.png" "$pair/imR.png"
+profile_canonical "(accelerated), crop" "$out/cropL.png" "$out/cropR.png"
+profile_canonical "--reference, crop" "$out/cropL.png" "$out/cropR.png" --reference
 
 if [ -x "$build/bench/sgbm_bench" ]; then
   while read -r mode block seconds bad _; do

@@ -203,7 +203,8 @@ void adviseHugePages(EdgeMessageField& field) {
 }  // namespace
 
 Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
-                          Observer& observer) {
+                          Observer& observer, CanonicalProfile* profile) {
+  CanonicalProfile times;
   const Stopwatch runTimer;
   RunStop stop(observer);
   Result result;
@@ -220,6 +221,8 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
   }
   const EdgeSmoothness smoothness(tables, edgeTables);
   stop.check();
+  times.threads = team.threadCount();
+  times.costSeconds = runTimer.seconds();
   NodeMessageFields nodes = createNodeMessageFields(costs.rows, costs.cols, labels);
   NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols, labels);
   EdgeMessageFields edges = createEdgeMessageFields(costs.rows, costs.cols, labels);
@@ -248,14 +251,19 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
     observer.onIterationStart(0, i);
     copyNodeMessageFields(old, nodes);
     observer.onPassStart(i, 1);
+    const Stopwatch nodeTimer;
     runCanonicalNodePass(costs, nodes, edges, smoothness, options.referencePath, team, stop);
+    times.nodeSeconds += nodeTimer.seconds();
     observer.onPassStart(i, 2);
+    const Stopwatch edgeTimer;
     runHorizontalEdgePass(run);
     observer.onPassStart(i, 3);
     runVerticalEdgePass(run);
+    times.edgeSeconds += edgeTimer.seconds();
     labelling = canonicalLabelling(nodes, costs);
     setLabelling(labelling, costs, smoothness, result);
     const IterationRecord record{0, i, result.energy, iterationTimer.seconds()};
+    times.restSeconds += record.seconds;
     result.trace.push_back(record);
     observer.onIterationEnd(record);
   }
@@ -268,6 +276,8 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
   releaseEdgeMessageFields(edges);
   releasePixelArray(edgeTables);
   result.seconds = runTimer.seconds();
+  times.restSeconds -= times.nodeSeconds + times.edgeSeconds;
+  if (profile != nullptr) *profile = times;
   observer.onFinish(result);
   return result;
 }

@@ -24,12 +24,24 @@ namespace kestrel::detail {
 
 constexpr int kCanonicalIterations = 5;
 
+// Where a run spends its time, for the benchmarks (bench/canonical_profile):
+// wall seconds on a monotonic clock, summed over the iterations. The solver
+// fills one when its caller hands it one; nothing in a run depends on it.
+struct CanonicalProfile {
+  int threads = 1;            // the team's size (1 on the reference path)
+  double costSeconds = 0;     // the cost volume and, with edge weights, the edge tables
+  double nodeSeconds = 0;     // the node passes
+  double edgeSeconds = 0;     // the horizontal- and vertical-edge passes
+  double restSeconds = 0;     // the rest of the iterations: copies and energy reports
+};
+
 // left and right: 8-bit three-channel images of one size (already checked).
 // On the reference path every message is computed by the reference kernels
 // on one thread; otherwise by the accelerated kernels on options.threads
-// threads, which give the same bits.
+// threads, which give the same bits. Where given, `profile` gets where the
+// run spent its time.
 Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
-                          Observer& observer);
+                          Observer& observer, CanonicalProfile* profile = nullptr);
 
 // Bytes of the arrays and images held at the peak of runCanonicalSolver for
 // a pair of rows x cols pixels, the two input images included (every byte
