@@ -387,8 +387,9 @@ void fillTwoStageTables(const EdgeMessageInputs& in, const ClusterSmoothness& sm
 
 // Row x of U, the keys of stage 1: keys[x'] = U(x, x') for x' < N, +inf
 // after (sideMsgA at pairTableIndex<D>(x, x', N), read from the transposed
-// copy for kDownRight).
-template <MessageDirection D, class Lanes, int kLabels>
+// copy for kDownRight). With kFirstLeast, returns the first x' of least key
+// (LeastKey); else 0.
+template <MessageDirection D, class Lanes, int kLabels, bool kFirstLeast>
 int firstStageKeys(const EdgeMessageInputs& in, const ClusterSmoothness& smoothness,
                    const TwoStageScratch& t, int x, double* keys) {
   using L = Lanes;
@@ -403,9 +404,10 @@ int firstStageKeys(const EdgeMessageInputs& in, const ClusterSmoothness& smoothn
     const auto u =
         L::add(L::add(L::load(terms + c), L::load(farA + c)), readLanes<L>(sideMsgA + c, 1, n));
     L::store(keys + c, u);
-    if (n == kLanes) L::trackLeast(least, u, c);
+    if (kFirstLeast && n == kLanes) L::trackLeast(least, u, c);
   });
   for (int k = N; k < stride; ++k) keys[k] = std::numeric_limits<double>::infinity();
+  if (!kFirstLeast) return 0;
   // A last group of fewer than four keys, with its +inf padding.
   if (N % kLanes != 0) L::trackLeast(least, L::load(keys + N / kLanes * kLanes), N / kLanes * kLanes);
   return L::leastIndex(least);
@@ -639,8 +641,8 @@ float exhaustiveTwoStage(const EdgeMessageInputs& in, const ClusterSmoothness& s
   RunningSum sum{out, out};
   for (int x = 0; x < N; x += 2) {
     const bool second = x + 1 < N;
-    firstStageKeys<D, Lanes, kLabels>(in, smoothness, t, x, keys0);
-    firstStageKeys<D, Lanes, kLabels>(in, smoothness, t, second ? x + 1 : x, keys1);
+    firstStageKeys<D, Lanes, kLabels, false>(in, smoothness, t, x, keys0);
+    firstStageKeys<D, Lanes, kLabels, false>(in, smoothness, t, second ? x + 1 : x, keys1);
     forEachChunk<kNodeChunkGroups>(N, [&](int first, auto groups) {
       constexpr int kGroups = decltype(groups)::value;
       Vec least0[kGroups];
@@ -702,7 +704,7 @@ float prunedTwoStage(const EdgeMessageInputs& in, const ClusterSmoothness& smoot
         rows, plans,
         [&](int i, RowSearch& plan) {
           double* keys = keyRows + static_cast<std::ptrdiff_t>(stride) * (i % 2);
-          const int k0 = firstStageKeys<D, Lanes, kLabels>(in, smoothness, t, x0 + i, keys);
+          const int k0 = firstStageKeys<D, Lanes, kLabels, true>(in, smoothness, t, x0 + i, keys);
           planRowSearch<L, kLabels>(keys, k0, pair, pairMinima, t, plan);
         },
         [&](const RowSearch& plan, int i) {

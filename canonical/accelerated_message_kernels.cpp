@@ -1,6 +1,7 @@
 #include "canonical/accelerated_message_kernels.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,24 @@ int lowestSetBitExponent(float v) {
   if (biasedExponent == 0) return -149 + __builtin_ctz(significand);  // subnormal
   significand |= 0x800000u;
   return biasedExponent - 150 + __builtin_ctz(significand);
+}
+
+// std::ilogb of a positive finite float: its exponent.
+int exponentOf(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int biasedExponent = static_cast<int>((bits >> 23) & 0xFFu);
+  return biasedExponent != 0 ? biasedExponent - 127 : std::ilogb(v);  // subnormal
+}
+
+// std::ldexp(1.0, e) for a normal double: -1022 <= e <= 1023 (the test below
+// asks for e = q + 52 with q from -172 to 127).
+double powerOfTwo(int e) {
+  assert(e >= -1022 && e <= 1023);
+  const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
 }
 
 // The scalar lanes policy (accelerated_kernel_body.h): four doubles in an
@@ -165,11 +184,11 @@ bool twoStageIsExact(const SummedInputs& inputs, const MagnitudeSummary& summary
   }
   for (int i = 0; i < kSummedInputs; ++i) bound += summary.largest[i];
   // The factor 2^52 instead of 2^53 leaves room for the rounding of bound itself.
-  const auto fits = [&](int q) { return bound < std::ldexp(1.0, q + 52); };
+  const auto fits = [&](int q) { return bound < powerOfTwo(q + 52); };
   if (summary.smallestNonzero == std::numeric_limits<float>::infinity()) {
     return termsBit == std::numeric_limits<int>::max() || fits(termsBit);
   }
-  int q = std::min(std::ilogb(summary.smallestNonzero) - 23, termsBit);
+  int q = std::min(exponentOf(summary.smallestNonzero) - 23, termsBit);
   if (fits(q)) return true;
   q = termsBit;
   for (int i = 0; i < kSummedInputs; ++i) {
