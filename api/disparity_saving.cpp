@@ -41,7 +41,7 @@ cv::Mat disparityForSaving(const cv::Mat& disparity, const std::string& extensio
       float* out = saved.ptr<float>(r);
       for (int c = 0; c < values.cols; ++c) {
         out[c] = std::isfinite(d[c]) ? static_cast<float>(d[c])
-                                     : std::numeric_limits<float>::infinity();
+                                     : std::numeric_limits<float>::quiet_NaN();
       }
     }
   }

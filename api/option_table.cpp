@@ -155,6 +155,8 @@ class Row {
   Row& range(std::function<void(const Options&)> check) {
     return set(info_.check, std::move(check));
   }
+  // Not applied first unless called (OptionInfo::appliedFirst).
+  Row& appliedFirst() { return set(info_.appliedFirst, true); }
 
   operator OptionInfo() const { return info_; }  // NOLINT: a row is an OptionInfo
 
@@ -198,6 +200,36 @@ Row censusWindowRow() {
                                   countsText(sides));
     }
     options.censusWindow = cv::Size(sides[0], sides[1]);
+  };
+  return Row(row);
+}
+
+// The preset: "real" sets the fields applyPreset names, "none" nothing. Its
+// value is "real" when the options hold every value the real preset sets.
+Row presetRow() {
+  static const std::vector<std::pair<std::string, Preset>> kPresets = {{"none", Preset::None},
+                                                                       {"real", Preset::Real}};
+  OptionInfo row = newRow(OptionKind::Choice, "preset");
+  for (const auto& [name, preset] : kPresets) row.choices.push_back(name);
+  row.get = [](const Options& options) {
+    Options preset = options;
+    applyPreset(Preset::Real, preset);
+    for (const OptionInfo& other : optionTable()) {
+      if (!other.appliedFirst && other.get(preset) != other.get(options)) {
+        return OptionValue(std::string("none"));
+      }
+    }
+    return OptionValue(std::string("real"));
+  };
+  row.set = [name = row.name](Options& options, const OptionValue& value) {
+    const std::string text = valueAs<std::string>(name, value);
+    for (const auto& [known, preset] : kPresets) {
+      if (known == text) {
+        applyPreset(preset, options);
+        return;
+      }
+    }
+    throw std::invalid_argument(name + " must be 'none' or 'real', not '" + text + "'");
   };
   return Row(row);
 }
@@ -273,6 +305,17 @@ std::vector<OptionInfo> makeTable() {
               "accelerated path (the default) and exists to prove them; it is 10 to 70 times "
               "slower.")
           .commandLine(OptionOnCommandLine::Hidden),
+      presetRow()
+          .value("NAME")
+          .summary("'real': the settings that measured best on real pairs (the README's "
+                   "ablation table); options given with it change it")
+          .description(
+              "A named set of options, applied before the others given with it, which refine "
+              "it: 'real' sets the settings that gave the fewest bad pixels on real pairs "
+              "(cost 'ad-census', border 'clamp', smoothness_weight 0.1875, truncation 4, "
+              "edge_weights, keep_best, occlusions 'fill', subpixel); 'none' sets nothing.")
+          .group(OptionGroup::Energy)
+          .appliedFirst(),
       integerRow("disparities", &Options::disparities)
           .value("N")
           .summary("labels 0 .. N-1, 2 to 256")
@@ -467,6 +510,38 @@ std::vector<OptionInfo> makeTable() {
               "equal energies the later one) instead of the last one; Result.energy is then its "
               "energy, while the trace keeps every iteration.")
           .onlyFor(Solver::Hierarchical),
+      choiceRow<Occlusions>(
+          "occlusions", &Options::occlusions,
+          {{"off", Occlusions::Off}, {"mark", Occlusions::Mark}, {"fill", Occlusions::Fill}})
+          .value("MODE")
+          .summary("the left-right check: off, mark (pixels the two views disagree on by more "
+                   "than 1 have no disparity) or fill (they take the farther of the nearest "
+                   "consistent disparities on their row); solves the right view too")
+          .description(
+              "The left-right check: 'off', 'mark' or 'fill'. 'mark' and 'fill' solve the pair "
+              "for the right view too (swapped and mirrored, concurrently on half the threads "
+              "each) and mark the left pixels whose disparity the right view contradicts by "
+              "more than 1 or whose match lies outside the right image: with 'mark' they have "
+              "no disparity (NaN in the sub-pixel map, 0 in the depth image), with 'fill' they "
+              "take the smaller (farther) of the nearest consistent disparities to their left "
+              "and right on their row.")
+          .group(OptionGroup::Energy)
+          .range([](const Options& o) {
+            if (o.occlusions < Occlusions::Off || o.occlusions > Occlusions::Fill) {
+              throw std::invalid_argument("unknown occlusion mode " +
+                                          std::to_string(static_cast<int>(o.occlusions)));
+            }
+          }),
+      switchRow("subpixel", &Options::subpixel)
+          .summary("sub-pixel disparities: each label refined by the parabola through the "
+                   "values of d - 1, d and d + 1")
+          .description(
+              "Sub-pixel disparities: each pixel's label d refined to the vertex of the "
+              "parabola through the final beliefs of labels d - 1, d and d + 1; no refinement at "
+              "0, N - 1, where d is not the least of the three or, in the hierarchical solver, "
+              "where d - 1 or d + 1 is not a candidate of the finest level. The refined map is "
+              "the result's subpixel; the depth image keeps the labels.")
+          .group(OptionGroup::Energy),
   };
 }
 

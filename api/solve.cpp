@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/both_views.h"
 #include "api/disparity_input.h"
 #include "canonical/canonical_solver.h"
 #include "core/memory_budget.h"
@@ -52,12 +53,22 @@ Options resolved(const Options& options) {
   return run;
 }
 
+// The sub-pixel map a run returns: a float per pixel.
+constexpr std::uint64_t kSubpixelBytesPerPixel = 4;
+
 // The estimate of a run of resolved options.
 std::uint64_t estimateRunBytes(int rows, int cols, const Options& run) {
-  return detail::kProcessBaseBytes +
-         (run.solver == Solver::Hierarchical
-              ? detail::estimateHierarchicalSolverBytes(rows, cols, run)
-              : detail::estimateCanonicalSolverBytes(rows, cols, run));
+  std::uint64_t solverBytes = run.solver == Solver::Hierarchical
+                                  ? detail::estimateHierarchicalSolverBytes(rows, cols, run)
+                                  : detail::estimateCanonicalSolverBytes(rows, cols, run);
+  if (run.subpixel) {
+    solverBytes += static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) *
+                   kSubpixelBytesPerPixel;
+  }
+  if (run.occlusions != Occlusions::Off) {
+    solverBytes += detail::bothViewsExtraBytes(rows, cols, run, solverBytes);
+  }
+  return detail::kProcessBaseBytes + solverBytes;
 }
 
 // Pixels beyond which a size is refused without an estimate (whose
@@ -127,9 +138,13 @@ Result solve(const cv::Mat& left, const cv::Mat& right, const Options& options,
   requireFits(left.rows, left.cols, run);
   Observer quiet;
   Observer& progress = observer != nullptr ? *observer : quiet;
-  return run.solver == Solver::Hierarchical
-             ? detail::runHierarchicalSolver(left, right, run, progress)
-             : detail::runCanonicalSolver(left, right, run, progress);
+  const detail::ViewSolver solver = run.solver == Solver::Hierarchical
+                                        ? &detail::runHierarchicalSolver
+                                        : &detail::runCanonicalSolver;
+  if (run.occlusions != Occlusions::Off) {
+    return detail::solveBothViews(left, right, run, progress, solver);
+  }
+  return solver(left, right, run, progress);
 }
 
 }  // namespace kestrel

@@ -14,6 +14,7 @@
 #include "canonical/canonical_node_pass.h"
 #include "canonical/accelerated_message_kernels.h"
 #include "canonical/edge_message_magnitudes.h"
+#include "core/beliefs.h"
 #include "core/labelling.h"
 #include "core/edge_smoothness.h"
 #include "core/energy.h"
@@ -22,6 +23,7 @@
 #include "core/run_stop.h"
 #include "core/thread_team.h"
 #include "core/stopwatch.h"
+#include "core/subpixel.h"
 
 namespace kestrel::detail {
 namespace {
@@ -268,6 +270,14 @@ Result runCanonicalSolver(const cv::Mat& left, const cv::Mat& right, const Optio
     observer.onIterationEnd(record);
   }
   if (kCanonicalIterations == 0) setLabelling(labelling, costs, smoothness, result);
+  if (options.subpixel) {
+    // Every label has a belief here: the final beliefs of d - 1, d, d + 1.
+    result.subpixel = subpixelMap(result.disparity, labels, [&](int r, int c, int d) {
+      return std::optional<LabelTriple>(LabelTriple{pixelBelief(costs, nodes, r, c, d - 1),
+                                                    pixelBelief(costs, nodes, r, c, d),
+                                                    pixelBelief(costs, nodes, r, c, d + 1)});
+    });
+  }
 
   magnitudes.reset();
   releasePixelArray(costs);

@@ -12,6 +12,7 @@
 #include "core/run_stop.h"
 #include "core/thread_team.h"
 #include "core/stopwatch.h"
+#include "core/subpixel.h"
 #include "hierarchical/candidates.h"
 #include "hierarchical/coarse_to_fine.h"
 #include "hierarchical/compact_edge_fields.h"
@@ -159,6 +160,20 @@ void runAcceleratedLevel(ThreadTeam& team, const LevelRun& run, LevelState& coar
                                 run.smoothness, team, run.progress);
 }
 
+// The values the sub-pixel step of pixel (r, c) with label d reads
+// (1 <= d <= N - 2): the final beliefs of d - 1, d and d + 1 where all three
+// are candidates of level 0 (d always is); none where d - 1 or d + 1 is not,
+// and the label stays (the data costs of the three, the values at hand
+// there, are of another scale and refine worse than leaving the label:
+// Options::subpixel).
+std::optional<LabelTriple> subpixelTriple(const BeliefField& beliefs, const LabelMask& mask,
+                                          int r, int c, int d) {
+  const uint8_t* candidate = mask.at(r, c);
+  if (candidate[d - 1] == 0 || candidate[d + 1] == 0) return std::nullopt;
+  const float* values = beliefs.at(r, c);
+  return LabelTriple{values[d - 1], values[d], values[d + 1]};
+}
+
 }  // namespace
 
 Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
@@ -218,6 +233,11 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
     setLabelling(best.labels, costs[0], finest, result);
   } else {
     setLabelling(finalLabels, costs[0], finest, result);
+  }
+  if (options.subpixel) {
+    result.subpixel = subpixelMap(result.disparity, labels, [&](int r, int c, int d) {
+      return subpixelTriple(beliefs, current.mask, r, c, d);
+    });
   }
 
   // 7. Total duration.

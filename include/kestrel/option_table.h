@@ -68,6 +68,10 @@ struct OptionInfo {
   // library ignores it there.
   std::vector<Solver> solvers;
   OptionOnCommandLine commandLine = OptionOnCommandLine::Listed;
+  // A preset: setting it sets other options (applyPreset). Front ends apply
+  // it before every other option given with it, whatever its place, so that
+  // the others refine it.
+  bool appliedFirst = false;
   // The field's value.
   std::function<OptionValue(const Options&)> get;
   // Sets the field; throws std::invalid_argument for a value of another

@@ -143,6 +143,25 @@ enum class LeftBorder {
 // centre) fills at most 64 bits.
 constexpr int kMaxCensusBits = 64;
 
+// The left-right check (Options::occlusions). The pair is solved a second
+// time for the right view: the two images swapped and mirrored
+// horizontally, so that the same solver, energy and border rule apply, and
+// the labels read back in the right image's columns. Left pixel (r, c) with
+// label d is consistent when its match (r, c - d) lies in the right image
+// and the right view's label there differs from d by at most 1; otherwise
+// it is marked (occluded, or a mismatch of either view).
+enum class Occlusions {
+  Off,   // one view, no check (the system's own)
+  Mark,  // marked pixels have no disparity
+  // A marked pixel takes the disparity of the nearest consistent pixel to
+  // its left or right on its row, the smaller (farther) of the two (the left
+  // one when equal), the one there is when one side has none; with none on
+  // either side it stays without a disparity. The smaller is the
+  // background's: an occluded pixel belongs to the surface seen behind the
+  // occluder.
+  Fill,
+};
+
 // How to solve. The defaults are the system's own settings.
 struct Options {
   Solver solver = Solver::Hierarchical;
@@ -213,11 +232,58 @@ struct Options {
   // runs a fixed number of iterations, ignores it.
   bool keepBest = false;
 
+  // The left-right check (see Occlusions): Mark and Fill solve the pair for
+  // both views, concurrently on two halves of the threads (one after the
+  // other with one thread and on the reference path), which takes about
+  // twice the work and, when concurrent, twice the memory. The result's
+  // disparity, energy, trace and progress events are the left view's solve;
+  // the check shows in Result::subpixel and Result::depth.
+  Occlusions occlusions = Occlusions::Off;
+
+  // Sub-pixel disparities: each pixel's label d refined to the vertex of
+  // the parabola through the values v of labels d - 1, d and d + 1,
+  //   d + (v(d - 1) - v(d + 1)) / (2 (v(d - 1) - 2 v(d) + v(d + 1))),
+  // formed in double precision, stored in single. The values are the final
+  // beliefs of the three labels (cost plus incoming messages). Canonical
+  // holds them for every label. Hierarchical holds beliefs only for the few
+  // candidate labels its finest level keeps per pixel: where d - 1 or d + 1
+  // is not among them (about 6 % of the pixels on the shared pairs) the
+  // label stays. The data costs of the three, the values at hand there, are
+  // of another scale than a belief and were measured to refine worse than
+  // leaving the label (README, "Occlusions and sub-pixel disparities"). No
+  // refinement either at d = 0 or N - 1, or where v(d) is not the least of
+  // the three or the three lie on a line: there the parabola has no minimum
+  // within half a label of d. The refined map is Result::subpixel; the
+  // labels, their energy and the depth image stay.
+  bool subpixel = false;
+
   // Hierarchical only: the least number of candidate labels each selection
   // keeps at levels 0 to 4, n0 <= n1 <= ... <= n4 <= N with n0 >= 1. Empty
   // means defaultCandidates(disparities).
   std::vector<int> candidates;
 };
+
+// Named sets of options.
+enum class Preset {
+  None,  // sets nothing
+  // The settings that gave the fewest bad pixels on real pairs (the four
+  // shared Middlebury pairs, each at its own N: the README's ablation
+  // table); see applyPreset for the values.
+  Real,
+};
+
+// Sets the fields the preset names in options and leaves the others (the
+// solver, disparities, candidates, referencePath) as they are. Real sets
+//   cost = AdCensus, censusWindow = 7 x 7, colourLambda = 10,
+//   censusLambda = 30, border = Clamp, smoothnessWeight = 0.1875,
+//   truncation = 4, edgeWeights on with edgeThreshold = 16 and
+//   edgeFactor = 0.75, keepBest on (the canonical solver ignores it),
+//   occlusions = Fill, subpixel on (threads stays as it is: every core by
+//   default).
+// truncation must stay below disparities (checkOptions). Options set after
+// the preset win; the front ends (the command line, Python's keywords, the
+// batch) apply a preset before every other option, whatever its place.
+KESTREL_API void applyPreset(Preset preset, Options& options);
 
 // The hierarchical solver's default candidate counts for N disparities:
 // 4, 7, 10, 13, 16 at N = 16; otherwise doubling from 4, min(4 x 2^l, N) at
@@ -244,10 +310,14 @@ struct IterationRecord {
 struct Result {
   // The depth image: CV_8UC1, the left image's size, floor(256 / N) x the
   // label of each pixel, truncated to 8 bits (0, 16, ..., 240 at N = 16).
-  // What the programs show and save.
+  // What the programs show and save. With Options::occlusions it shows the
+  // labels after the check: Fill's filled labels, and 0 (black, "unknown"
+  // as in the 16-bit PNG) where a pixel has no disparity; so it may differ
+  // from disparity there. Sub-pixel disparities do not change it.
   cv::Mat depth;
   // The disparity map: CV_32SC1, the left image's size, the label of each
-  // pixel, 0 to N - 1 (lossless).
+  // pixel, 0 to N - 1 (lossless): the labelling the energy is of, before
+  // the sub-pixel step and the left-right check (see subpixel below).
   cv::Mat disparity;
   // E of the returned labelling (see above; with Options::keepBest the
   // least energy reported at level 0).
@@ -255,8 +325,16 @@ struct Result {
   // Every iteration of the run, in order.
   std::vector<IterationRecord> trace;
   // Wall time of the solver in seconds (Hierarchical: from after the Lab
-  // conversion to the final labelling, as kestrel_stereo's "total duration").
+  // conversion to the final labelling, as kestrel_stereo's "total duration";
+  // with Options::occlusions, from the start of the two views' solves to the
+  // end of the check).
   double seconds = 0;
+  // With Options::subpixel or Options::occlusions (empty otherwise): the
+  // disparity map after those steps, CV_32FC1, the left image's size, in
+  // pixels: the refined disparities (the labels without subpixel), NaN
+  // where a pixel has no disparity (marked by the check and not filled).
+  // The map the programs evaluate and save as their disparity output.
+  cv::Mat subpixel;
 };
 
 // Progress of a run. Override the events of interest; every default does
@@ -446,9 +524,10 @@ KESTREL_API cv::Mat errorPicture(const cv::Mat& disparity, int disparities,
 //           Readers that follow KITTI take 0 as "unknown": that includes
 //           disparity 0. Disparities below 0 or without a value store 0,
 //           above 255.996 store 65535.
-//   ".pfm"  CV_32FC1, the disparity in pixels (no disparity: infinity, the
-//           Middlebury convention). OpenCV writes PFM rows bottom to top, as
-//           the format requires, and reads them back in order.
+//   ".pfm"  CV_32FC1, the disparity in pixels (the Middlebury convention);
+//           no disparity (a non-finite value) is NaN. OpenCV writes PFM rows
+//           bottom to top, as the format requires, and reads them back in
+//           order.
 // Read back with cv::IMREAD_UNCHANGED and divide by 256 (PNG) or 1 (PFM).
 // Throws std::invalid_argument for another extension, an empty map or
 // another type.

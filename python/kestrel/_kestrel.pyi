@@ -54,6 +54,10 @@ class Result:
     @property
     def seconds(self) -> float:
         """Wall time of the solver in seconds."""
+    @property
+    def subpixel(self) -> Optional[numpy.typing.NDArray[numpy.float32]]:
+        """With subpixel or occlusions: the map after those steps, NaN where a
+        pixel has no disparity; else None."""
 
 class Evaluation:
     """The figures of a disparity map against its ground truth."""
@@ -125,6 +129,7 @@ def solve(
     solver: Literal["hierarchical", "canonical"] = "hierarchical",
     threads: int = 0,
     reference: bool = False,
+    preset: Literal["none", "real"] = "none",
     disparities: int = 16,
     truncation: int = 10,
     smoothness_weight: float = 1.0,
@@ -138,6 +143,8 @@ def solve(
     edge_threshold: int = 16,
     edge_factor: float = 0.75,
     keep_best: bool = False,
+    occlusions: Literal["off", "mark", "fill"] = "off",
+    subpixel: bool = False,
     progress: Optional[Callable[[ProgressEvent], object]] = None,
 ) -> Result:
     """Computes the disparity map of a rectified pair (see help(kestrel.solve))."""
@@ -149,6 +156,7 @@ def estimate_bytes(
     solver: Literal["hierarchical", "canonical"] = "hierarchical",
     threads: int = 0,
     reference: bool = False,
+    preset: Literal["none", "real"] = "none",
     disparities: int = 16,
     truncation: int = 10,
     smoothness_weight: float = 1.0,
@@ -162,6 +170,8 @@ def estimate_bytes(
     edge_threshold: int = 16,
     edge_factor: float = 0.75,
     keep_best: bool = False,
+    occlusions: Literal["off", "mark", "fill"] = "off",
+    subpixel: bool = False,
 ) -> int:
     """Bytes a run holds at its peak for a pair of rows x cols pixels."""
 
@@ -173,6 +183,7 @@ def check_options(
     solver: Literal["hierarchical", "canonical"] = "hierarchical",
     threads: int = 0,
     reference: bool = False,
+    preset: Literal["none", "real"] = "none",
     disparities: int = 16,
     truncation: int = 10,
     smoothness_weight: float = 1.0,
@@ -186,6 +197,8 @@ def check_options(
     edge_threshold: int = 16,
     edge_factor: float = 0.75,
     keep_best: bool = False,
+    occlusions: Literal["off", "mark", "fill"] = "off",
+    subpixel: bool = False,
 ) -> None:
     """Checks the options as solve() does (ValueError when one is out of range)."""
 

@@ -181,8 +181,8 @@ without loss in the format the extension names (any case):
           that follow KITTI take 0 as "unknown": that includes disparity 0.
           Disparities below 0 or without a value store 0, above 255.996
           store 65535.
-  ".pfm"  float32, the disparity in pixels (no disparity: infinity, the
-          Middlebury convention).
+  ".pfm"  float32, the disparity in pixels (the Middlebury convention);
+          no disparity (a non-finite value) is NaN.
 Read back with cv2.IMREAD_UNCHANGED and divide by 256 (PNG) or 1 (PFM).
 
 Raises ValueError for another extension, an empty map or another dtype.)";

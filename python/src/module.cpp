@@ -29,6 +29,7 @@ struct PythonResult {
   double energy = 0;
   std::vector<IterationRecord> trace;
   double seconds = 0;
+  py::object subpixel = py::none();  // float32 array, or None
 };
 
 // A double as repr() writes it: the shortest text that reads back exactly.
@@ -92,6 +93,7 @@ PythonResult solveArrays(py::handle leftObject, py::handle rightObject, py::kwar
   converted.energy = result.energy;
   converted.trace = std::move(result.trace);
   converted.seconds = result.seconds;
+  if (!result.subpixel.empty()) converted.subpixel = arrayCopy(result.subpixel);
   return converted;
 }
 
@@ -246,17 +248,25 @@ PYBIND11_MODULE(_kestrel, m) {
       .def_readonly("depth", &PythonResult::depth,
                     "The depth image: uint8 H x W, the label of each pixel x floor(256 / N) "
                     "for N disparities (0, 16, ..., 240 at N = 16). What the programs show and "
-                    "save.")
+                    "save. With occlusions, the labels after the left-right check: the filled "
+                    "ones, and 0 where a pixel has no disparity.")
       .def_readonly("disparity", &PythonResult::disparity,
                     "The disparity map: int32 H x W, the label of each pixel, 0 to N - 1 "
-                    "(lossless; depth is disparity x floor(256 / N)).")
+                    "(lossless; depth is disparity x floor(256 / N)): the labelling whose "
+                    "energy is reported, before the sub-pixel step and the left-right check.")
       .def_readonly("energy", &PythonResult::energy, "E of the returned labelling.")
       .def_readonly("trace", &PythonResult::trace,
                     "Every iteration of the run, in order: a list of IterationRecord.")
       .def_readonly("seconds", &PythonResult::seconds,
                     "Wall time of the solver in seconds (hierarchical: from after the Lab "
                     "conversion to the final labelling, as kestrel_stereo's \"total "
-                    "duration\").")
+                    "duration\"; with occlusions, both views and the check).")
+      .def_readonly("subpixel", &PythonResult::subpixel,
+                    "With subpixel or occlusions (else None): the disparity map after those "
+                    "steps, float32 H x W, in pixels: the labels refined to sub-pixel "
+                    "disparities (the labels themselves without subpixel), NaN where a pixel "
+                    "has no disparity (marked by the left-right check and not filled). The map "
+                    "the programs and the batch evaluate and save.")
       .def("__repr__",
            [](const PythonResult& r) {
              return "Result(" + std::to_string(r.depth.shape(0)) + " x " +
@@ -266,7 +276,8 @@ PYBIND11_MODULE(_kestrel, m) {
            })
       .def(py::pickle(
           [](const PythonResult& r) {
-            return py::make_tuple(r.depth, r.disparity, r.energy, r.trace, r.seconds);
+            return py::make_tuple(r.depth, r.disparity, r.energy, r.trace, r.seconds,
+                                  r.subpixel);
           },
           [](const py::tuple& t) {
             PythonResult r;
@@ -275,6 +286,7 @@ PYBIND11_MODULE(_kestrel, m) {
             r.energy = t[2].cast<double>();
             r.trace = t[3].cast<std::vector<IterationRecord>>();
             r.seconds = t[4].cast<double>();
+            if (t.size() > 5) r.subpixel = t[5];
             return r;
           }));
 
@@ -402,4 +414,14 @@ PYBIND11_MODULE(_kestrel, m) {
         return table;
       },
       "The solver options: (keyword, type name, default, choices, doc) each.");
+  m.def(
+      "_resolved_options",
+      [](py::kwargs keywords) {
+        const Options options = optionsFromKeywords(keywords, "_resolved_options");
+        py::dict values;
+        for (const OptionEntry& entry : keywordTable()) values[entry.keyword.c_str()] = entry.read(options);
+        return values;
+      },
+      "The value of every solver option once these keywords are applied (a preset's first), "
+      "as a dict keyword -> value.");
 }

@@ -81,6 +81,7 @@ OptionEntry entryOf(const OptionInfo& row) {
   entry.typeName = pythonTypeOf(row.kind);
   entry.choices = row.choices;
   entry.doc = row.description;
+  entry.appliedFirst = row.appliedFirst;
   entry.assign = [&row](Options& options, py::handle value) {
     try {
       row.set(options, fromPython(row, value));
@@ -140,20 +141,23 @@ const std::vector<OptionEntry>& keywordTable() {
 }
 
 Options optionsFromKeywords(const py::dict& keywords, const char* function) {
-  Options options;
+  std::vector<std::pair<const OptionEntry*, py::handle>> given;
   for (const auto& [key, value] : keywords) {
     const std::string keyword = py::str(key);
-    bool known = false;
+    const OptionEntry* found = nullptr;
     for (const OptionEntry& entry : keywordTable()) {
-      if (entry.keyword == keyword) {
-        entry.assign(options, value);
-        known = true;
-        break;
-      }
+      if (entry.keyword == keyword) found = &entry;
     }
-    if (!known) {
+    if (found == nullptr) {
       throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" +
                            keyword + "'");
+    }
+    given.emplace_back(found, value);
+  }
+  Options options;
+  for (const bool presets : {true, false}) {
+    for (const auto& [entry, value] : given) {
+      if (entry->appliedFirst == presets) entry->assign(options, value);
     }
   }
   return options;

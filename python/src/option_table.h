@@ -22,6 +22,7 @@ struct OptionEntry {
                                      // "Sequence[int]"
   std::vector<std::string> choices;  // the accepted values of a "str" option
   std::string doc;                   // what it does (the row's description)
+  bool appliedFirst = false;         // a preset: applied before the other keywords
   // Sets the field from a Python value: TypeError for a value of another
   // type, ValueError for one the field cannot hold (a name not among the
   // choices; ranges are the library's to check).
@@ -44,8 +45,9 @@ double realArgument(const std::string& name, pybind11::handle value);
 // Every option, in the order of the library's table.
 const std::vector<OptionEntry>& keywordTable();
 
-// Options{} with the given keywords applied. Keywords not in the table raise
-// TypeError, as an unexpected keyword argument does in Python.
+// Options{} with the given keywords applied, a preset's before the others
+// (which refine it). Keywords not in the table raise TypeError, as an
+// unexpected keyword argument does in Python.
 Options optionsFromKeywords(const pybind11::dict& keywords, const char* function);
 
 // ", solver: str = 'hierarchical', threads: int = 0, ..." for a signature line.

@@ -81,9 +81,9 @@ def test_the_arguments_reach_the_library_in_every_layout():
     unmasked = kestrel.evaluate(disparity, truth, 2)
     assert (unmasked.evaluated, unmasked.bad) == (5, 2)
 
-    # Float maps: no disparity is infinity in PFM and 0 in the 16-bit PNG.
+    # Float maps: no disparity is NaN in PFM and 0 in the 16-bit PNG.
     pfm = kestrel.disparity_for_saving(disparity, ".PFM")
-    assert pfm.dtype == numpy.float32 and numpy.isinf(pfm[0, 2])
+    assert pfm.dtype == numpy.float32 and numpy.isnan(pfm[0, 2])
     png = kestrel.disparity_for_saving(disparity, ".png")
     assert png.dtype == numpy.uint16 and png.tolist() == [[256, 640, 0], [1024, 0, 768]]
     assert kestrel.error_picture(disparity, 16, truth, 2.0, mask).shape == (2, 3, 3)

@@ -453,12 +453,13 @@ def test_help_reads_like_the_header():
     doc = kestrel.solve.__doc__
     assert doc.startswith("solve(left: numpy.ndarray, right: numpy.ndarray, *, solver: str = "
                           "'hierarchical', threads: int = 0, reference: bool = False, "
-                          "disparities: int = 16, truncation: int = 10, smoothness_weight: float "
+                          "preset: str = 'none', disparities: int = 16, truncation: int = 10, smoothness_weight: float "
                           "= 1.0, candidates: Sequence[int] = (), cost: str = 'default', "
                           "border: str = 'zero', census_window: Sequence[int] = (7, 7), "
                           "colour_lambda: float = 10.0, census_lambda: float = 30.0, "
                           "edge_weights: bool = False, edge_threshold: int = 16, "
-                          "edge_factor: float = 0.75, keep_best: bool = False, progress: ")
+                          "edge_factor: float = 0.75, keep_best: bool = False, "
+                          "occlusions: str = 'off', subpixel: bool = False, progress: ")
     for option in kestrel.OPTIONS:
         assert f"    {option.name}: " in doc
     assert "Computes the disparity map of a rectified pair." in doc

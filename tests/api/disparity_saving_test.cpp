@@ -58,13 +58,17 @@ TEST(DisparityForSaving, PfmHoldsTheExactValuesInOrder) {
   EXPECT_EQ(cv::countNonZero(back != expected), 0);
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const cv::Mat subPixel = (cv::Mat_<float>(2, 2) << 0.1f, 63.77f, nan, -1.5f);
+  const float infinity = std::numeric_limits<float>::infinity();
+  const cv::Mat subPixel = (cv::Mat_<float>(2, 3) << 0.1f, 63.77f, nan, -1.5f, infinity, 2.f);
   back = roundTrip(subPixel, ".pfm");
   ASSERT_EQ(back.type(), CV_32FC1);
   EXPECT_EQ(back.at<float>(0, 0), 0.1f);
   EXPECT_EQ(back.at<float>(0, 1), 63.77f);
-  EXPECT_EQ(back.at<float>(1, 0), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(back.at<float>(1, 1), -1.5f);
+  // No disparity, whichever non-finite value says so, is NaN.
+  EXPECT_TRUE(std::isnan(back.at<float>(0, 2)));
+  EXPECT_EQ(back.at<float>(1, 0), -1.5f);
+  EXPECT_TRUE(std::isnan(back.at<float>(1, 1)));
+  EXPECT_EQ(back.at<float>(1, 2), 2.f);
 }
 
 TEST(DisparityForSaving, RefusesOtherExtensionsAndMaps) {
