@@ -66,6 +66,10 @@ bool loadReportImage(const std::string& what, const std::string& path, cv::Size 
 
 }  // namespace
 
+const cv::Mat& reportedMap(const Result& result) {
+  return result.subpixel.empty() ? result.disparity : result.subpixel;
+}
+
 bool parseAccuracyNumber(const std::string& option, const std::string& text,
                          AccuracyOptions& options, std::string& error) {
   double value = 0;
@@ -194,7 +198,7 @@ bool reportAccuracy(const AccuracyOptions& options, const Result& result,
   Evaluation evaluation;
   try {
     evaluation =
-        evaluate(result.disparity, truth.values, truth.scale, truth.mask, options.badThreshold);
+        evaluate(reportedMap(result), truth.values, truth.scale, truth.mask, options.badThreshold);
   } catch (const std::exception& e) {
     error = std::string("cannot evaluate the result: ") + e.what();
     return false;
@@ -245,15 +249,15 @@ bool encodeAccuracyOutputs(const AccuracyOptions& options, const AccuracyTargets
   const Output outputs[] = {
       {options.disparityOutputPath, targets.disparity,
        [](const AccuracyOptions& o, const Result& r, int, const GroundTruth&) {
-         return disparityForSaving(r.disparity, extensionOf(o.disparityOutputPath));
+         return disparityForSaving(reportedMap(r), extensionOf(o.disparityOutputPath));
        }},
       {options.colorOutputPath, targets.color,
        [](const AccuracyOptions&, const Result& r, int labels, const GroundTruth&) {
-         return colorizeDisparity(r.disparity, labels);
+         return colorizeDisparity(reportedMap(r), labels);
        }},
       {options.errorOutputPath, targets.error,
        [](const AccuracyOptions& o, const Result& r, int labels, const GroundTruth& t) {
-         return errorPicture(r.disparity, labels, t.values, t.scale, t.mask, o.badThreshold);
+         return errorPicture(reportedMap(r), labels, t.values, t.scale, t.mask, o.badThreshold);
        }},
   };
   for (const Output& output : outputs) {

@@ -13,6 +13,9 @@
 //   --color-output P      the map through TURBO with a colour bar
 //   --error-output P      the error picture; needs --ground-truth
 //
+// Figures, the map and the pictures are of Result::subpixel when the run
+// made one (--subpixel, --occlusions), of the labels otherwise.
+//
 // The console line, after the program's last line:
 //   bad pixels: 4.88% (4167 of 85438), mean error: 0.412, rms: 1.276
 // (percentage with two decimals, errors in pixels with three).
@@ -70,6 +73,11 @@ bool loadGroundTruth(const AccuracyOptions& options, cv::Size imageSize, int lab
 
 // "bad pixels: P% (B of N), mean error: E, rms: R"
 std::string badPixelLine(const Evaluation& evaluation);
+
+// The map a run's figures and outputs are of: the sub-pixel map when the
+// run made one (sub-pixel disparities or the left-right check: NaN where a
+// pixel has no disparity, which counts as bad), else the labels.
+const cv::Mat& reportedMap(const Result& result);
 
 // With a ground truth, evaluates the result and prints its bad-pixel line
 // to out (and a note, after "<programName>: ", to warnings when no pixel

@@ -93,6 +93,7 @@ CommandLineOption libraryOption(const OptionInfo& row) {
   option.section = row.group == OptionGroup::Energy ? UsageSection::Energy : UsageSection::Run;
   option.programs = row.solvers;
   option.listed = row.commandLine == OptionOnCommandLine::Listed;
+  option.appliedFirst = row.appliedFirst;
   option.apply = [&row](ProgramOptions& options, const std::string& text) {
     setFromText(row, text, options.run);
   };
@@ -279,6 +280,9 @@ bool takesOption(const CommandLineOption& option, Solver solver) {
 
 bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options,
                       std::string& error) {
+  // The options given, with their values, in order; applied once all are
+  // read, the presets first.
+  std::vector<std::pair<const CommandLineOption*, std::string>> given;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string whole = argv[i];
@@ -325,11 +329,17 @@ bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options
       error = "option " + quoted(name) + " belongs to " + programsText(option->programs);
       return false;
     }
-    try {
-      option->apply(options, value);
-    } catch (const std::invalid_argument& e) {
-      error = e.what();
-      return false;
+    given.emplace_back(option, value);
+  }
+  for (const bool presets : {true, false}) {
+    for (const auto& [option, value] : given) {
+      if (option->appliedFirst != presets) continue;
+      try {
+        option->apply(options, value);
+      } catch (const std::invalid_argument& e) {
+        error = e.what();
+        return false;
+      }
     }
   }
   if (options.leftPath == kStandardInputPath && options.rightPath == kStandardInputPath) {

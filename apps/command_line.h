@@ -52,6 +52,7 @@ struct CommandLineOption {
   UsageSection section = UsageSection::Run;
   std::vector<Solver> programs;  // the programs (by their solver) that take it
   bool listed = true;            // false: accepted, but not in the usage text
+  bool appliedFirst = false;     // a preset: applied before every other option given
   // Sets the value (the text after the option; "" for an option without a
   // value) into the options; throws std::invalid_argument with a one-line
   // reason when the text cannot be such a value.
@@ -66,7 +67,8 @@ bool takesOption(const CommandLineOption& option, Solver solver);
 
 // Parses argv[1 ..] for the program of options.run.solver; returns false
 // (with a one-line reason that quotes the offending argument) on a bad one.
-// An option given twice keeps its last value; "--" ends the options (the
+// A preset (--preset) is applied before the other options, wherever it
+// stands, so that they refine it; an option given twice keeps its last value; "--" ends the options (the
 // programs take no other arguments, so nothing may follow it). At most one
 // of the two images may be "-".
 bool parseCommandLine(int argc, const char* const* argv, ProgramOptions& options,

@@ -3,9 +3,10 @@
 //
 // Usage: evaluate_map MAP GROUND_TRUTH N [--mask PATH]
 // MAP is what the programs' --disparity-output writes: a 16-bit PNG holding
-// 256 x the disparity (0 is disparity 0 here, not "unknown": the solvers
-// give every pixel a label) or a PFM. The ground truth is read as the
-// programs read it, at its default scale for N.
+// 256 x the disparity (0 is disparity 0 here, not "unknown") or a PFM, where
+// NaN is a pixel without a disparity (the left-right check's), which counts
+// as bad. The ground truth is read as the programs read it, at its default
+// scale for N.
 //
 // Output, one line:
 //   BAD_PERCENT MEAN_ERROR BAD_PERCENT_WITHOUT_STRIP MEAN_ERROR_WITHOUT_STRIP

@@ -215,6 +215,34 @@ TEST_F(AccuracyReport, SavesTheDisparityMapWithoutLossAndBothPictures) {
   EXPECT_EQ(errors.at<cv::Vec3b>(11, 5), cv::Vec3b(28, 28, 28));  // outside the mask
 }
 
+// Pixels without a disparity (here column 3, as the left-right check
+// leaves them) count as bad and stay out of the errors; the lossless maps
+// hold them as NaN (PFM) and 0 (PNG).
+TEST_F(AccuracyReport, CountsPixelsWithoutADisparityAsBadAndSavesThemAsUnknown) {
+  const ProgramRun result =
+      run({"--ground-truth", "truth.png", "--mask", "mask.png", "--occlusions", "mark",
+           "--disparity-output", "d.pfm"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  // Column 3 holds 11 evaluated pixels (rows 0 to 10): one was bad already
+  // (row 0, off by 2), one off by 1 (row 2). So 6 + 10 bad of 198; the
+  // errors over the other 187: (21.5 - 2 - 1) / 187 = 0.099 and
+  // sqrt((32.25 - 4 - 1) / 187) = 0.382.
+  EXPECT_NE(result.out.find("\nbad pixels: 8.08% (16 of 198), mean error: 0.099, rms: 0.382\n"),
+            std::string::npos)
+      << result.out;
+  ASSERT_EQ(run({"--occlusions", "mark", "--disparity-output", "d.png"}).exitStatus, 0);
+  const cv::Mat pfm = cv::imread(at("d.pfm"), cv::IMREAD_UNCHANGED);
+  const cv::Mat png = cv::imread(at("d.png"), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(pfm.type(), CV_32FC1);
+  ASSERT_EQ(png.type(), CV_16UC1);
+  for (int r = 0; r < 12; ++r) {
+    EXPECT_TRUE(std::isnan(pfm.at<float>(r, 3))) << r;
+    EXPECT_EQ(png.at<uint16_t>(r, 3), 0) << r;
+    EXPECT_EQ(pfm.at<float>(r, 4), 4.f) << r;
+    EXPECT_EQ(png.at<uint16_t>(r, 4), 4 * 256) << r;
+  }
+}
+
 struct OptionError {
   const char* name;
   std::vector<std::string> args;
