@@ -71,6 +71,29 @@ TEST_P(EachProgram, ParsesEveryLibraryOptionItTakesIntoTheRunsOptions) {
   }
 }
 
+// A preset applies before the other options, wherever it stands: those
+// given refine it.
+TEST_P(EachProgram, APresetSetsItsOptionsFirstAndTheOthersRefineIt) {
+  Options expected;
+  expected.solver = GetParam().solver;
+  applyPreset(Preset::Real, expected);
+  expected.truncation = 5;
+  expected.disparities = 32;
+  for (const std::vector<const char*>& args :
+       {std::vector<const char*>{"p", "--preset", "real", "--truncation", "5", "--disparities", "32"},
+        std::vector<const char*>{"p", "--truncation", "5", "--preset=real", "--disparities", "32"},
+        std::vector<const char*>{"p", "--truncation", "5", "--disparities", "32", "--preset", "real"}}) {
+    ProgramOptions options;
+    options.run.solver = GetParam().solver;
+    std::string error;
+    ASSERT_TRUE(parseCommandLine(static_cast<int>(args.size()), args.data(), options, error))
+        << error;
+    for (const OptionInfo& row : optionTable()) {
+      EXPECT_EQ(optionValueText(row, options.run), optionValueText(row, expected)) << row.name;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, EachProgram,
                          ::testing::Values(Program{"kestrel_stereo", Solver::Hierarchical},
                                            Program{"gbp_stereo", Solver::Canonical}),
@@ -172,6 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
                 Solver::Canonical,
                 {"--candidates", "4,4,4,4,4"},
                 "option '--candidates' belongs to the hierarchical solver (kestrel_stereo)"},
+        BadLine{"UnknownPreset",
+                Solver::Hierarchical,
+                {"--preset", "fast"},
+                "option '--preset': preset must be 'none' or 'real', not 'fast'"},
         BadLine{"SolverIsTheProgramsOwn",
                 Solver::Canonical,
                 {"--solver", "hierarchical"},
