@@ -271,3 +271,34 @@ def test_the_local_cluster_listens_on_127_0_0_1_only(processes, folder, dashboar
         assert http[int(link[1])] == 200 and sorted(http.values()) == [200, 404]
     else:
         assert lines == [] and sorted(http.values()) == [404, 404], stderr
+
+
+def test_a_pair_solved_with_the_preset_saves_and_evaluates_its_subpixel_map(tmp_path):
+    # One pair through the worker's function in this process: the batch's
+    # keywords of --preset real, with a ground truth.
+    from kestrel.batch.command_line import parse
+    from kestrel.batch.manifest import Pair
+    from kestrel.batch.pair_options import pair_keywords
+    from kestrel.batch.pair_task import solve_pair
+
+    pair_images = generated_pair(6, 32, 40)
+    left, right = write_pair(tmp_path, *pair_images)
+    truth = tmp_path / "truth.png"
+    assert cv2.imwrite(str(truth), generated_truth(32, 40))
+    _, options = parse(["pairs.csv", "--out", str(tmp_path / "out"), "--preset", "real",
+                        "--occlusions", "mark"])
+    keywords, _ = pair_keywords(Pair("p", str(left), str(right), ground_truth=str(truth)), options)
+    outcome = solve_pair(Pair("p", str(left), str(right), ground_truth=str(truth)), keywords)
+    assert outcome["status"] == "ok", outcome.get("message")
+
+    result = kestrel.solve(*pair_images, **keywords)
+    missing = numpy.isnan(result.subpixel)
+    assert missing.any()
+    disparity = cv2.imdecode(numpy.frombuffer(outcome["files"]["disparity.png"], numpy.uint8),
+                             cv2.IMREAD_UNCHANGED)
+    numpy.testing.assert_array_equal(disparity, kestrel.disparity_for_saving(result.subpixel, ".png"))
+    assert numpy.all(disparity[missing] == 0)
+    figures = kestrel.evaluate(result.subpixel, generated_truth(32, 40), 16)
+    assert figures.invalid > 0
+    assert (outcome["figures"]["bad"], outcome["figures"]["invalid"]) == \
+        (figures.bad, figures.invalid)

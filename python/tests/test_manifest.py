@@ -173,6 +173,20 @@ def test_options_are_checked_against_each_pair_s_label_count(disparities, option
         assert pair_keywords(pair, options) == (keywords, note)
 
 
+@pytest.mark.parametrize("arguments", [
+    ["--preset", "real", "--truncation", "5"],
+    ["--truncation", "5", "--preset", "real"],  # a preset first, wherever it stands
+])
+def test_a_preset_sets_its_options_and_those_given_refine_it(arguments):
+    _, options = parse(["pairs.csv", "--out", "out", *arguments])
+    expected = kestrel._kestrel._resolved_options(preset="real", truncation=5, threads=1)
+    assert options == expected
+    assert (options["cost"], options["occlusions"], options["subpixel"], options["truncation"],
+            options["threads"]) == ("ad-census", "fill", True, 5, 1)
+    # What the batch passes on is what solve() would make of the preset.
+    assert kestrel._kestrel._resolved_options(**options) == options
+
+
 def test_the_example_manifest_lists_the_shared_pairs_at_their_conventional_scales():
     pairs = read_manifest(str(SOURCE_ROOT / "python" / "examples" / "stereo_pairs.csv"))
     assert [(pair.name, pair.disparities, pair.mask and Path(pair.mask).name) for pair in pairs] \

@@ -117,12 +117,52 @@ def test_reference_path_and_thread_counts_give_the_same_bits(small_pair):
         assert [r.energy for r in result.trace] == [r.energy for r in accelerated.trace]
 
 
-def test_result_and_records_survive_pickling(small_pair):
-    result = kestrel.solve(*small_pair, threads=1)
+@pytest.mark.parametrize("keywords", [{}, {"occlusions": "mark", "subpixel": True}])
+def test_result_and_records_survive_pickling(small_pair, keywords):
+    result = kestrel.solve(*small_pair, threads=1, **keywords)
     copy = pickle.loads(pickle.dumps(result))
     numpy.testing.assert_array_equal(copy.depth, result.depth)
     numpy.testing.assert_array_equal(copy.disparity, result.disparity)
     assert (copy.energy, copy.trace, copy.seconds) == (result.energy, result.trace, result.seconds)
+    if keywords:
+        numpy.testing.assert_array_equal(copy.subpixel, result.subpixel)  # NaN where NaN
+    else:
+        assert copy.subpixel is None
+
+
+def test_subpixel_map_is_none_without_the_steps_and_float32_with_them(small_pair):
+    assert kestrel.solve(*small_pair).subpixel is None
+    labels = kestrel.solve(*small_pair, subpixel=True)
+    refined = labels.subpixel
+    assert refined.dtype == numpy.float32 and refined.shape == labels.disparity.shape
+    assert numpy.all(numpy.abs(refined - labels.disparity) <= 0.5)
+    assert numpy.any(refined != labels.disparity)
+    # The check alone: the labels where consistent, NaN where marked; the
+    # depth image shows 0 there, the labelling and its energy stay.
+    marked = kestrel.solve(*small_pair, occlusions="mark")
+    missing = numpy.isnan(marked.subpixel)
+    assert missing.any() and not missing.all()
+    numpy.testing.assert_array_equal(marked.subpixel[~missing], marked.disparity[~missing])
+    assert numpy.all(marked.depth[missing] == 0)
+    assert (marked.energy, marked.disparity.tolist()) == \
+        (labels.energy, labels.disparity.tolist())
+
+
+def test_preset_sets_its_options_and_the_keywords_given_refine_it(small_pair):
+    spelled = dict(cost="ad-census", census_window=(7, 7), colour_lambda=10.0,
+                   census_lambda=30.0, border="clamp", smoothness_weight=0.1875,
+                   truncation=5, edge_weights=True, edge_threshold=16, edge_factor=0.75,
+                   keep_best=True, occlusions="fill", subpixel=True)
+    expected = kestrel.solve(*small_pair, **spelled)
+    # The preset applies first, wherever it stands among the keywords.
+    for result in (kestrel.solve(*small_pair, preset="real", truncation=5),
+                   kestrel.solve(*small_pair, truncation=5, preset="real")):
+        numpy.testing.assert_array_equal(result.subpixel, expected.subpixel)
+        numpy.testing.assert_array_equal(result.depth, expected.depth)
+        assert result.energy == expected.energy
+    assert not numpy.isnan(expected.subpixel).any()  # filled
+    with pytest.raises(ValueError, match="preset must be 'none' or 'real', not 'fast'"):
+        kestrel.check_options(preset="fast")
 
 
 def image(rows=20, cols=24, channels=3, dtype=numpy.uint8):

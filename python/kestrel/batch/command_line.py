@@ -1,7 +1,8 @@
 """The command line of python3 -m kestrel.batch. The solver options come from
 kestrel.OPTIONS, so every keyword of kestrel.solve is an option here too
 (threads defaults to 1: one single-threaded solve per worker process;
-candidates is a comma-separated list, --candidates 4,8,16,32,64)."""
+candidates is a comma-separated list, --candidates 4,8,16,32,64). --preset
+sets its options first, wherever it stands; the others given refine it."""
 import argparse
 import math
 import re
@@ -10,6 +11,7 @@ from typing import Any, Dict, List, Optional, Tuple
 import kestrel
 
 from .cluster import CONNECT_TIMEOUT, DASHBOARD_PORT
+from .pair_options import library_default
 
 # None: per pair (pair_options.py), the library's default as far as the
 # pair's label count allows.
@@ -88,19 +90,23 @@ def parser() -> argparse.ArgumentParser:
                          f"pair of N <= {option.default} labels)")
         if option.name == "disparities":
             help_text = help_text[:-1] + "; the manifest's disparities column sets it per pair)"
+        # Not given is None, so that a preset can tell the options given from
+        # the defaults (parse() fills those in).
         if option.type is bool:
-            solver.add_argument(flag_of(option), dest=option.name, default=default,
+            solver.add_argument(flag_of(option), dest=option.name, default=None,
                                 action=argparse.BooleanOptionalAction, help=help_text)
         else:
             convert, metavar = ARGUMENT_TYPES[option.type]
-            solver.add_argument(flag_of(option), dest=option.name, default=default,
+            solver.add_argument(flag_of(option), dest=option.name, default=None,
                                 type=convert, choices=option.choices or None,
                                 metavar=None if option.choices else metavar, help=help_text)
     return result
 
 
 def parse(argv: Optional[List[str]]) -> Tuple[argparse.Namespace, Dict[str, Any]]:
-    """The parsed arguments and the keywords of kestrel.solve among them."""
+    """The parsed arguments and the keywords of kestrel.solve among them: the
+    value of every option, those given applied after a preset, the others
+    the preset's or the defaults (BATCH_DEFAULTS, then the library's)."""
     arguments = parser().parse_args(argv)
     if arguments.workers is not None and arguments.workers < 1:
         parser().error(f"--workers must be at least 1, not {arguments.workers}")
@@ -110,5 +116,17 @@ def parse(argv: Optional[List[str]]) -> Tuple[argparse.Namespace, Dict[str, Any]
     if arguments.dashboard and arguments.scheduler:
         parser().error("--dashboard is for the local cluster; a running cluster's scheduler "
                        "serves its own")
-    options = {option.name: getattr(arguments, option.name) for option in kestrel.OPTIONS}
+    given = {option.name: getattr(arguments, option.name) for option in kestrel.OPTIONS
+             if getattr(arguments, option.name) is not None}
+    try:
+        options = kestrel._kestrel._resolved_options(
+            **{**{name: value for name, value in BATCH_DEFAULTS.items() if value is not None},
+               **given})
+    except (TypeError, ValueError) as error:
+        parser().error(str(error))
+    # An option that neither was given nor a preset set keeps the batch's
+    # default (a truncation of None is decided per pair).
+    for name, value in BATCH_DEFAULTS.items():
+        if name not in given and options[name] == library_default(name):
+            options[name] = value
     return arguments, options

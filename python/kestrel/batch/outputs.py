@@ -36,8 +36,9 @@ SGBM_COLUMNS = tuple("sgbm_" + figure for figure in FIGURES + ("seconds",))
 RUN = "run.json"
 
 # Options that do not change the result (the library guarantees the same
-# bits): a run that differs only in these still finds its pairs done.
-RESULT_NEUTRAL_OPTIONS = ("threads", "reference")
+# bits; a preset's effect is in the options it sets): a run that differs
+# only in these still finds its pairs done.
+RESULT_NEUTRAL_OPTIONS = ("threads", "reference", "preset")
 
 
 def write_atomically(path: str, data: bytes) -> None:

@@ -160,17 +160,21 @@ def solve_pair(pair: Pair, keywords: Dict[str, Any], compare_sgbm: bool = False)
                 result = kestrel.solve(left, right, **keywords)
         except (ValueError, MemoryError) as error:
             raise PairFailed(str(error)) from None
+        # The map the figures and pictures are of: the sub-pixel map when the
+        # run made one (subpixel, occlusions; NaN = no disparity), else the labels.
+        disparity = result.disparity if result.subpixel is None else result.subpixel
         files = {"depth.png": _png(result.depth),
-                 # The disparity map without loss: 16-bit, d x 256 (the KITTI convention).
-                 "disparity.png": _png(kestrel.disparity_for_saving(result.disparity, ".png")),
-                 "color.png": _png(kestrel.colorize_disparity(result.disparity, labels)),
+                 # The disparity map without loss: 16-bit, d x 256 (the KITTI
+                 # convention; 0 = unknown).
+                 "disparity.png": _png(kestrel.disparity_for_saving(disparity, ".png")),
+                 "color.png": _png(kestrel.colorize_disparity(disparity, labels)),
                  # The left image beside the results, for the report (as decoded).
                  "left.png": _png(left)}
         figures: Dict[str, Any] = {}
         message = ""
         if truth is not None:
-            figures, message, files["error.png"] = _evaluation(result.disparity, labels, truth,
-                                                               scale, mask)
+            figures, message, files["error.png"] = _evaluation(disparity, labels, truth, scale,
+                                                               mask)
         outcome.update(status="ok", energy=result.energy, seconds=result.seconds,
                        peak_bytes=peak.bytes, files=files, figures=figures, message=message)
         if compare_sgbm:
