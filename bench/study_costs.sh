@@ -24,6 +24,8 @@ build=$root/build
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
+source "$root/bench/pair_sums.sh"
+
 bash "$root/scripts/setup.sh" >/dev/null
 bash "$root/scripts/build.sh" "$build" -- kestrel_stereo sgbm_bench evaluate_map >/dev/null
 
@@ -80,16 +82,9 @@ for configuration in "${configurations[@]}"; do
     printf '%-8s %-72s %8s %8s %6s %8s %6s\n' "$name" "$label" "$bad" "$strip" "$mean" \
       "$seconds" "$peak"
     row+=" $bad / $strip |"
-    sums=$(awk -v s="$sums" -v b="${bad%\%}" -v t="${strip%\%}" -v m="$mean" -v sec="$seconds" \
-      -v p="$peak" -v name="$name" 'BEGIN {
-        split(s, v, " ");
-        v[1] += b; v[2] += t; if (name != "tsukuba") { v[3] += b; v[4] += t }
-        v[5] += m; v[6] += sec; if (p > v[7]) v[7] = p;
-        printf "%s %s %s %s %s %s %s", v[1], v[2], v[3], v[4], v[5], v[6], v[7] }')
+    sums=$(add_pair "$sums" "$name" "$bad" "$strip" "$mean" "$seconds" "$peak")
   done
-  row+=$(awk -v s="$sums" 'BEGIN { split(s, v, " ");
-    printf " %.2f%% / %.2f%% | %.2f%% / %.2f%% | %.3f | %.1f | %d |",
-      v[1] / 4, v[2] / 4, v[3] / 3, v[4] / 3, v[5] / 4, v[6], v[7] }')
+  row+=$(sum_cells "$sums" "%.1f")
   summary+=("$row")
 done
 
@@ -97,7 +92,7 @@ done
 # P2 = 32 x 3 x 9): the median wall time of three runs; invalid pixels count
 # as bad.
 row="| OpenCV StereoSGBM (HH, block 3) |"
-sums="0 0 0 0 0 0"
+sums="0 0 0 0 0 0 0"
 for entry in "${pairs[@]}"; do
   read -r name n mask <<<"$entry"
   read -r -a masking <<<"$(mask_options "$name" "$mask")"
@@ -107,16 +102,9 @@ for entry in "${pairs[@]}"; do
   printf '%-8s %-72s %8s %8s %6s %8s %6s\n' "$name" "OpenCV StereoSGBM (HH, block 3)" "$bad" \
     "$strip" "$mean" "$seconds" ""
   row+=" $bad / $strip |"
-  sums=$(awk -v s="$sums" -v b="${bad%\%}" -v t="${strip%\%}" -v m="$mean" -v sec="$seconds" \
-    -v name="$name" 'BEGIN {
-      split(s, v, " ");
-      v[1] += b; v[2] += t; if (name != "tsukuba") { v[3] += b; v[4] += t }
-      v[5] += m; v[6] += sec;
-      printf "%s %s %s %s %s %s", v[1], v[2], v[3], v[4], v[5], v[6] }')
+  sums=$(add_pair "$sums" "$name" "$bad" "$strip" "$mean" "$seconds" 0)
 done
-row+=$(awk -v s="$sums" 'BEGIN { split(s, v, " ");
-  printf " %.2f%% / %.2f%% | %.2f%% / %.2f%% | %.3f | %.2f | |",
-    v[1] / 4, v[2] / 4, v[3] / 3, v[4] / 3, v[5] / 4, v[6] }')
+row+=$(sum_cells "$sums" "%.2f")
 summary+=("$row")
 
 echo

@@ -247,10 +247,10 @@ struct Options {
   // beliefs of the three labels (cost plus incoming messages). Canonical
   // holds them for every label. Hierarchical holds beliefs only for the few
   // candidate labels its finest level keeps per pixel: where d - 1 or d + 1
-  // is not among them (about 6 % of the pixels on the shared pairs) the
-  // label stays. The data costs of the three, the values at hand there, are
-  // of another scale than a belief and were measured to refine worse than
-  // leaving the label (README, "Occlusions and sub-pixel disparities"). No
+  // is not among them (a few percent of the pixels) the label stays. The
+  // data costs of the three, the values at hand there, are of another scale
+  // than a belief and were measured to refine worse than leaving the label
+  // (README, "Occlusions and sub-pixel disparities"). No
   // refinement either at d = 0 or N - 1, or where v(d) is not the least of
   // the three or the three lie on a line: there the parabola has no minimum
   // within half a label of d. The refined map is Result::subpixel; the

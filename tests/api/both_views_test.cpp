@@ -183,6 +183,9 @@ TEST_P(CheckDefinition, GivesTheMapOfTheTwoViewsSolvedApart) {
   const ScenePair scene = occlusionScene();
   Options options = sceneOptions(c.solver, c.occlusions);
   options.subpixel = c.subpixel;
+  // The accelerated path, quicker, gives the reference bits (below).
+  options.referencePath = false;
+  options.threads = 1;
   const Result result = solve(scene.left, scene.right, options);
   EXPECT_TRUE(sameBits(result.subpixel, checkedByDefinition(scene.left, scene.right, options)));
 }
