@@ -312,8 +312,9 @@ std::vector<OptionInfo> makeTable() {
           .description(
               "A named set of options, applied before the others given with it, which refine "
               "it: 'real' sets the settings that gave the fewest bad pixels on real pairs "
-              "(cost 'ad-census', border 'clamp', smoothness_weight 0.1875, truncation 4, "
-              "edge_weights, keep_best, occlusions 'fill', subpixel); 'none' sets nothing.")
+              "(cost 'ad-census' over a 9 x 7 census window, border 'clamp', smoothness_weight "
+              "0.1875, truncation 4, edge_weights with edge_factor 0.5, occlusions 'fill'; "
+              "keep_best and subpixel off); 'none' sets nothing.")
           .group(OptionGroup::Energy)
           .appliedFirst(),
       integerRow("disparities", &Options::disparities)

@@ -5,11 +5,12 @@ namespace kestrel {
 
 void applyPreset(Preset preset, Options& options) {
   if (preset != Preset::Real) return;
-  // Each value chosen by the ablation on the four shared pairs (README,
-  // "Real pairs: the ablation"): the best mean over the pairs that lost
-  // badly on none of them.
+  // The values that gave the fewest bad pixels on the four shared pairs
+  // together without losing much on any of them (README, "Real pairs: the
+  // ablation"). The best labelling and sub-pixel disparities each added bad
+  // pixels there, so the preset leaves them off.
   options.cost = MatchingCost::AdCensus;
-  options.censusWindow = cv::Size(7, 7);
+  options.censusWindow = cv::Size(9, 7);
   options.colourLambda = 10.0;
   options.censusLambda = 30.0;
   options.border = LeftBorder::Clamp;
@@ -17,10 +18,10 @@ void applyPreset(Preset preset, Options& options) {
   options.truncation = 4;
   options.edgeWeights = true;
   options.edgeThreshold = 16;
-  options.edgeFactor = 0.75;
-  options.keepBest = true;
+  options.edgeFactor = 0.5;
+  options.keepBest = false;
   options.occlusions = Occlusions::Fill;
-  options.subpixel = true;
+  options.subpixel = false;
 }
 
 }  // namespace kestrel

@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# Benchmark on the shared real pairs at their label counts (Venus N = 32,
-# Teddy N = 64, Art N = 80), default options otherwise. Never run by the
-# tests.
+# Benchmark on the shared real pairs at their label counts (Tsukuba N = 16,
+# Venus N = 32, Teddy N = 64, Art N = 80). Never run by the tests.
 #
-#   accuracy   both programs (at the default energy, and at W = 2, T = 4) and
-#              OpenCV's semi-global matching (fair set-up,
-#              bench/sgbm_bench.cpp) on the three pairs: bad pixels against
-#              the ground truth (Venus and Teddy over their non-occluded
-#              pixels, Art over every pixel of known disparity), solver or
-#              wall time, peak memory. gbp_stereo holds N x N messages per
-#              edge: about 17 GiB for Art, so that row needs such a machine.
+#   accuracy   the ablation of kestrel_stereo's features on the four pairs,
+#              each added to the row above it: the default energy; W = 2,
+#              T = 4; the ad-census cost (with its own W); the clamp border;
+#              edge weights; keep-best; the left-right check with fill;
+#              sub-pixel disparities; then --preset real, the features that
+#              lowered the bad pixels. Beside it
+#              OpenCV's semi-global matching set up fairly
+#              (bench/sgbm_bench.cpp, MODE_HH, block 3, its invalid pixels
+#              counted as bad). Per run: bad pixels (off by more than 1)
+#              over every evaluated pixel (Tsukuba, Venus and Teddy over
+#              their non-occluded pixels, Art over every pixel of known
+#              disparity) and without the first N - 1 columns, the mean
+#              error in pixels, the time of the solve (the programs'
+#              "duration", the whole library call; SGBM's median of 3
+#              in-process runs) and the peak memory (maximum resident set
+#              size). Then the table, one row per run: the pairs' bad pixels
+#              (all / without the strip), their means over Venus, Teddy and
+#              Art and over all four, the mean error, the summed time and the
+#              largest peak; and the preset's time on Teddy against the
+#              default energy's.
 #   teddy      kestrel_stereo on Teddy at N = 64, accelerated path against
 #              the reference path (about 14 GiB): solver times and their
 #              ratio, peak memory, and whether the image and every console
@@ -34,11 +46,13 @@ trap 'rm -rf "$out"' EXIT
 parts=("$@")
 [ ${#parts[@]} -eq 0 ] && parts=(accuracy teddy venus-crop canonical-profile)
 
+source "$root/bench/pair_sums.sh"
+
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$build" >/dev/null
 
 # name N mask-file (or "-")
-pairs=("venus 32 nonocc.png" "teddy 64 nonocc.png" "art 80 -")
+pairs=("tsukuba 16 nonocc.png" "venus 32 nonocc.png" "teddy 64 nonocc.png" "art 80 -")
 truth_of() {  # name mask -> the ground-truth options
   local options=(--ground-truth "$data/$1/groundtruth.png")
   [ "$2" != "-" ] && options+=(--mask "$data/$1/$2")
@@ -73,31 +87,81 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "1/%.1f", a / b}'; }
 for part in "${parts[@]}"; do
   case "$part" in
     accuracy)
-      printf '%-8s %-34s %11s %10s %9s\n' pair run "bad pixels" "time (s)" "peak MiB"
+      # label|options: each row adds one feature to the row above, with the
+      # preset's values; the last row is the preset, the features that
+      # lowered the bad pixels.
+      energy="--smoothness-weight 0.1875 --truncation 4 --cost ad-census --census-window 9,7"
+      edges="--border clamp --edge-weights --edge-factor 0.5"
+      runs=(
+        "defaults|"
+        "W = 2, T = 4|--smoothness-weight 2 --truncation 4"
+        "+ ad-census 9x7, W = 0.1875|$energy"
+        "+ border clamp|$energy --border clamp"
+        "+ edge weights, F = 0.5|$energy $edges"
+        "+ keep-best|$energy $edges --keep-best"
+        "+ occlusions fill|$energy $edges --keep-best --occlusions fill"
+        "+ subpixel|$energy $edges --keep-best --occlusions fill --subpixel"
+        "--preset real|--preset real"
+      )
+      printf '%-8s %-28s %8s %8s %6s %8s %6s\n' pair run bad "no strip" mean "time (s)" MiB
+      table=()
+      declare -A teddy_seconds
+      for run_entry in "${runs[@]}"; do
+        label=${run_entry%%|*}
+        read -r -a settings <<<"${run_entry#*|}"
+        row="| $label |"
+        sums="0 0 0 0 0 0 0"  # all, strip, all without Tsukuba, strip without Tsukuba, error, time, peak
+        for entry in "${pairs[@]}"; do
+          read -r name n mask <<<"$entry"
+          masking=()
+          [ "$mask" != "-" ] && masking=(--mask "$data/$name/$mask")
+          /usr/bin/time -v -o "$out/time" "$build/apps/kestrel_stereo" --no-window \
+            --left "$data/$name/imL.png" --right "$data/$name/imR.png" --output "$out/depth.png" \
+            --disparities "$n" --disparity-output "$out/map.pfm" "${settings[@]}" \
+            >"$out/log" 2>/dev/null
+          read -r bad mean strip _ < <("$build/bench/evaluate_map" "$out/map.pfm" \
+            "$data/$name/groundtruth.png" "$n" "${masking[@]}")
+          seconds=$(awk '/^duration:/ {d = $2} END {sub(/s$/, "", d); print d}' "$out/log")
+          peak=$(awk -F': ' '/Maximum resident set size/ {print int($2 / 1024)}' "$out/time")
+          [ "$name" = teddy ] && teddy_seconds[$label]=$seconds
+          printf '%-8s %-28s %8s %8s %6s %8.2f %6s\n' "$name" "$label" "$bad" "$strip" "$mean" \
+            "$seconds" "$peak"
+          row+=" $bad / $strip |"
+          sums=$(add_pair "$sums" "$name" "$bad" "$strip" "$mean" "$seconds" "$peak")
+        done
+        row+=$(sum_cells "$sums" "%.1f")
+        table+=("$row")
+      done
+      # SGBM, set up fairly, on the same pairs: MODE_HH with block 3, its
+      # best setting on these pairs (bench/study_costs.sh).
+      row="| OpenCV StereoSGBM (HH, block 3) |"
+      sums="0 0 0 0 0 0 0"
       for entry in "${pairs[@]}"; do
         read -r name n mask <<<"$entry"
-        read -r -a truth <<<"$(truth_of "$name" "$mask")"
-        for program in kestrel_stereo gbp_stereo; do
-          # The defaults (the system's energy), then the settings the README
-          # recommends for real pairs.
-          for settings in "" "--smoothness-weight 2 --truncation 4"; do
-            read -r -a energy <<<"$settings"
-            read -r seconds peak bad < <(measure "$program" "$build/apps/$program" \
-              "$data/$name/imL.png" "$data/$name/imR.png" --disparities "$n" "${truth[@]}" \
-              "${energy[@]}")
-            label=$program
-            [ -n "$settings" ] && label="$program, W = 2, T = 4"
-            printf '%-8s %-34s %11s %10s %9s\n' "$name" "$label" "$bad" "$seconds" "$peak"
-          done
-        done
-        while read -r mode block seconds bad _; do
-          printf '%-8s %-34s %11s %10s %9s\n' "$name" "OpenCV StereoSGBM ($mode, block $block)" \
-            "$bad" "$seconds" ""
-        done < <("$build/bench/sgbm_bench" "$data/$name/imL.png" "$data/$name/imR.png" "$n" \
-          "${truth[@]}" --runs 3)
+        masking=()
+        [ "$mask" != "-" ] && masking=(--mask "$data/$name/$mask")
+        /usr/bin/time -v -o "$out/time" "$build/bench/sgbm_bench" "$data/$name/imL.png" \
+          "$data/$name/imR.png" "$n" --ground-truth "$data/$name/groundtruth.png" \
+          "${masking[@]}" --runs 3 --without-strip >"$out/sgbm" 2>/dev/null
+        read -r _ _ seconds bad _ _ _ mean _ strip _ < <(awk '$1 == "HH" && $2 == 3' "$out/sgbm")
+        peak=$(awk -F': ' '/Maximum resident set size/ {print int($2 / 1024)}' "$out/time")
+        printf '%-8s %-28s %8s %8s %6s %8.3f %6s\n' "$name" "SGBM (HH, block 3)" "$bad" \
+          "$strip" "$mean" "$seconds" "$peak"
+        row+=" $bad / $strip |"
+        sums=$(add_pair "$sums" "$name" "$bad" "$strip" "$mean" "$seconds" "$peak")
       done
-      echo "time: the program's solver time (\"total duration\", gbp_stereo's \"duration\");" \
-        "SGBM: median wall time of 3 in-process runs; peak MiB: max resident set size"
+      row+=$(sum_cells "$sums" "%.2f")
+      table+=("$row")
+      echo
+      echo "| run | Tsukuba (16) | Venus (32) | Teddy (64) | Art (80) | mean of 4 | mean of Venus, Teddy, Art | mean error | time (s) | peak MiB |"
+      echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+      printf '%s\n' "${table[@]}"
+      echo "bad pixels: over all evaluated pixels / without the first N - 1 columns; time: the" \
+        "solve's duration summed over the four pairs (SGBM: median of 3 in-process runs," \
+        "summed); peak MiB: the largest maximum resident set size"
+      awk -v p="${teddy_seconds[--preset real]}" -v d="${teddy_seconds[defaults]}" \
+        'BEGIN { printf "Teddy (N = 64): --preset real %.2f s, the default energy %.2f s: %.2f x\n",
+                 p, d, p / d }'
       ;;
     teddy)
       read -r -a truth <<<"$(truth_of teddy nonocc.png)"

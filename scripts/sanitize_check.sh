@@ -12,7 +12,9 @@
 #    with 1, 2, 3 and 5 threads against the reference path: the smallest crop
 #    of the hierarchical comparisons, as the reference path it also runs is
 #    slow under the sanitizer), runs stopped at every place they ask whether
-#    to stop, and both programs on the crop. The accelerated hierarchical pipeline is lock-free; a data
+#    to stop, the two views of the left-right check solved concurrently (and
+#    stopped when one fails), and both programs on the crop. The accelerated
+#    hierarchical pipeline is lock-free; a data
 #    race need not show as a wrong bit on two cores, so it is looked for here.
 #    Only the targets these tests need are built.
 #
@@ -51,5 +53,5 @@ bash "$root/scripts/build.sh" "$tsan_build" -DSTEREO_SANITIZE_THREAD=ON -- "${ta
   export OPENCV_FOR_THREADS_NUM=1
   cd "$tsan_build"
   ctest --output-on-failure --no-tests=error -j"$(nproc)" -E '_NOT_BUILT$' \
-    -R 'ThreadTeam|StopAtEveryAsk|AcceleratedNodePassTest|CanonicalNodePassTest|AcceleratedSolverCropTest.*/29x37At0_0|CanonicalSolver\.GivesTheSameEnergiesAndImageOnTheAcceleratedAndTheReferencePath|Memcheck'
+    -R 'ThreadTeam|StopAtEveryAsk|AcceleratedNodePassTest|CanonicalNodePassTest|AcceleratedSolverCropTest.*/29x37At0_0|CanonicalSolver\.GivesTheSameEnergiesAndImageOnTheAcceleratedAndTheReferencePath|Occlusions\.(ReportTheLeftViews|AnObserverThatThrows)|Memcheck'
 )

@@ -273,13 +273,14 @@ enum class Preset {
 };
 
 // Sets the fields the preset names in options and leaves the others (the
-// solver, disparities, candidates, referencePath) as they are. Real sets
-//   cost = AdCensus, censusWindow = 7 x 7, colourLambda = 10,
+// solver, threads, disparities, candidates, referencePath) as they are.
+// Real sets
+//   cost = AdCensus, censusWindow = 9 x 7, colourLambda = 10,
 //   censusLambda = 30, border = Clamp, smoothnessWeight = 0.1875,
 //   truncation = 4, edgeWeights on with edgeThreshold = 16 and
-//   edgeFactor = 0.75, keepBest on (the canonical solver ignores it),
-//   occlusions = Fill, subpixel on (threads stays as it is: every core by
-//   default).
+//   edgeFactor = 0.5, occlusions = Fill, keepBest and subpixel off (each
+//   added bad pixels on the shared pairs; turn subpixel on for a map with a
+//   smaller mean error).
 // truncation must stay below disparities (checkOptions). Options set after
 // the preset win; the front ends (the command line, Python's keywords, the
 // batch) apply a preset before every other option, whatever its place.

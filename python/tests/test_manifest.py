@@ -181,8 +181,8 @@ def test_a_preset_sets_its_options_and_those_given_refine_it(arguments):
     _, options = parse(["pairs.csv", "--out", "out", *arguments])
     expected = kestrel._kestrel._resolved_options(preset="real", truncation=5, threads=1)
     assert options == expected
-    assert (options["cost"], options["occlusions"], options["subpixel"], options["truncation"],
-            options["threads"]) == ("ad-census", "fill", True, 5, 1)
+    assert (options["cost"], options["occlusions"], options["census_window"],
+            options["truncation"], options["threads"]) == ("ad-census", "fill", (9, 7), 5, 1)
     # What the batch passes on is what solve() would make of the preset.
     assert kestrel._kestrel._resolved_options(**options) == options
 

@@ -149,10 +149,10 @@ def test_subpixel_map_is_none_without_the_steps_and_float32_with_them(small_pair
 
 
 def test_preset_sets_its_options_and_the_keywords_given_refine_it(small_pair):
-    spelled = dict(cost="ad-census", census_window=(7, 7), colour_lambda=10.0,
+    spelled = dict(cost="ad-census", census_window=(9, 7), colour_lambda=10.0,
                    census_lambda=30.0, border="clamp", smoothness_weight=0.1875,
-                   truncation=5, edge_weights=True, edge_threshold=16, edge_factor=0.75,
-                   keep_best=True, occlusions="fill", subpixel=True)
+                   truncation=5, edge_weights=True, edge_threshold=16, edge_factor=0.5,
+                   keep_best=False, occlusions="fill", subpixel=False)
     expected = kestrel.solve(*small_pair, **spelled)
     # The preset applies first, wherever it stands among the keywords.
     for result in (kestrel.solve(*small_pair, preset="real", truncation=5),
