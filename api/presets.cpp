@@ -6,9 +6,9 @@ namespace kestrel {
 void applyPreset(Preset preset, Options& options) {
   if (preset != Preset::Real) return;
   // The values that gave the fewest bad pixels on the four shared pairs
-  // together without losing much on any of them (README, "Real pairs: the
-  // ablation"). The best labelling and sub-pixel disparities each added bad
-  // pixels there, so the preset leaves them off.
+  // together without losing much on any of them (README, "The ablation").
+  // The best labelling and sub-pixel disparities each added bad pixels
+  // there, so the preset leaves them off.
   options.cost = MatchingCost::AdCensus;
   options.censusWindow = cv::Size(9, 7);
   options.colourLambda = 10.0;

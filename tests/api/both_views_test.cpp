@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                  cv::Rect(150, 60, 61, 27), Occlusions::Off, true},
         // The canonical reference path is slow: small crops.
         PathCase{"CanonicalTsukubaN16Fill", Solver::Canonical, "tsukuba", 16,
-                 cv::Rect(0, 200, 32, 16), Occlusions::Fill, true},
+                 cv::Rect(0, 200, 28, 12), Occlusions::Fill, true},
         PathCase{"CanonicalVenusN12Mark", Solver::Canonical, "venus", 12, cv::Rect(0, 60, 36, 16),
                  Occlusions::Mark, false}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });

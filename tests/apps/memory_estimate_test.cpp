@@ -129,6 +129,30 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// The left-right check holds a second view: after the first on one thread
+// and on the reference path, beside it on several threads. The estimate
+// covers both ways (a small pair: the canonical reference path is slow).
+class BothViewsPeak : public ::testing::TestWithParam<SolverCase> {};
+
+TEST_P(BothViewsPeak, EstimateCoversBothViewsOfTheLeftRightCheck) {
+  const SolverCase& solver = GetParam();
+  const PairSize size{"TwelveByTen", 12, 10};
+  Options options;
+  options.occlusions = Occlusions::Fill;
+  options.subpixel = true;
+  for (const bool referencePath : {true, false}) {
+    options.referencePath = referencePath;
+    options.threads = referencePath ? 1 : 2;
+    options.solver = solver.solver;
+    EXPECT_GE(estimateBytes(size.rows, size.cols, options) - kProcessBaseBytes,
+              measure(solver, size.rows, size.cols, options).peakBytes)
+        << (referencePath ? "reference path" : "two threads");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, BothViewsPeak, ::testing::ValuesIn(kSolvers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class ProgramPeak : public ::testing::TestWithParam<SolverCase> {};
 
 // What the estimate is for: the program's whole resident peak on a real pair
