@@ -25,33 +25,29 @@ class ViewObserver : public Observer {
   ViewObserver(Observer* target, const std::atomic<bool>& stop) : target_(target), stop_(stop) {}
 
   void onCandidateCounts(const std::vector<int>& counts) override {
-    checkStop();
-    if (target_ != nullptr) target_->onCandidateCounts(counts);
+    forward(&Observer::onCandidateCounts, counts);
   }
   void onLevelStart(int level, int rows, int cols) override {
-    checkStop();
-    if (target_ != nullptr) target_->onLevelStart(level, rows, cols);
+    forward(&Observer::onLevelStart, level, rows, cols);
   }
   void onInitialEnergy(int level, double energy) override {
-    checkStop();
-    if (target_ != nullptr) target_->onInitialEnergy(level, energy);
+    forward(&Observer::onInitialEnergy, level, energy);
   }
   void onIterationStart(int level, int iteration) override {
-    checkStop();
-    if (target_ != nullptr) target_->onIterationStart(level, iteration);
+    forward(&Observer::onIterationStart, level, iteration);
   }
   void onPassStart(int iteration, int pass) override {
-    checkStop();
-    if (target_ != nullptr) target_->onPassStart(iteration, pass);
+    forward(&Observer::onPassStart, iteration, pass);
   }
   void onIterationEnd(const IterationRecord& record) override {
-    checkStop();
-    if (target_ != nullptr) target_->onIterationEnd(record);
+    forward(&Observer::onIterationEnd, record);
   }
 
  private:
-  void checkStop() const {
+  template <typename... Parameters, typename... Arguments>
+  void forward(void (Observer::*event)(Parameters...), const Arguments&... arguments) {
     if (stop_.load(std::memory_order_relaxed)) throw ViewStopped{};
+    if (target_ != nullptr) (target_->*event)(arguments...);
   }
 
   Observer* target_;
