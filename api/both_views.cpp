@@ -13,13 +13,10 @@
 namespace kestrel::detail {
 namespace {
 
-// Thrown from a view's events once the other view has failed: ends the view
-// early; never leaves solveBothViews.
-struct ViewStopped {};
-
 // The events of one view: forwarded to `target` (none for the right view),
-// but onFinish, which solveBothViews sends once with the checked result;
-// each event first ends the view when `stop` is set.
+// but onFinish, which solveBothViews sends once with the checked result.
+// The view stops (the solver throws kestrel::Stopped) when `stop` is set,
+// once the other view has failed, or when the target asks it to.
 class ViewObserver : public Observer {
  public:
   ViewObserver(Observer* target, const std::atomic<bool>& stop) : target_(target), stop_(stop) {}
@@ -42,11 +39,14 @@ class ViewObserver : public Observer {
   void onIterationEnd(const IterationRecord& record) override {
     forward(&Observer::onIterationEnd, record);
   }
+  bool stopRequested() override {
+    return stop_.load(std::memory_order_relaxed) ||
+           (target_ != nullptr && target_->stopRequested());
+  }
 
  private:
   template <typename... Parameters, typename... Arguments>
   void forward(void (Observer::*event)(Parameters...), const Arguments&... arguments) {
-    if (stop_.load(std::memory_order_relaxed)) throw ViewStopped{};
     if (target_ != nullptr) (target_->*event)(arguments...);
   }
 
@@ -67,18 +67,17 @@ struct ViewRun {
   std::exception_ptr failure;
 };
 
-// Runs solver on the pair into run; a failure sets stop, so that the other
-// view ends at its next event.
+// Runs solver on the pair into run; a failure (a stop the caller asked for
+// included) sets stop, so that the other view ends at once.
 void runView(ViewSolver solver, const cv::Mat& left, const cv::Mat& right,
              const Options& options, ViewObserver& observer, std::atomic<bool>& stop,
              ViewRun& run) {
   try {
     run.result = solver(left, right, options, observer);
-  } catch (const ViewStopped&) {
-    // The other view failed; its failure is the one thrown.
   } catch (...) {
-    run.failure = std::current_exception();
-    stop.store(true, std::memory_order_relaxed);
+    // A view stopped because the other one failed has no failure of its
+    // own: the other's is the one thrown.
+    if (!stop.exchange(true)) run.failure = std::current_exception();
   }
 }
 

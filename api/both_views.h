@@ -32,9 +32,10 @@ using ViewSolver = Result (*)(const cv::Mat& left, const cv::Mat& right, const O
 // other on the calling thread; otherwise concurrently, the left view on the
 // calling thread with threads - threads / 2 threads, the right view on a
 // thread of its own with threads / 2. The observer receives the left view's
-// events on the calling thread, and onFinish once, with the result
-// returned. When either view fails, the other stops at its next event and
-// the failure is thrown.
+// events and stop requests on the calling thread, and onFinish once, with
+// the result returned. When either view fails (or the observer asks to
+// stop), the other stops as a stop request would stop it, and the failure
+// (kestrel::Stopped) is thrown.
 Result solveBothViews(const cv::Mat& left, const cv::Mat& right, const Options& options,
                       Observer& observer, ViewSolver solver);
 

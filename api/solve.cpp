@@ -138,9 +138,13 @@ Result solve(const cv::Mat& left, const cv::Mat& right, const Options& options,
   requireFits(left.rows, left.cols, run);
   Observer quiet;
   Observer& progress = observer != nullptr ? *observer : quiet;
-  const detail::ViewSolver solver = run.solver == Solver::Hierarchical
-                                        ? &detail::runHierarchicalSolver
-                                        : &detail::runCanonicalSolver;
+  const detail::ViewSolver solver =
+      run.solver == Solver::Hierarchical
+          ? detail::ViewSolver(&detail::runHierarchicalSolver)
+          : detail::ViewSolver([](const cv::Mat& l, const cv::Mat& r, const Options& o,
+                                  Observer& events) {
+              return detail::runCanonicalSolver(l, r, o, events);
+            });
   if (run.occlusions != Occlusions::Off) {
     return detail::solveBothViews(left, right, run, progress, solver);
   }

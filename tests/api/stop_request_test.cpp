@@ -62,6 +62,7 @@ struct StopCase {
   bool reference;
   int threads;
   const char* trigger;  // the last event the run may send
+  Occlusions occlusions = Occlusions::Off;  // with the check: the other view stops too
 };
 
 class StopRequest : public ::testing::TestWithParam<StopCase> {};
@@ -75,6 +76,7 @@ TEST_P(StopRequest, EndsTheRunBeforeItsNextEvent) {
   options.solver = c.solver;
   options.referencePath = c.reference;
   options.threads = c.threads;
+  options.occlusions = c.occlusions;
   for (const bool throws : {false, true}) {
     SCOPED_TRACE(throws ? "stopRequested throws" : "stopRequested says stop");
     StoppingObserver observer(c.trigger, throws);
@@ -104,7 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"HierarchicalOneThread", Solver::Hierarchical, false, 1,
                                "iteration 1.0"},
                       StopCase{"HierarchicalThreeThreads", Solver::Hierarchical, false, 3,
-                               "iteration 1.0"}),
+                               "iteration 1.0"},
+                      // The left-right check: the left view's events and
+                      // asks, the right view one after it (one thread) or
+                      // beside it (two).
+                      StopCase{"HierarchicalCheckOneThread", Solver::Hierarchical, false, 1,
+                               "iteration 1.0", Occlusions::Fill},
+                      StopCase{"HierarchicalCheckTwoThreads", Solver::Hierarchical, false, 2,
+                               "iteration 1.0", Occlusions::Mark},
+                      StopCase{"CanonicalCheckTwoThreads", Solver::Canonical, false, 2,
+                               "pass 1.2", Occlusions::Fill}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // Says stop at its k-th ask.
