@@ -34,9 +34,16 @@
 #              time of the node passes, the edge passes and the rest
 #              (bench/canonical_profile); with CANONICAL_ART=1 also Art
 #              (about 17 GiB).
+#   hierarchical-profile
+#              kestrel_stereo at W = 2, T = 4 on each pair and on a
+#              KITTI-sized one (Teddy scaled to 1241 x 376, N = 160): solver
+#              time, peak memory and the time of every level and of its node
+#              and edge passes (bench/hierarchical_profile), accelerated path;
+#              with PROFILE_REFERENCE=1 also the reference path of the three
+#              Middlebury pairs (minutes and gigabytes each).
 #
-# Usage: bench/real_pairs_bench.sh [accuracy|teddy|venus-crop|canonical-profile ...]
-#        (default: all)
+# Usage: bench/real_pairs_bench.sh [accuracy|teddy|venus-crop|canonical-profile
+#                                   |hierarchical-profile ...]  (default: all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 data=$(cd "$root/../shared/stereo-pairs" && pwd)
@@ -44,7 +51,7 @@ build=$root/build
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 parts=("$@")
-[ ${#parts[@]} -eq 0 ] && parts=(accuracy teddy venus-crop canonical-profile)
+[ ${#parts[@]} -eq 0 ] && parts=(accuracy teddy venus-crop canonical-profile hierarchical-profile)
 
 source "$root/bench/pair_sums.sh"
 
@@ -196,8 +203,27 @@ for part in "${parts[@]}"; do
           sed 's/^/  /'
       done
       ;;
+    hierarchical-profile)
+      "$build/bench/resize_pair" "$data/teddy/imL.png" "$data/teddy/imR.png" 1241 376 \
+        "$out/kittiL.png" "$out/kittiR.png"
+      profiled=("${pairs[@]}" "kitti 160 -")
+      for entry in "${profiled[@]}"; do
+        read -r name n _ <<<"$entry"
+        images=(--left "$data/$name/imL.png" --right "$data/$name/imR.png")
+        [ "$name" = kitti ] && images=(--left "$out/kittiL.png" --right "$out/kittiR.png")
+        paths=("")
+        [ "${PROFILE_REFERENCE:-0}" = 1 ] && [ "$name" != kitti ] && paths+=(--reference)
+        for flags in "${paths[@]}"; do
+          echo "kestrel_stereo ${flags:-(accelerated)}, $name, N = $n, W = 2, T = 4:"
+          # shellcheck disable=SC2086  # flags is one option or none
+          "$build/bench/hierarchical_profile" "${images[@]}" --disparities "$n" --smoothness-weight 2 \
+            --truncation 4 --output "$out/profile.png" $flags | sed 's/^/  /'
+        done
+      done
+      ;;
     *)
-      echo "usage: bench/real_pairs_bench.sh [accuracy|teddy|venus-crop|canonical-profile ...]" >&2
+      echo "usage: bench/real_pairs_bench.sh" \
+        "[accuracy|teddy|venus-crop|canonical-profile|hierarchical-profile ...]" >&2
       exit 2
       ;;
   esac

@@ -10,7 +10,9 @@
 # gbp_stereo takes far too long on the whole pair and runs on a crop (with
 # the accelerated path on the same crop). For gbp_stereo it also prints, per
 # path, the solver time, peak memory and the time of its node passes, edge
-# passes and the rest (bench/canonical_profile).
+# passes and the rest (bench/canonical_profile); for kestrel_stereo, per path,
+# the solver time and peak memory and the time of each level and its node and
+# edge passes (bench/hierarchical_profile).
 #
 # Usage: bench/run_bench.sh [RUNS]     (default 3 runs per figure)
 set -euo pipefail
@@ -88,6 +90,15 @@ row "kestrel_stereo, Tsukuba" "$k_accel" "$k_accel_rss" \
 row "kestrel_stereo --reference" "$k_ref" "$k_ref_rss" "1" "($k_same)" "$k_ref_solver"
 echo "kestrel_stereo: image $k_same, console lines other than durations $k_console;" \
   "wall-time ratio $(ratio "$k_ref" "$k_accel")"
+
+# Where kestrel_stereo's solver time and memory go, per level and pass, on
+# each path (bench/hierarchical_profile, one run each, the paths in turn).
+for flags in "" "--reference"; do
+  echo "kestrel_stereo ${flags:-(accelerated)}, Tsukuba, per level:"
+  # shellcheck disable=SC2086  # flags is one option or none
+  "$build/bench/hierarchical_profile" --left "$pair/imL.png" --right "$pair/imR.png" \
+    --output "$out/profile.png" $flags | sed 's/^/  /'
+done
 
 read -r g_accel g_accel_rss _ < <(run gaccel "$build/apps/gbp_stereo" "$pair/imL.png" "$pair/imR.png" \
   "${truth[@]}")

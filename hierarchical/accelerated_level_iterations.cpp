@@ -129,15 +129,25 @@ void runVerticalEdgeRow(int r, const LevelKernels& kernels, int part, const Cost
   }
 }
 
-// Runs item i of the plan on the thread of team part `part`; it gives up at
-// its next wait once the run is stopping.
+// The time one team part spent in node and in edge updates during one
+// iteration's passes (run_profile.h), on a cache line of its own.
+struct alignas(64) PartTimes {
+  double node = 0;
+  double edge = 0;
+};
+
+// Runs item i of the plan on the thread of team part `part`, adding its time
+// to the part's edge time; it gives up at its next wait once the run is
+// stopping.
 void runEdgeItem(int i, const LevelKernels& kernels, int part, const CostVolume& costs,
                  const NodeMessageFields& old, EdgeMessageFields& edges, EdgePassPlan& plan,
-                 const RunStop& stop) {
+                 const RunStop& stop, PartTimes& times) {
+  const Stopwatch stopwatch;
   runEdgePassItem(
       plan, i, [&](int r) { runHorizontalEdgeRow(r, kernels, part, costs, old, edges); },
       [&](int r) { runVerticalEdgeRow(r, kernels, part, costs, old, edges); },
       [&] { return stop.stopping(); });
+  times.edge += stopwatch.seconds();
 }
 
 // One iteration's passes after the copies: the node pass and, with a plan,
@@ -170,9 +180,13 @@ void runEdgeItem(int i, const LevelKernels& kernels, int part, const CostVolume&
 // rows and items; every thread then leaves at its next row, item or wait
 // without publishing progress it has not made (so no thread runs ahead of
 // work not done), and the caller throws once the parts are over.
+//
+// Where given, `times` gets the thread-seconds of node and edge updates: each
+// edge item is timed, and each sweep less the waits of S2 (and the edge
+// items it runs while it waits).
 void runPasses(const LevelKernels& kernels, const CostVolume& costs, NodeMessageFields& nodes,
                const NodeMessageFields& old, EdgeMessageFields& edges, ThreadTeam& team,
-               EdgePassPlan* plan, RunStop& stop) {
+               EdgePassPlan* plan, RunStop& stop, PassTimes* times) {
   const int rows = costs.rows;
   const int cols = costs.cols;
   const int lastRow = rows - 2;
@@ -200,6 +214,14 @@ void runPasses(const LevelKernels& kernels, const CostVolume& costs, NodeMessage
   const auto nothing = [](int, int) {};
   const auto polled = [&](int) { return stop.poll(); };
   const auto stopping = [&] { return stop.stopping(); };
+  std::vector<PartTimes> partTimes(team.threadCount());
+  const auto addTimes = [&] {
+    if (times == nullptr) return;
+    for (const PartTimes& part : partTimes) {
+      times->node += part.node;
+      times->edge += part.edge;
+    }
+  };
   std::atomic<int> nextItem{0};
   Progress first;       // positions of S1 below this are done
   Progress secondRows;  // rows 1 .. this of S2 are done
@@ -211,17 +233,23 @@ void runPasses(const LevelKernels& kernels, const CostVolume& costs, NodeMessage
          i = nextItem.fetch_add(1)) {
       long long known = 0;
       if (!waitBeyond(secondRows.value, plan->required[i] - 1, known, stopping)) return;
-      runEdgeItem(i, kernels, part, costs, old, edges, *plan, stop);
+      runEdgeItem(i, kernels, part, costs, old, edges, *plan, stop, partTimes[part]);
     }
   };
   if (team.threadCount() == 1) {
-    if (nodePass && !(sweep(1, go, nothing, polled) && sweep(0, go, nothing, polled))) return;
+    if (nodePass) {
+      const Stopwatch stopwatch;
+      const bool done = sweep(1, go, nothing, polled) && sweep(0, go, nothing, polled);
+      partTimes[0].node = stopwatch.seconds();
+      if (!done) return addTimes();
+    }
     secondRows.value.store(kFinished, std::memory_order_relaxed);
     drainItems(0);
-    return;
+    return addTimes();
   }
   team.runParts([&](int t) {
     if (t == 0 && nodePass) {
+      const Stopwatch stopwatch;
       const bool done = sweep(1, go, [&](int r, int j) {
         // Every few columns and at a row's end: each store moves the line to
         // this core, so a store per pixel would have the threads trade it
@@ -231,7 +259,10 @@ void runPasses(const LevelKernels& kernels, const CostVolume& costs, NodeMessage
         }
       }, polled);
       if (done) first.value.store(kFinished, std::memory_order_release);
+      partTimes[t].node = stopwatch.seconds();
     } else if (t == 1 && nodePass) {
+      const Stopwatch stopwatch;
+      double waited = 0;
       long long known = 0;
       int rowsDone = 0;
       // Runs the next item if S2 has done the rows it needs; false if none.
@@ -239,23 +270,29 @@ void runPasses(const LevelKernels& kernels, const CostVolume& costs, NodeMessage
         int i = nextItem.load(std::memory_order_relaxed);
         if (i >= items || plan->required[i] > rowsDone) return false;
         if (nextItem.compare_exchange_strong(i, i + 1)) {
-          runEdgeItem(i, kernels, t, costs, old, edges, *plan, stop);
+          runEdgeItem(i, kernels, t, costs, old, edges, *plan, stop, partTimes[t]);
         }
         return true;
       };
       const bool done = sweep(0, [&](int r, int j) {
         const long long needed =
             r < lastRow ? static_cast<long long>(r + 1) * cols + j : kFinished - 1;
-        return waitBeyond(first.value, needed, known, tryItem, stopping);
+        if (known > needed) return true;
+        const Stopwatch wait;
+        const bool ready = waitBeyond(first.value, needed, known, tryItem, stopping);
+        waited += wait.seconds();
+        return ready;
       }, nothing, [&](int r) {
         rowsDone = r;
         secondRows.value.store(r, std::memory_order_release);
         return stop.stopping();
       });
       if (done) secondRows.value.store(kFinished, std::memory_order_release);
+      partTimes[t].node = stopwatch.seconds() - waited;
     }
     drainItems(t);
   }, [&] { stop.poll(); });
+  addTimes();
 }
 
 }  // namespace
@@ -268,7 +305,7 @@ void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs
   const LevelKernels kernels{lists, smoothness, noScratch};
   Observer unasked;  // never stops the pass
   RunStop stop(unasked);
-  runPasses(kernels, costs, nodes, nodes, edges, team, nullptr, stop);
+  runPasses(kernels, costs, nodes, nodes, edges, team, nullptr, stop, nullptr);
 }
 
 void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& costs,
@@ -295,7 +332,8 @@ void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& cost
       },
       [&] {
         copyNodeMessageFieldsOn(team, old, nodes);
-        runPasses(kernels, costs, nodes, old, edges, team, &plan, stop);
+        runPasses(kernels, costs, nodes, old, edges, team, &plan, stop,
+                  progress.profile != nullptr ? &progress.profile->passes : nullptr);
         stop.check();
       });
   releaseNodeMessageFields(old);

@@ -177,7 +177,9 @@ std::optional<LabelTriple> subpixelTriple(const BeliefField& beliefs, const Labe
 }  // namespace
 
 Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
-                             Observer& observer) {
+                             Observer& observer, RunProfile* profile) {
+  RunProfile unused;
+  RunProfile& times = profile != nullptr ? *profile : unused;
   Result result;
   const int labels = options.disparities;
   const std::vector<int>& counts = options.candidates;
@@ -191,6 +193,7 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   const bool accelerated = !options.referencePath;
   std::optional<ThreadTeam> team;
   if (accelerated) team.emplace(options.threads);
+  times.threads = accelerated ? options.threads : 1;
   CostPyramid costs;
   costs[0] = computeMatchingCosts(std::move(prepared), labels, costSettings,
                                   accelerated ? &*team : nullptr);
@@ -199,6 +202,7 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   buildCostPyramid(costs);
   std::array<EdgeTableField, kLevelCount> edgeTables;  // with edge weights only
   if (options.edgeWeights) edgeTables = edgeTablePyramid(left, options.edgeThreshold);
+  times.costSeconds = runTimer.seconds();
   // The levels ask for stop requests within their passes; the run asks
   // before them too.
   RunStop(observer).check();
@@ -211,9 +215,13 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   LevelState current;
   BestLabelling best;  // of level 0, with options.keepBest
   for (int l = kLevelCount - 1; l >= 0; --l) {
+    const Stopwatch levelTime;
     observer.onLevelStart(l, costs[l].rows, costs[l].cols);
+    LevelProfile& levelProfile = times.levels[l];
+    levelProfile.rows = costs[l].rows;
+    levelProfile.cols = costs[l].cols;
     const LevelProgress progress{observer, l, result.trace,
-                                 options.keepBest && l == 0 ? &best : nullptr};
+                                 options.keepBest && l == 0 ? &best : nullptr, &levelProfile};
     const EdgeSmoothness smoothness(tables, edgeTables[l]);
     const LevelRun run{l, costs, counts[l], smoothness, progress};
     if (accelerated) {
@@ -221,8 +229,11 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
     } else {
       runReferenceLevel(run, coarse, current);
     }
+    levelProfile.stride = accelerated ? current.edges.messageRows : labels;
+    levelProfile.seconds = levelTime.seconds();
     if (l > 0) coarse = std::move(current);
   }
+  const Stopwatch finalTime;
 
   // 5.-6. Final labelling of level 0: the last one, or the best one kept.
   BeliefField beliefs = computeBeliefField(current.mask, costs[0], current.nodes);
@@ -249,6 +260,7 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   releaseLevelState(current);
   for (CostVolume& volume : costs) releasePixelArray(volume);
   for (EdgeTableField& field : edgeTables) releasePixelArray(field);
+  times.finalSeconds = finalTime.seconds();
   observer.onFinish(result);
   return result;
 }

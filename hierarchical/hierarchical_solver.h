@@ -25,10 +25,12 @@
 
 #include "core/edge_smoothness.h"
 #include "core/stereo_types.h"
+#include "hierarchical/run_profile.h"
 
 namespace kestrel::detail {
 
 constexpr int kLevelCount = 5;
+static_assert(std::tuple_size<decltype(RunProfile::levels)>::value == kLevelCount);
 
 // One cost volume per level; index = level.
 using CostPyramid = std::array<CostVolume, kLevelCount>;
@@ -73,9 +75,10 @@ std::array<EdgeTableField, kLevelCount> edgeTablePyramid(const cv::Mat& left, in
 // The hierarchical solver (Solver::Hierarchical): takes the left and the
 // right image (8-bit BGR, same size, already checked), leaves them unchanged
 // and returns the result; options.threads (at least 1) threads run the
-// accelerated path. Progress goes to the observer.
+// accelerated path. Progress goes to the observer; where given, `profile`
+// gets where the run spent its time (run_profile.h).
 Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
-                             Observer& observer);
+                             Observer& observer, RunProfile* profile = nullptr);
 
 // Bytes of the arrays and images held at the peak of runHierarchicalSolver
 // for a pair of rows x cols pixels, the two input images included. An upper

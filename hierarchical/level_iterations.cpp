@@ -133,9 +133,16 @@ void runLevelIterations(const LabelMask& mask, const CostVolume& costs, NodeMess
       progress, [&] { return levelEnergy(mask, costs, nodes, smoothness, progress.best); },
       [&] {
         copyNodeMessageFields(old, nodes);
+        const Stopwatch nodeTime;
         runNodePass(mask, costs, nodes, edges, smoothness, stop);
+        const double nodeSeconds = nodeTime.seconds();
+        const Stopwatch edgeTime;
         runHorizontalEdgePass(mask, costs, old, edges, smoothness, stop);
         runVerticalEdgePass(mask, costs, old, edges, smoothness, stop);
+        if (progress.profile != nullptr) {
+          progress.profile->passes.node += nodeSeconds;
+          progress.profile->passes.edge += edgeTime.seconds();
+        }
       });
   releaseNodeMessageFields(old);
 }

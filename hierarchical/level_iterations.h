@@ -23,6 +23,7 @@
 #include "core/edge_smoothness.h"
 #include "core/stereo_types.h"
 #include "core/stopwatch.h"
+#include "hierarchical/run_profile.h"
 
 namespace kestrel::detail {
 
@@ -52,12 +53,15 @@ struct BestLabelling {
 
 // Where the progress of one level goes: its observer events and the run's
 // trace, which gets one record per iteration, and, where given, the best
-// labelling of the level, which every energy report offers its labelling.
+// labelling of the level, which every energy report offers its labelling,
+// and, where given, the level's profile, which gets the count and time of
+// its iterations and the time of their node and edge updates.
 struct LevelProgress {
   Observer& observer;
   int level;
   std::vector<IterationRecord>& trace;
   BestLabelling* best = nullptr;
+  LevelProfile* profile = nullptr;
 };
 
 // The level loop: energy() reports the energy of the current labelling,
@@ -72,6 +76,10 @@ void iterateLevel(const LevelProgress& progress, LevelEnergy energy, RunIteratio
     const Stopwatch stopwatch;
     runIteration();
     const double seconds = stopwatch.seconds();
+    if (progress.profile != nullptr) {
+      ++progress.profile->iterations;
+      progress.profile->passSeconds += seconds;
+    }
     const IterationRecord record{progress.level, i, energy(), seconds};
     progress.trace.push_back(record);
     progress.observer.onIterationEnd(record);
