@@ -16,23 +16,37 @@
 namespace kestrel::detail {
 
 // Energy of a labelling given as one label per pixel through label(r, c),
-// over the rows and columns of the costs, with the smoothness term of each
-// edge. Every label is one of the costs' 0 .. N-1: the winner-take-all choice of
-// the solvers always finds one, as the bound on W keeps every belief finite.
-template <typename LabelAt>
-double labellingEnergyOf(const CostVolume& costs, LabelAt label,
+// over rows x cols pixels, dataCost(r, c) giving the data cost of pixel
+// (r, c) at its label, with the smoothness term of each edge. Every label is
+// one of 0 .. N-1: the winner-take-all choice of the solvers always finds
+// one, as the bound on W keeps every belief finite.
+template <typename DataCostAt, typename LabelAt>
+double labellingEnergyOf(int rows, int cols, DataCostAt dataCost, LabelAt label,
                          const EdgeSmoothness& smoothness) {
   long double energy = 0.0L;
-  for (int r = 0; r < costs.rows; ++r) {
-    for (int c = 0; c < costs.cols; ++c) {
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
       const int l = label(r, c);
-      assert(l >= 0 && l < costs.depth);
-      energy += costs(r, c, l);
-      if (c < costs.cols - 1) energy += smoothness.horizontal(r, c)(l, label(r, c + 1));
-      if (r < costs.rows - 1) energy += smoothness.vertical(r, c)(l, label(r + 1, c));
+      energy += dataCost(r, c);
+      if (c < cols - 1) energy += smoothness.horizontal(r, c)(l, label(r, c + 1));
+      if (r < rows - 1) energy += smoothness.vertical(r, c)(l, label(r + 1, c));
     }
   }
   return static_cast<double>(energy);
+}
+
+// The same against a cost volume holding every label.
+template <typename LabelAt>
+double labellingEnergyOf(const CostVolume& costs, LabelAt label,
+                         const EdgeSmoothness& smoothness) {
+  return labellingEnergyOf(
+      costs.rows, costs.cols,
+      [&](int r, int c) {
+        const int l = label(r, c);
+        assert(l >= 0 && l < costs.depth);
+        return costs(r, c, l);
+      },
+      label, smoothness);
 }
 
 // Energy of a disparity map (labels truncated toward zero) against the costs.

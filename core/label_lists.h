@@ -14,7 +14,7 @@
 // 256) and its labels (uint8_t) at a fixed stride per level, the level's
 // largest count rounded up to a whole group of eight (labelListStride); pixel
 // (r, c) at r * cols + c. The accelerated hierarchical path lays out its edge
-// messages at the same stride (hierarchical/compact_edge_fields.h).
+// messages at the same stride (hierarchical/compact_fields.h).
 #pragma once
 
 #include <algorithm>
@@ -66,15 +66,36 @@ class LabelListField {
         stride_(labelListStride(largestCandidateCount(mask))),
         counts_(static_cast<std::size_t>(mask.rows) * mask.cols),
         labels_(counts_.size() * stride_) {
-    for (std::size_t p = 0; p < counts_.size(); ++p) {
-      const uint8_t* pixelMask = mask.data.data() + p * mask.depth;
-      uint8_t* list = labels_.data() + p * stride_;
-      int count = 0;
-      for (int k = 0; k < mask.depth; ++k) {
-        if (pixelMask[k] != 0) list[count++] = static_cast<uint8_t>(k);
+    for (int r = 0; r < rows_; ++r) {
+      for (int c = 0; c < cols_; ++c) {
+        const uint8_t* pixelMask = mask.at(r, c);
+        assign(r, c, [&](auto add) {
+          for (int k = 0; k < mask.depth; ++k) {
+            if (pixelMask[k] != 0) add(k);
+          }
+        });
       }
-      counts_[p] = static_cast<uint16_t>(count);
     }
+  }
+
+  // Empty lists (count 0) of rows x cols pixels at the given stride (a whole
+  // number of groups of eight), to be filled by assign.
+  LabelListField(int rows, int cols, int stride)
+      : rows_(rows),
+        cols_(cols),
+        stride_(stride),
+        counts_(static_cast<std::size_t>(rows) * cols),
+        labels_(counts_.size() * stride_) {}
+
+  // Sets the list of pixel (r, c): fill(add) calls add(label) for each of its
+  // candidates, ascending, at most stride() of them.
+  template <class Fill>
+  void assign(int r, int c, Fill fill) {
+    const std::size_t p = static_cast<std::size_t>(r) * cols_ + c;
+    uint8_t* list = labels_.data() + p * stride_;
+    int count = 0;
+    fill([&](int label) { list[count++] = static_cast<uint8_t>(label); });
+    counts_[p] = static_cast<uint16_t>(count);
   }
 
   int rows() const { return rows_; }

@@ -29,10 +29,17 @@ cv::Mat depthImageOf(const cv::Mat& disparity, int labels) {
 
 void setLabelling(const cv::Mat& disparity, const CostVolume& costs,
                   const EdgeSmoothness& smoothness, Result& result) {
+  setLabelling(disparity, costs.depth,
+               labellingEnergyOf(
+                   costs, [&disparity](int r, int c) { return disparity.at<int32_t>(r, c); },
+                   smoothness),
+               result);
+}
+
+void setLabelling(const cv::Mat& disparity, int labels, double energy, Result& result) {
   result.disparity = disparity;
-  result.depth = depthImageOf(disparity, costs.depth);
-  result.energy = labellingEnergyOf(
-      costs, [&disparity](int r, int c) { return disparity.at<int32_t>(r, c); }, smoothness);
+  result.depth = depthImageOf(disparity, labels);
+  result.energy = energy;
 }
 
 void setLabelling(const DisparityMap& labels, const CostVolume& costs,

@@ -37,5 +37,7 @@ void setLabelling(const cv::Mat& disparity, const CostVolume& costs,
                   const EdgeSmoothness& smoothness, Result& result);
 void setLabelling(const DisparityMap& labels, const CostVolume& costs,
                   const EdgeSmoothness& smoothness, Result& result);
+// The same for a labelling of N = labels labels whose energy is known.
+void setLabelling(const cv::Mat& disparity, int labels, double energy, Result& result);
 
 }  // namespace kestrel::detail

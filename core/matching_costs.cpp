@@ -176,6 +176,55 @@ CostImages convertForCost(const cv::Mat& left, const cv::Mat& right,
   return {left, right};
 }
 
+PixelCosts::PixelCosts(CostImages images, int labels, const CostSettings& settings,
+                       ThreadTeam& team)
+    : settings_(settings),
+      labels_(labels),
+      cap_(costCap(settings)),
+      left_(std::move(images.left)),
+      right_(std::move(images.right)) {
+  switch (settings.cost) {
+    case MatchingCost::Lab:
+      smoothGaussian3x3(left_);
+      smoothGaussian3x3(right_);
+      break;
+    case MatchingCost::AdCensus:
+      terms_ = adCensusTerms(settings);
+      [[fallthrough]];
+    case MatchingCost::Census:
+      leftBits_ = censusTransform(left_, settings.censusWindow, team);
+      rightBits_ = censusTransform(right_, settings.censusWindow, team);
+      break;
+    default:
+      break;
+  }
+}
+
+// The pixel costs of the volume's definitions; a Hamming distance as a
+// population count (the number hammingDistance counts bit by bit).
+float PixelCosts::pairCost(int r, int c, int m) const {
+  const auto hamming = [&] { return __builtin_popcountll(leftBits_(r, c, 0) ^ rightBits_(r, m, 0)); };
+  switch (settings_.cost) {
+    case MatchingCost::Lab:
+      return truncatedCost(colourDistance(left_, r, c, right_, r, m));
+    case MatchingCost::Intensity:
+      return truncatedCost(intensityDistance(left_, r, c, right_, r, m));
+    case MatchingCost::Census:
+      return static_cast<float>(hamming());
+    default:
+      return terms_.census[hamming()] + terms_.colour[channelDifferences(left_, right_, r, c, m)];
+  }
+}
+
+// As referenceCostVolume reads the border rule.
+float PixelCosts::operator()(int r, int c, int d) const {
+  const LeftBorder border = settings_.border;
+  if (border == LeftBorder::Zero && c < labels_ - 1) return 0.0f;
+  const int match = c - d;
+  if (match >= 0) return pairCost(r, c, match);
+  return border == LeftBorder::Clamp ? pairCost(r, c, 0) : cap_;
+}
+
 CostVolume computeMatchingCosts(CostImages images, int labels, const CostSettings& settings,
                                 ThreadTeam* team) {
   const LeftBorder border = settings.border;

@@ -29,6 +29,7 @@
 #include <kestrel/stereo.h>
 #include <opencv2/core.hpp>
 
+#include "core/census.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
@@ -78,6 +79,33 @@ CostImages convertForCost(const cv::Mat& left, const cv::Mat& right,
 // otherwise the accelerated path on the team. The same bits either way.
 CostVolume computeMatchingCosts(CostImages images, int labels, const CostSettings& settings,
                                 ThreadTeam* team);
+
+// The cost of any left pixel and label without a volume: cost(r, c, d) is bit
+// for bit cell (r, c, d) of computeMatchingCosts' volume (the same pixel
+// cost and border rule), so that a solver can take the costs of the labels
+// it needs where it needs them instead of N per pixel. Made from the images
+// convertForCost gave, which it prepares as the volume does (Lab smoothed,
+// census strings of both images), on the team; then read-only, so any
+// number of threads may ask at once.
+class PixelCosts {
+ public:
+  PixelCosts(CostImages images, int labels, const CostSettings& settings, ThreadTeam& team);
+
+  int labels() const { return labels_; }
+  int rows() const { return left_.rows; }
+  int cols() const { return left_.cols; }
+  float operator()(int r, int c, int d) const;
+
+ private:
+  float pairCost(int r, int c, int m) const;
+
+  CostSettings settings_;
+  int labels_;
+  float cap_;
+  cv::Mat left_, right_;
+  CensusImage leftBits_, rightBits_;
+  AdCensusTerms terms_;
+};
 
 // Bytes of what the cost volume is built from beyond the two input images
 // and the volume itself, for a pair of rows x cols pixels (an upper bound):

@@ -10,11 +10,15 @@
 // Ownership: createPixelArray hands a new, zero-filled array to its caller,
 // who releases it exactly once (releasePixelArray, or by letting it go out of
 // scope). Arrays are move-only: a copy of the contents is always an explicit
-// copyPixelArray into an array the copier owns.
+// copyPixelArray into an array the copier owns. An array made by
+// pixelArrayIn lives in storage it does not own (a region of a larger
+// buffer, such as the accelerated solver's level pool): releasing it frees
+// nothing, and the storage must outlive it.
 //
-// Every buffer is counted (live and peak bytes, live arrays), so tests and
-// benchmarks can check that a run releases what it creates and how much it
-// holds at its peak.
+// Every buffer an array owns is counted (live and peak bytes, live arrays),
+// so tests and benchmarks can check that a run releases what it creates and
+// how much it holds at its peak; storage lent to arrays is counted by
+// whoever allocated it.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace kestrel::detail {
@@ -53,17 +58,29 @@ namespace detail {
 void* allocateTrackedZeroed(std::size_t bytes);
 void releaseTracked(void* buffer, std::size_t bytes) noexcept;
 
-// Allocator that hands out zeroed, counted memory. Default construction of an
-// element is a no-op: the memory is already zero, which is 0.0f for floats and
-// 0 for bytes, and large zeroed blocks come from the kernel untouched.
+// Allocator that hands out zeroed, counted memory, or, when given storage,
+// that storage (its one allocation; nothing counted, nothing freed). Default
+// construction of an element is a no-op: the memory is already zero, which
+// is 0.0f for floats and 0 for bytes, and large zeroed blocks come from the
+// kernel untouched. The allocator travels with the elements on every move
+// and swap, so an array's buffer is always released by the allocator that
+// made it.
 template <typename T>
 struct ZeroedAllocator {
   using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
   ZeroedAllocator() = default;
+  explicit ZeroedAllocator(void* lent) noexcept : storage(lent) {}
   template <typename U>
-  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(allocateTrackedZeroed(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { releaseTracked(p, n * sizeof(T)); }
+  ZeroedAllocator(const ZeroedAllocator<U>& other) noexcept : storage(other.storage) {}
+  T* allocate(std::size_t n) {
+    if (storage != nullptr) return static_cast<T*>(storage);
+    return static_cast<T*>(allocateTrackedZeroed(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (storage == nullptr) releaseTracked(p, n * sizeof(T));
+  }
   template <typename U>
   void construct(U*) noexcept {}
   template <typename U, typename... Args>
@@ -71,9 +88,15 @@ struct ZeroedAllocator {
     ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
   }
   template <typename U>
-  bool operator==(const ZeroedAllocator<U>&) const noexcept { return true; }
+  bool operator==(const ZeroedAllocator<U>& other) const noexcept {
+    return storage == other.storage;
+  }
   template <typename U>
-  bool operator!=(const ZeroedAllocator<U>&) const noexcept { return false; }
+  bool operator!=(const ZeroedAllocator<U>& other) const noexcept {
+    return storage != other.storage;
+  }
+
+  void* storage = nullptr;  // lent storage, or null: counted allocations
 };
 }  // namespace detail
 
@@ -107,6 +130,21 @@ PixelArray<T> createPixelArray(int rows, int cols, int depth) {
   array.rows = rows;
   array.cols = cols;
   array.depth = depth;
+  array.data.resize(static_cast<std::size_t>(rows) * cols * depth);
+  return array;
+}
+
+// An array of rows x cols x depth elements in `storage`, which it does not
+// own: at least rows * cols * depth elements, aligned for T, holding the
+// values the array starts with (zero-filled by the caller where the array is
+// to start at zero). Releasing the array leaves the storage alone.
+template <typename T>
+PixelArray<T> pixelArrayIn(void* storage, int rows, int cols, int depth) {
+  PixelArray<T> array;
+  array.rows = rows;
+  array.cols = cols;
+  array.depth = depth;
+  array.data = decltype(array.data)(detail::ZeroedAllocator<T>(storage));
   array.data.resize(static_cast<std::size_t>(rows) * cols * depth);
   return array;
 }

@@ -64,7 +64,7 @@ struct NodeMessageFields {
 // kCompact, candidate pairs only: entry S i + j for the i-th candidate of
 // the edge's anchor and the j-th candidate of its other pixel, S the level's
 // stride (the accelerated hierarchical path,
-// hierarchical/compact_edge_fields.h).
+// hierarchical/compact_fields.h).
 enum class EdgeFieldLayout { kFull, kCompact };
 
 // The four edge-message fields of a level, in their fixed order, with their

@@ -8,7 +8,7 @@
 //
 // Layouts (accelerated_message_kernels.h): S = the level's stride; compact
 // edge messages hold entry (i, j) at S i + j; P, Z and U are packed by
-// position; node messages and costs hold N entries, read at labels.
+// position; node messages and costs are compact too, read at positions.
 //
 // A move evaluates, for i < n,
 //   kSumThenConstant: c[i] = (a[i] + b[i]) + s     (move along a': U[i] + P[S i + f] + Z[f])
@@ -201,11 +201,10 @@ inline void packFarPixelTermsScalar(const LabelList& list, const float* cost, co
   terms.list = list;
   for (int i = 0; i < groupedCount(list.count); ++i) {
     const bool candidate = i < list.count;
-    const int z = candidate ? list.labels[i] : 0;
-    terms.labels[i] = z;
-    terms.cost[i] = candidate ? cost[z] : 0.0;
-    terms.into1[i] = candidate ? into1[z] : 0.0;
-    terms.into2[i] = candidate ? into2[z] : 0.0;
+    terms.labels[i] = candidate ? list.labels[i] : 0;
+    terms.cost[i] = candidate ? cost[i] : 0.0;
+    terms.into1[i] = candidate ? into1[i] : 0.0;
+    terms.into2[i] = candidate ? into2[i] : 0.0;
   }
 }
 
@@ -312,10 +311,8 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   float* P = scratch.pairTable.get();
   FarPixelTerms& termsA = scratch.termsA;
   FarPixelTerms& termsB = scratch.termsB;
-  Moves::packFarPixelTerms(farA, in.costFarA, in.intoFarA1, in.intoFarA2, smoothness.labels(),
-                           termsA);
-  Moves::packFarPixelTerms(farB, in.costFarB, in.intoFarB1, in.intoFarB2, smoothness.labels(),
-                           termsB);
+  Moves::packFarPixelTerms(farA, in.costFarA, in.intoFarA1, in.intoFarA2, termsA);
+  Moves::packFarPixelTerms(farB, in.costFarB, in.intoFarB1, in.intoFarB2, termsB);
   Moves::buildPairTable(farA, termsB, in.oppositeMsg, S, smoothness.opposite, P);
 
   // Z for every column label y (at S jy): it depends on y alone. Each search
@@ -336,7 +333,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
       zFirst[jy] = least;
       startingF.insert(firstF[jy]);
     }
-    scratch.columnCorrection[jy] = in.correctionB[b.labels[jy]];
+    scratch.columnCorrection[jy] = in.correctionB[jy];
   }
   PairRowMinima& pairRows = scratch.pairRows;
   FarAMoveTable& farAMoves = scratch.farAMoves;
@@ -364,7 +361,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
       Moves::leastAndOthers(U, nA, least, d, others);
       if (!(least < kLargestFloat)) d = -1;
     }
-    const double correctionX = in.correctionA[x];
+    const double correctionX = in.correctionA[ix];
 
     // The first cycle of a search from f. Its move along a' has the winner
     // d1 = farAMoves.first[f] whenever the shortcut of moveAlongFarA proves

@@ -18,7 +18,7 @@
 #include "core/thread_team.h"
 #include "core/stopwatch.h"
 #include "hierarchical/accelerated_message_kernels.h"
-#include "hierarchical/compact_edge_fields.h"
+#include "hierarchical/compact_fields.h"
 #include "hierarchical/edge_pass_plan.h"
 #include "core/label_lists.h"
 #include "hierarchical/level_iterations.h"
@@ -30,33 +30,57 @@ namespace {
 // Below this many rows per thread the energy report runs on one thread.
 constexpr int kMinEnergyRows = 16;
 
-// Energy of the winner-take-all labelling of the current beliefs, as
-// levelEnergy of the reference loop computes it: per pixel the belief
-// of every candidate (pixelBelief), the first least one strictly below the
-// largest finite float, then labellingEnergyOf over those labels; the
-// labelling is offered to `best` where given.
-double acceleratedLevelEnergy(const LabelListField& lists, const CostVolume& costs,
-                              const NodeMessageFields& nodes, const EdgeSmoothness& smoothness,
-                              std::vector<int>& labels, ThreadTeam& team, BestLabelling* best) {
-  // The labels of different rows are independent: their rows are split over
-  // the team; the energy then adds its terms in its own fixed order.
-  team.runRowBlocks(costs.rows, kMinEnergyRows, [&](int first, int last) {
-    for (int r = first; r < last; ++r) {
-      for (int c = 0; c < costs.cols; ++c) {
-        const int best = leastBeliefLabel(
-            lists.at(r, c), [&](int k) { return pixelBelief(costs, nodes, r, c, k); });
-        // Every pixel has candidates, and the bound on W keeps their beliefs finite.
-        assert(best >= 0 && best < costs.depth);
-        labels[static_cast<std::size_t>(r) * costs.cols + c] = best;
-      }
+}  // namespace
+
+void compactWinnerPositions(const CostVolume& costs, const NodeMessageFields& nodes,
+                            const LabelListField& lists, int firstRow, int lastRow,
+                            std::vector<int>& positions) {
+  for (int r = firstRow; r < lastRow; ++r) {
+    for (int c = 0; c < costs.cols; ++c) {
+      const LabelList list = lists.at(r, c);
+      // The belief of the i-th candidate adds entry i of its cost and of its
+      // four incoming messages (compact_fields.h).
+      const int best = leastBeliefLabelOf(
+          [&](auto visit) {
+            for (int i = 0; i < list.count; ++i) visit(i);
+          },
+          [&](int i) { return pixelBelief(costs, nodes, r, c, i); });
+      // Every pixel has candidates, and the bound on W keeps their beliefs finite.
+      assert(best >= 0 && best < list.count);
+      positions[static_cast<std::size_t>(r) * costs.cols + c] = best;
     }
-  });
-  const auto label = [&labels, &costs](int r, int c) {
-    return labels[static_cast<std::size_t>(r) * costs.cols + c];
+  }
+}
+
+double compactLabellingEnergy(const CostVolume& costs, const LabelListField& lists,
+                              const std::vector<int>& positions,
+                              const EdgeSmoothness& smoothness, BestLabelling* best) {
+  const auto position = [&](int r, int c) {
+    return positions[static_cast<std::size_t>(r) * costs.cols + c];
   };
-  const double energy = labellingEnergyOf(costs, label, smoothness);
+  const auto label = [&](int r, int c) { return lists.at(r, c).labels[position(r, c)]; };
+  const double energy = labellingEnergyOf(
+      costs.rows, costs.cols, [&](int r, int c) { return costs(r, c, position(r, c)); }, label,
+      smoothness);
   if (best != nullptr) best->offer(energy, costs.rows, costs.cols, label);
   return energy;
+}
+
+namespace {
+
+// Energy of the winner-take-all labelling of the current beliefs, as
+// levelEnergy of the reference loop computes it: per pixel the belief of
+// every candidate, the first least one strictly below the largest finite
+// float, then the energy of those labels; the labelling is offered to
+// `best` where given. The rows' winners are independent and split over the
+// team; the energy then adds its terms in its own fixed order.
+double acceleratedLevelEnergy(const LabelListField& lists, const CostVolume& costs,
+                              const NodeMessageFields& nodes, const EdgeSmoothness& smoothness,
+                              std::vector<int>& positions, ThreadTeam& team, BestLabelling* best) {
+  team.runRowBlocks(costs.rows, kMinEnergyRows, [&](int first, int last) {
+    compactWinnerPositions(costs, nodes, lists, first, last, positions);
+  });
+  return compactLabellingEnergy(costs, lists, positions, smoothness, best);
 }
 
 // copyNodeMessageFields(old, nodes), the four fields shared out over the team.
@@ -308,20 +332,24 @@ void runAcceleratedNodePass(const LabelListField& lists, const CostVolume& costs
   runPasses(kernels, costs, nodes, nodes, edges, team, nullptr, stop, nullptr);
 }
 
-void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& costs,
+void runAcceleratedLevelIterations(const LabelListField& lists, const CostVolume& costs,
                                    NodeMessageFields& nodes, EdgeMessageFields& edges,
                                    const EdgeSmoothness& smoothness, ThreadTeam& team,
-                                   const LevelProgress& progress) {
-  const LabelListField lists(mask);
+                                   const LevelProgress& progress,
+                                   NodeMessageFields* workingCopies) {
   assert(hasEdgeLayout(edges, EdgeFieldLayout::kCompact) && edges.messageRows == lists.stride() &&
-         costs.depth == smoothness.labels() && mask.depth == smoothness.labels());
+         costs.depth == lists.stride() && nodes.fromBelow.depth == lists.stride());
   std::vector<EdgeKernelScratch> scratch;
   scratch.reserve(team.threadCount());
   for (int t = 0; t < team.threadCount(); ++t) scratch.emplace_back(lists.stride());
   const LevelKernels kernels{lists, smoothness, scratch};
   std::vector<int> labels(static_cast<std::size_t>(costs.rows) * costs.cols);
   // oldFromBelow, oldFromAbove, oldFromRight, oldFromLeft.
-  NodeMessageFields old = createNodeMessageFields(costs.rows, costs.cols, costs.depth);
+  NodeMessageFields ownCopies;
+  if (workingCopies == nullptr) {
+    ownCopies = createNodeMessageFields(costs.rows, costs.cols, lists.stride());
+  }
+  NodeMessageFields& old = workingCopies != nullptr ? *workingCopies : ownCopies;
   EdgePassPlan plan;
   RunStop stop(progress.observer);
   iterateLevel(
@@ -336,7 +364,7 @@ void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& cost
                   progress.profile != nullptr ? &progress.profile->passes : nullptr);
         stop.check();
       });
-  releaseNodeMessageFields(old);
+  releaseNodeMessageFields(ownCopies);
 }
 
 }  // namespace kestrel::detail

@@ -2,11 +2,11 @@
 // bits as runLevelIterations (level_iterations.h), organised for speed.
 //
 // - Candidate labels are listed once per level (core/label_lists.h) and the
-//   kernels of accelerated_message_kernels.h loop over those lists. The edge
-//   fields are in the compact layout (compact_edge_fields.h): a message keeps
-//   only the candidate pairs of its edge, at the level's stride S. Each
-//   thread of the team has its own EdgeKernelScratch for the level, created
-//   once before the first iteration.
+//   kernels of accelerated_message_kernels.h loop over those lists. Costs,
+//   node and edge fields are in the compact layout (compact_fields.h): only
+//   the candidates' entries, at the level's stride S. Each thread of the
+//   team has its own EdgeKernelScratch for the level, created once before
+//   the first iteration.
 // - Within one sweep of the horizontal-edge pass, and within one sweep of the
 //   vertical-edge pass, no update reads a message that another update of the
 //   same sweep writes (each reads edge messages of the other row or column
@@ -27,6 +27,8 @@
 //   computeBeliefField, selectDisparities and labellingEnergy.
 #pragma once
 
+#include <vector>
+
 #include "core/label_lists.h"
 #include "core/edge_smoothness.h"
 #include "core/stereo_types.h"
@@ -36,13 +38,29 @@ namespace kestrel::detail {
 
 class ThreadTeam;
 
-// Runs the level on `team`. The mask and the costs have depth N =
-// smoothness.labels(); smoothness gives the term of every edge of the level;
-// the edge fields are compact at the stride compactEdgeStride(mask).
-void runAcceleratedLevelIterations(const LabelMask& mask, const CostVolume& costs,
+// Runs the level on `team`: costs, node and edge fields compact at the
+// lists' stride; smoothness gives the term of every edge of the level. The
+// working copies of the node fields are `workingCopies` where given (compact
+// fields of the level's size, their contents overwritten), else made here.
+void runAcceleratedLevelIterations(const LabelListField& lists, const CostVolume& costs,
                                    NodeMessageFields& nodes, EdgeMessageFields& edges,
                                    const EdgeSmoothness& smoothness, ThreadTeam& team,
-                                   const LevelProgress& progress);
+                                   const LevelProgress& progress,
+                                   NodeMessageFields* workingCopies = nullptr);
+
+// The winner-take-all rule on a compact level: for every pixel of rows
+// [firstRow, lastRow), the position in its list of the first candidate
+// whose belief is least and strictly below the largest finite float (-1
+// when none), at r * cols + c of `positions`.
+void compactWinnerPositions(const CostVolume& costs, const NodeMessageFields& nodes,
+                            const LabelListField& lists, int firstRow, int lastRow,
+                            std::vector<int>& positions);
+
+// The energy of the labelling those positions give (labellingEnergyOf's
+// terms and order), offered to `best` where given.
+double compactLabellingEnergy(const CostVolume& costs, const LabelListField& lists,
+                              const std::vector<int>& positions,
+                              const EdgeSmoothness& smoothness, BestLabelling* best);
 
 // One node pass of the accelerated loop (both sweeps, in place; edge fields
 // compact at lists.stride()), the two sweeps pipelined on the team's first

@@ -34,7 +34,7 @@ struct ScalarMoves {
     buildPackedFarVector<D>(w, wAt, terms, sideMsg, stride, smoothness, far);
   }
   static void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
-                                const float* into2, int /*labelCount*/, FarPixelTerms& terms) {
+                                const float* into2, FarPixelTerms& terms) {
     packFarPixelTermsScalar(list, cost, into1, into2, terms);
   }
   static void buildPairTable(const LabelList& farA, const FarPixelTerms& termsB,

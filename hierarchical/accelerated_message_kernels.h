@@ -7,11 +7,12 @@
 //   N mask bytes, and the vectors the kernels work on are packed in list
 //   order ("position" i for the i-th candidate). Ascending order keeps
 //   "first lowest label wins".
-// - Edge messages are compact (compact_edge_fields.h): entry (i, j) at
-//   S i + j for the positions i of the anchor's label and j of the other
-//   pixel's label, S the level's stride. Node messages and costs stay full
-//   (N floats per pixel); the kernels read and write their candidate entries
-//   only.
+// - Every array is compact (compact_fields.h): edge messages hold entry
+//   (i, j) at S i + j for the positions i of the anchor's label and j of the
+//   other pixel's label, S the level's stride; node messages hold the entry
+//   of their receiver's i-th candidate at i, and the costs of a pixel that
+//   of its own i-th candidate. So the terms of a pixel's candidates are
+//   contiguous, as are the rows of the pair tables.
 // - The smoothness term S(x, y) of an edge is its table (core/smoothness.h,
 //   core/edge_smoothness.h): the node kernel takes the table of its edge
 //   {s, t}, the edge kernel those of the cluster's opposite and side edges

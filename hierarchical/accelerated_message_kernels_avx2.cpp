@@ -51,35 +51,6 @@ inline __m256i listGroup(const LabelList& list, int g) {
 inline __m256d lowHalf(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
 inline __m256d highHalf(__m256 v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
 
-// Entries of per-label vectors of N floats (node messages, costs) at eight
-// labels below N. Up to 16 labels a vector fits two registers, read without
-// touching past its N floats, and the entries are picked by lane-wise
-// permutes; beyond, by a gather.
-class LabelPicker {
- public:
-  explicit LabelPicker(int labelCount)
-      : labelCount_(labelCount),
-        lowLanes_(lanesBelow(labelCount)),
-        highLanes_(lanesBelow(labelCount - 8)) {}
-
-  __m256 pick(const float* vector, __m256i labels) const {
-    if (labelCount_ > 16) return _mm256_i32gather_ps(vector, labels, 4);
-    const __m256 low =
-        labelCount_ >= 8 ? _mm256_loadu_ps(vector) : _mm256_maskload_ps(vector, lowLanes_);
-    const __m256 fromLow = _mm256_permutevar8x32_ps(low, labels);
-    if (labelCount_ <= 8) return fromLow;
-    const __m256 high = labelCount_ == 16 ? _mm256_loadu_ps(vector + 8)
-                                          : _mm256_maskload_ps(vector + 8, highLanes_);
-    const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(labels, _mm256_set1_epi32(7)));
-    return _mm256_blendv_ps(fromLow, _mm256_permutevar8x32_ps(high, labels), upper);
-  }
-
- private:
-  int labelCount_;
-  __m256i lowLanes_;
-  __m256i highLanes_;
-};
-
 // The smoothness terms S(w, z) of one label w and eight labels z, formed as
 // the table forms every term (core/smoothness.h): the distance |w - z|
 // truncated at T, converted exactly, and multiplied by float(W), one
@@ -108,12 +79,12 @@ class SmoothnessTerms {
 
 struct Avx2Moves {
   // packFarPixelTermsScalar eight candidates at a time: the labels widened
-  // from the list, the three terms picked and widened to double; lanes past
-  // the candidates get label 0 (from the list) and terms 0.
+  // from the list, the three terms loaded (compact, a group within the
+  // stride) and widened to double; lanes past the candidates get label 0
+  // (from the list) and terms 0.
   static void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
-                                const float* into2, int labelCount, FarPixelTerms& terms) {
+                                const float* into2, FarPixelTerms& terms) {
     terms.list = list;
-    const LabelPicker picker(labelCount);
     for (int g = 0; 8 * g < list.count; ++g) {
       const __m256i labels = listGroup(list, g);
       _mm256_store_si256(reinterpret_cast<__m256i*>(terms.labels + 8 * g), labels);
@@ -121,7 +92,7 @@ struct Avx2Moves {
       const std::pair<const float*, double*> fields[] = {
           {cost, terms.cost}, {into1, terms.into1}, {into2, terms.into2}};
       for (const auto& [source, target] : fields) {
-        const __m256 picked = _mm256_and_ps(picker.pick(source, labels), keep);
+        const __m256 picked = _mm256_and_ps(_mm256_loadu_ps(source + 8 * g), keep);
         _mm256_store_pd(target + 8 * g, lowHalf(picked));
         _mm256_store_pd(target + 8 * g + 4, highHalf(picked));
       }
@@ -371,17 +342,16 @@ struct Avx2NodeCandidates {
   }
 
   // ScalarNodeCandidates::senderTerms eight candidates at a time: the four
-  // terms picked and added as doubles in the scalar order.
+  // terms loaded (compact: position by position; a group lies within the
+  // stride) and added as doubles in the scalar order.
   static void senderTerms(const float* senderCost, const float* inA, const float* inB,
-                          const float* inC, const LabelList& sender, int labelCount, float* h,
-                          int32_t* labels) {
+                          const float* inC, const LabelList& sender, float* h, int32_t* labels) {
     const __m256 inf = _mm256_set1_ps(kPadding);
-    const LabelPicker picker(labelCount);
     for (int g = 0; 8 * g < sender.count; ++g) {
       const __m256i k = listGroup(sender, g);
       _mm256_store_si256(reinterpret_cast<__m256i*>(labels + 8 * g), k);
-      const __m256 terms[4] = {picker.pick(senderCost, k), picker.pick(inA, k),
-                               picker.pick(inB, k), picker.pick(inC, k)};
+      const __m256 terms[4] = {_mm256_loadu_ps(senderCost + 8 * g), _mm256_loadu_ps(inA + 8 * g),
+                               _mm256_loadu_ps(inB + 8 * g), _mm256_loadu_ps(inC + 8 * g)};
       __m128 halves[2];
       for (int half = 0; half < 2; ++half) {
         const auto widen = [half](__m256 v) { return half == 0 ? lowHalf(v) : highHalf(v); };

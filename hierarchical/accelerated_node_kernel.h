@@ -8,9 +8,11 @@
 //   out[l] = min over active k of h[k] + S(l, k) + A[(k, l)] + B[(k, l)]
 //   out    = 0.5 * (out - mean of out over the active l of t)
 //
-// with h packed in the order of the sender's list (h[i] for its i-th
-// candidate k) and the cluster messages A, B compact at the level's stride S
-// (accelerated_message_kernels.h): the entry of the sender's i-th and the
+// on the compact layout (compact_fields.h): the costs of s and the node
+// messages into s hold the entry of its i-th candidate k at i, so h[i] sums
+// entry i of each; out, the message into t, holds that of t's il-th
+// candidate l at il; the cluster messages A, B are compact at the level's
+// stride S (accelerated_message_kernels.h): the entry of the sender's i-th and the
 // receiver's il-th candidate is at e = pairTableIndex<D>(il, i, S), i.e.
 // S i + il when the sender anchors the edge (kDownRight), S il + i when the
 // receiver does (kUpLeft). The policy's leastCandidates gives, for every
@@ -40,20 +42,18 @@ void sendNodeMessageAvx2(const NodeMessageInputs& in, const NodeLists& lists,
 namespace {
 
 struct ScalarNodeCandidates {
-  // h[i] = float(cost[k] + inA[k] + inB[k] + inC[k]) (double sums) and
+  // h[i] = float(cost[i] + inA[i] + inB[i] + inC[i]) (double sums) and
   // labels[i] = k for the i-th candidate k of the sender, padded up to a
   // group of eight entries with +inf and label 0.
   static void senderTerms(const float* senderCost, const float* inA, const float* inB,
-                          const float* inC, const LabelList& sender, int /*labelCount*/, float* h,
-                          int32_t* labels) {
+                          const float* inC, const LabelList& sender, float* h, int32_t* labels) {
     for (int i = 0; i < groupedCount(sender.count); ++i) {
       labels[i] = 0;
       h[i] = kPadding;
     }
     for (int i = 0; i < sender.count; ++i) {
-      const int k = sender.labels[i];
-      labels[i] = k;
-      h[i] = static_cast<float>(static_cast<double>(senderCost[k]) + inA[k] + inB[k] + inC[k]);
+      labels[i] = sender.labels[i];
+      h[i] = static_cast<float>(static_cast<double>(senderCost[i]) + inA[i] + inB[i] + inC[i]);
     }
   }
 
@@ -94,26 +94,24 @@ inline void nodeMessageBody(const NodeMessageInputs& in, const NodeLists& lists,
   if (n == 0) return;
   alignas(32) float h[kMaxLabelCount];
   alignas(32) int32_t labels[kMaxLabelCount];
-  Candidates::senderTerms(in.senderCost, in.inA, in.inB, in.inC, sender, smoothness.labels(), h,
-                          labels);
+  Candidates::senderTerms(in.senderCost, in.inA, in.inB, in.inC, sender, h, labels);
 
   alignas(32) float least[kMaxLabelCount];
   Candidates::template leastCandidates<D>(h, labels, n, receiver, in.clusterMsgA, in.clusterMsgB,
                                           smoothness, stride, least);
   for (int il = 0; il < receiver.count; ++il) {
     // none only for non-finite candidates
-    if (least[il] < kLargestFloat) out[receiver.labels[il]] = least[il];
+    if (least[il] < kLargestFloat) out[il] = least[il];
   }
 
   // normalizeNodeMessage over the receiver's candidates. A sum of two floats
   // rounded from double is their float sum (see buildPackedPairTable).
   if (receiver.count == 0) return;
   float sum = 0.0f;
-  for (int il = 0; il < receiver.count; ++il) sum += out[receiver.labels[il]];
+  for (int il = 0; il < receiver.count; ++il) sum += out[il];
   const float mean = static_cast<float>(static_cast<double>(sum) / receiver.count);
   for (int il = 0; il < receiver.count; ++il) {
-    float& entry = out[receiver.labels[il]];
-    entry = kMessageScale * static_cast<float>(static_cast<double>(entry) - mean);
+    out[il] = kMessageScale * static_cast<float>(static_cast<double>(out[il]) - mean);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/beliefs.h"
+#include "core/message_positions.h"
 
 namespace kestrel::detail {
 
@@ -54,51 +55,115 @@ void propagateCandidates(int n, const LabelMask& coarseMask, const CostVolume& c
   releasePixelArray(beliefs);
 }
 
+namespace {
+
+// The selection of one parent of propagateCandidates: its j candidates come
+// as positions 0 .. j-1 in ascending label order, belief(i) the parent's
+// coarse belief of its i-th candidate; its children inside the fine level
+// are children 0 .. childCount-1 in the order (2r, 2c), (2r, 2c+1),
+// (2r+1, 2c), (2r+1, 2c+1); childCost(child, i) is the child's own cost of
+// the parent's i-th candidate, and mark(child, i) makes it a candidate of
+// the child. Ranking positions instead of labels keeps the order, as both
+// ascend together. The lists hold at least j entries.
+template <class Belief, class ChildCost, class Mark>
+void selectFromParent(int n, int j, int childCount, Belief belief, ChildCost childCost, Mark mark,
+                      ScoredLabel* parentList, ScoredLabel* childList) {
+  for (int i = 0; i < j; ++i) parentList[i] = ScoredLabel{belief(i), i};
+  sortScoredLabels(parentList, j);
+  const int kept = n < j ? n : j;
+  // Parent selection: the same candidates for every child.
+  for (int k = 0; k < kept; ++k) {
+    for (int child = 0; child < childCount; ++child) mark(child, parentList[k].label);
+  }
+  // Child selection: the parent's candidates ranked by each child's cost.
+  for (int child = 0; child < childCount; ++child) {
+    for (int i = 0; i < j; ++i) childList[i] = ScoredLabel{childCost(child, i), i};
+    sortScoredLabels(childList, j);
+    for (int k = 0; k < kept; ++k) mark(child, childList[k].label);
+  }
+}
+
+// The children of coarse pixel (r, c) inside a fine level of fineRows x
+// fineCols pixels, in selectFromParent's order; returns their count.
+int childrenOf(int r, int c, int fineRows, int fineCols, PixelPosition* children) {
+  int count = 0;
+  for (int child = 0; child < 4; ++child) {
+    const int y = 2 * r + child / 2;
+    const int x = 2 * c + child % 2;
+    if (y < fineRows && x < fineCols) children[count++] = {y, x};
+  }
+  return count;
+}
+
+}  // namespace
+
 void propagateCandidatesRows(int n, const LabelMask& coarseMask, const BeliefField& beliefs,
                              LabelMask& fineMask, const CostVolume& fineCosts, int firstCoarseRow,
                              int lastCoarseRow) {
   const int labelCount = coarseMask.depth;
   std::vector<ScoredLabel> parentList(labelCount);
   std::vector<ScoredLabel> childList(labelCount);
-  const int fineRows = fineCosts.rows;
-  const int fineCols = fineCosts.cols;
-
+  std::vector<int> labels(labelCount);  // the parent's candidates
   for (int r = firstCoarseRow; r < lastCoarseRow; ++r) {
     for (int c = 0; c < beliefs.cols; ++c) {
       const uint8_t* parentCandidates = coarseMask.at(r, c);
-      const float* parentBelief = beliefs.at(r, c);
       int j = 0;
       for (int l = 0; l < labelCount; ++l) {
-        if (parentCandidates[l] == 1) parentList[j++] = ScoredLabel{parentBelief[l], l};
+        if (parentCandidates[l] == 1) labels[j++] = l;
       }
-      sortScoredLabels(parentList.data(), j);
-      const int kept = n < j ? n : j;
-
-      // Parent selection: the same labels for every child inside the level.
-      for (int k = 0; k < kept; ++k) {
-        const int l = parentList[k].label;
-        fineMask(2 * r, 2 * c, l) = 1;
-        if (2 * c + 1 < fineCols) fineMask(2 * r, 2 * c + 1, l) = 1;
-        if (2 * r + 1 < fineRows) fineMask(2 * r + 1, 2 * c, l) = 1;
-        if (2 * r + 1 < fineRows && 2 * c + 1 < fineCols) fineMask(2 * r + 1, 2 * c + 1, l) = 1;
-      }
-
-      // Child selection: the parent's candidates ranked by each child's cost.
-      for (int child = 0; child < 4; ++child) {
-        const int y = 2 * r + child / 2;
-        const int x = 2 * c + child % 2;
-        if (y >= fineRows || x >= fineCols) continue;
-        const float* childCost = fineCosts.at(y, x);
-        int count = 0;
-        for (int l = 0; l < labelCount; ++l) {
-          if (parentCandidates[l] == 1) childList[count++] = ScoredLabel{childCost[l], l};
-        }
-        sortScoredLabels(childList.data(), count);
-        uint8_t* childCandidates = fineMask.at(y, x);
-        for (int k = 0; k < kept; ++k) childCandidates[childList[k].label] = 1;
-      }
+      PixelPosition children[4];
+      const int childCount = childrenOf(r, c, fineCosts.rows, fineCosts.cols, children);
+      const float* parentBelief = beliefs.at(r, c);
+      selectFromParent(
+          n, j, childCount, [&](int i) { return parentBelief[labels[i]]; },
+          [&](int child, int i) { return fineCosts(children[child].r, children[child].c, labels[i]); },
+          [&](int child, int i) { fineMask(children[child].r, children[child].c, labels[i]) = 1; },
+          parentList.data(), childList.data());
     }
   }
+}
+
+void propagateCandidateListsRows(int n, const LabelListField& coarseLists,
+                                 const BeliefField& coarseBeliefs, const CostVolume& parentCosts,
+                                 PixelArray<uint8_t>& selected, int firstCoarseRow,
+                                 int lastCoarseRow) {
+  std::vector<ScoredLabel> parentList(coarseBeliefs.depth);
+  std::vector<ScoredLabel> childList(coarseBeliefs.depth);
+  for (int r = firstCoarseRow; r < lastCoarseRow; ++r) {
+    for (int c = 0; c < coarseLists.cols(); ++c) {
+      PixelPosition children[4];
+      const int childCount = childrenOf(r, c, selected.rows, selected.cols, children);
+      const float* parentBelief = coarseBeliefs.at(r, c);
+      selectFromParent(
+          n, coarseLists.at(r, c).count, childCount, [&](int i) { return parentBelief[i]; },
+          [&](int child, int i) { return parentCosts(children[child].r, children[child].c, i); },
+          [&](int child, int i) { selected(children[child].r, children[child].c, i) = 1; },
+          parentList.data(), childList.data());
+    }
+  }
+}
+
+LabelListField listsOfSelection(const LabelListField& coarseLists,
+                                const PixelArray<uint8_t>& selected) {
+  int largest = 0;
+  for (int y = 0; y < selected.rows; ++y) {
+    for (int x = 0; x < selected.cols; ++x) {
+      largest = std::max(largest, candidateCount(selected.at(y, x), selected.depth));
+    }
+  }
+  LabelListField lists(selected.rows, selected.cols, labelListStride(largest));
+  for (int y = 0; y < selected.rows; ++y) {
+    for (int x = 0; x < selected.cols; ++x) {
+      const LabelList parent = coarseLists.at(y / 2, x / 2);
+      const uint8_t* chosen = selected.at(y, x);
+      lists.assign(y, x, [&](auto add) {
+        for (int i = 0; i < parent.count; ++i) {
+          if (chosen[i] != 0) add(parent.labels[i]);
+        }
+      });
+    }
+  }
+  return lists;
 }
 
 }  // namespace kestrel::detail

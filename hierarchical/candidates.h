@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/label_lists.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
@@ -68,5 +69,25 @@ void propagateCandidates(int n, const LabelMask& coarseMask, const CostVolume& c
 void propagateCandidatesRows(int n, const LabelMask& coarseMask, const BeliefField& coarseBeliefs,
                              LabelMask& fineMask, const CostVolume& fineCosts, int firstCoarseRow,
                              int lastCoarseRow);
+
+// The same selection on the accelerated path's compact arrays, in which a
+// pixel's values follow its own candidate list (core/label_lists.h), for the
+// parents in coarse rows [firstCoarseRow, lastCoarseRow): coarseBeliefs
+// holds the belief of each coarse pixel's i-th candidate at i, parentCosts
+// the cost of each fine pixel at its parent's i-th candidate at i, and
+// `selected` (zero-filled, the fine level's size, one byte per position of
+// the parent's list) gets 1 at the parent's positions the fine pixel keeps.
+// The labels so chosen are exactly propagateCandidates' marks; disjoint row
+// ranges may run in any order or in parallel.
+void propagateCandidateListsRows(int n, const LabelListField& coarseLists,
+                                 const BeliefField& coarseBeliefs, const CostVolume& parentCosts,
+                                 PixelArray<uint8_t>& selected, int firstCoarseRow,
+                                 int lastCoarseRow);
+
+// The fine level's candidate lists from that selection: per fine pixel the
+// labels of its parent's list at the selected positions (ascending), at the
+// stride of the largest count.
+LabelListField listsOfSelection(const LabelListField& coarseLists,
+                                const PixelArray<uint8_t>& selected);
 
 }  // namespace kestrel::detail

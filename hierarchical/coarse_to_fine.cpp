@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstdint>
 
+#include "core/message_positions.h"
+
 namespace kestrel::detail {
 namespace {
 
@@ -33,94 +35,44 @@ void copyEdgeEntries(const uint8_t* anchorMask, const uint8_t* otherMask, int la
   }
 }
 
-// The compact layout (compact_edge_fields.h): the fine message on the edge
-// {p, q} (p its anchor) takes, for each candidate x of p and y of q, the
-// entry of x and y in the coarse message on the edge {P, Q} (P anchors it):
-// row I = the position of x in P's list, column J = the position of y in
-// Q's list. A label that is not a candidate of P or of Q has only zero
-// entries in the coarse message (no pass and no seeding writes them), which
-// the fresh fine entry already holds, so it is skipped. Positions are
-// counted as the candidate lists count them (non-zero mask bytes).
-void copyCompactEdgeEntries(const uint8_t* anchorMask, const uint8_t* otherMask,
-                            const uint8_t* coarseAnchorMask, const uint8_t* coarseOtherMask,
-                            int labels, const EdgeMessageField& coarse, int sourceStride, int Y,
-                            int X, EdgeMessageField& fine, int targetStride, int y, int x) {
-  const float* source = coarse.at(Y, X);
-  float* target = fine.at(y, x);
-  // column[j]: J for the j-th candidate of q, -1 when Q lacks its label.
-  int16_t column[kMaxLabelCount];
-  int otherCount = 0;
-  for (int k = 0, J = 0; k < labels; ++k) {
-    if (otherMask[k] != 0) {
-      column[otherCount++] = static_cast<int16_t>(coarseOtherMask[k] != 0 ? J : -1);
-    }
-    if (coarseOtherMask[k] != 0) ++J;
-  }
-  for (int k = 0, i = 0, I = 0; k < labels; ++k) {
-    if (anchorMask[k] != 0 && coarseAnchorMask[k] != 0) {
-      const float* sourceRow = source + sourceStride * I;
-      float* targetRow = target + targetStride * i;
-      for (int j = 0; j < otherCount; ++j) {
-        if (column[j] >= 0) targetRow[j] = sourceRow[column[j]];
-      }
-    }
-    if (anchorMask[k] != 0) ++i;
-    if (coarseAnchorMask[k] != 0) ++I;
-  }
-}
-
-void copyNodeMessagesRows(const LabelMask& fineMask, const LabelMask& coarseMask,
-                          const NodeMessageFields& coarseNodes, NodeMessageFields& fineNodes,
-                          int firstCoarseRow, int lastCoarseRow) {
-  const int fineRows = fineMask.rows;
-  const int fineCols = fineMask.cols;
-  const int coarseRows = coarseMask.rows;
-  const int coarseCols = coarseMask.cols;
-
-  // Each fine pixel p = (y, x) of the block of P = (Y, X).
+// Calls copy(coarseField, Y', X', fineField, y', x', p, P) for every node
+// message the blocks of coarse rows [firstCoarseRow, lastCoarseRow) seed:
+// the message into fine pixel p at (y', x') from the one into its parent P at
+// (Y', X') (the table at the top of coarse_to_fine.h).
+template <class Copy>
+void forEachSeededNodeMessage(int fineRows, int fineCols, int coarseRows, int coarseCols,
+                              const NodeMessageFields& coarseNodes, NodeMessageFields& fineNodes,
+                              int firstCoarseRow, int lastCoarseRow, Copy copy) {
   for (int Y = firstCoarseRow; Y < lastCoarseRow; ++Y) {
     for (int X = 0; X < coarseCols; ++X) {
+      const PixelPosition P{Y, X};
       for (int y = 2 * Y; y <= 2 * Y + 1 && y < fineRows; ++y) {
         for (int x = 2 * X; x <= 2 * X + 1 && x < fineCols; ++x) {
-          const uint8_t* candidates = fineMask.at(y, x);
+          const PixelPosition p{y, x};
           if (Y + 1 < coarseRows) {
-            copyNodeEntries(candidates, coarseNodes.fromBelow, Y + 1, X, fineNodes.fromBelow, y + 1,
-                            x);
+            copy(coarseNodes.fromBelow, Y + 1, X, fineNodes.fromBelow, y + 1, x, p, P);
           }
-          if (Y >= 1) {
-            copyNodeEntries(candidates, coarseNodes.fromAbove, Y - 1, X, fineNodes.fromAbove, y - 1,
-                            x);
-          }
+          if (Y >= 1) copy(coarseNodes.fromAbove, Y - 1, X, fineNodes.fromAbove, y - 1, x, p, P);
           if (X + 1 < coarseCols) {
-            copyNodeEntries(candidates, coarseNodes.fromRight, Y, X + 1, fineNodes.fromRight, y,
-                            x + 1);
+            copy(coarseNodes.fromRight, Y, X + 1, fineNodes.fromRight, y, x + 1, p, P);
           }
-          if (X >= 1) {
-            copyNodeEntries(candidates, coarseNodes.fromLeft, Y, X - 1, fineNodes.fromLeft, y,
-                            x - 1);
-          }
+          if (X >= 1) copy(coarseNodes.fromLeft, Y, X - 1, fineNodes.fromLeft, y, x - 1, p, P);
         }
       }
     }
   }
 }
 
-// Calls copy(anchor, other, coarseAnchor, coarseOther, coarseField, Y', X',
-// fineField, y', x') for every edge message the blocks of coarse rows
-// [firstCoarseRow, lastCoarseRow) seed: anchor and other are the masks of
-// the fine edge's pixels, coarseAnchor the mask of their parent P = (Y, X),
-// which anchors the coarse message, coarseOther the mask of the coarse
-// edge's other pixel Q = (Y, X + 1) or (Y + 1, X), null when Q lies outside
-// the coarse level; (Y', X') and (y', x') are the positions read and
-// written.
+// Calls copy(coarseField, Y', X', fineField, y', x', anchor, other, P, Q) for
+// every edge message the blocks of coarse rows [firstCoarseRow,
+// lastCoarseRow) seed: anchor and other are the fine edge's pixels, P =
+// (Y, X) their parent, which anchors the coarse edge, Q its other pixel
+// (Y, X + 1) or (Y + 1, X), null when Q lies outside the coarse level;
+// (Y', X') and (y', x') are the positions read and written.
 template <class Copy>
-void forEachSeededEdge(const LabelMask& fineMask, const LabelMask& coarseMask,
+void forEachSeededEdge(int fineRows, int fineCols, int coarseRows, int coarseCols,
                        const EdgeMessageFields& coarseEdges, EdgeMessageFields& fineEdges,
                        int firstCoarseRow, int lastCoarseRow, Copy copy) {
-  const int fineRows = fineMask.rows;
-  const int fineCols = fineMask.cols;
-  const int coarseRows = coarseMask.rows;
-  const int coarseCols = coarseMask.cols;
   auto inside = [&](int row, int col) {
     return row >= 0 && row < fineRows && col >= 0 && col < fineCols;
   };
@@ -130,38 +82,105 @@ void forEachSeededEdge(const LabelMask& fineMask, const LabelMask& coarseMask,
   };
   for (int Y = firstCoarseRow; Y < lastCoarseRow; ++Y) {
     for (int X = 0; X < coarseCols; ++X) {
-      const uint8_t* parent = coarseMask.at(Y, X);
+      const PixelPosition P{Y, X};
       // Horizontal edges {(y, 2X), (y, 2X+1)}, under the coarse edge {P, (Y, X+1)}.
-      const uint8_t* right = X + 1 < coarseCols ? coarseMask.at(Y, X + 1) : nullptr;
+      const PixelPosition right{Y, X + 1};
+      const PixelPosition* Q = X + 1 < coarseCols ? &right : nullptr;
       for (int y = 2 * Y; y <= 2 * Y + 1; ++y) {
         const int x = 2 * X;
+        const PixelPosition anchor{y, x}, other{y, x + 1};
         if (Y + 1 < coarseRows && clusterInside(y, x)) {
-          copy(fineMask.at(y, x), fineMask.at(y, x + 1), parent, right, coarseEdges.edgeFromBelow,
-               Y + 1, X, fineEdges.edgeFromBelow, y + 1, x);
+          copy(coarseEdges.edgeFromBelow, Y + 1, X, fineEdges.edgeFromBelow, y + 1, x, anchor,
+               other, P, Q);
         }
         if (Y >= 1 && clusterInside(y - 1, x)) {
-          copy(fineMask.at(y, x), fineMask.at(y, x + 1), parent, right, coarseEdges.edgeFromAbove,
-               Y - 1, X, fineEdges.edgeFromAbove, y - 1, x);
+          copy(coarseEdges.edgeFromAbove, Y - 1, X, fineEdges.edgeFromAbove, y - 1, x, anchor,
+               other, P, Q);
         }
       }
       // Vertical edges {(2Y, x), (2Y+1, x)}, under the coarse edge {P, (Y+1, X)}.
-      const uint8_t* below = Y + 1 < coarseRows ? coarseMask.at(Y + 1, X) : nullptr;
+      const PixelPosition below{Y + 1, X};
+      Q = Y + 1 < coarseRows ? &below : nullptr;
       for (int x = 2 * X; x <= 2 * X + 1; ++x) {
         const int y = 2 * Y;
+        const PixelPosition anchor{y, x}, other{y + 1, x};
         if (X + 1 < coarseCols && clusterInside(y, x)) {
-          copy(fineMask.at(y, x), fineMask.at(y + 1, x), parent, below, coarseEdges.edgeFromRight,
-               Y, X + 1, fineEdges.edgeFromRight, y, x + 1);
+          copy(coarseEdges.edgeFromRight, Y, X + 1, fineEdges.edgeFromRight, y, x + 1, anchor,
+               other, P, Q);
         }
         if (X >= 1 && clusterInside(y, x - 1)) {
-          copy(fineMask.at(y, x), fineMask.at(y + 1, x), parent, below, coarseEdges.edgeFromLeft,
-               Y, X - 1, fineEdges.edgeFromLeft, y, x - 1);
+          copy(coarseEdges.edgeFromLeft, Y, X - 1, fineEdges.edgeFromLeft, y, x - 1, anchor,
+               other, P, Q);
         }
       }
     }
   }
 }
 
+// For each of the `count` labels of `fine` (a sub-list of `coarse`, both
+// ascending), its position in `coarse`, or -1 where coarse lacks it.
+void positionsIn(const LabelList& fine, const LabelList& coarse, int16_t* positions) {
+  int at = 0;
+  for (int i = 0; i < fine.count; ++i) {
+    while (at < coarse.count && coarse.labels[at] < fine.labels[i]) ++at;
+    positions[i] = static_cast<int16_t>(at < coarse.count && coarse.labels[at] == fine.labels[i]
+                                            ? at
+                                            : -1);
+  }
+}
+
 }  // namespace
+
+void initCompactMessagesFromCoarseRows(const LabelListField& fineLists,
+                                       const LabelListField& coarseLists,
+                                       const NodeMessageFields& coarseNodes,
+                                       const EdgeMessageFields& coarseEdges,
+                                       NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
+                                       int firstCoarseRow, int lastCoarseRow) {
+  assert(hasEdgeLayout(coarseEdges, EdgeFieldLayout::kCompact));
+  assert(hasEdgeLayout(fineEdges, EdgeFieldLayout::kCompact));
+  const int fineRows = fineLists.rows(), fineCols = fineLists.cols();
+  const int coarseRows = coarseLists.rows(), coarseCols = coarseLists.cols();
+  int16_t rowOf[kMaxLabelCount], columnOf[kMaxLabelCount];
+  forEachSeededNodeMessage(
+      fineRows, fineCols, coarseRows, coarseCols, coarseNodes, fineNodes, firstCoarseRow,
+      lastCoarseRow,
+      [&](const NodeMessageField& coarse, int Yr, int Xr, NodeMessageField& fine, int yw, int xw,
+          PixelPosition p, PixelPosition P) {
+        const LabelList receiver = fineLists.at(p.r, p.c);
+        positionsIn(receiver, coarseLists.at(P.r, P.c), rowOf);
+        const float* source = coarse.at(Yr, Xr);
+        float* target = fine.at(yw, xw);
+        for (int i = 0; i < receiver.count; ++i) {
+          if (rowOf[i] >= 0) target[i] = source[rowOf[i]];
+        }
+      });
+  const int sourceStride = coarseEdges.messageRows;
+  const int targetStride = fineEdges.messageRows;
+  forEachSeededEdge(
+      fineRows, fineCols, coarseRows, coarseCols, coarseEdges, fineEdges, firstCoarseRow,
+      lastCoarseRow,
+      [&](const EdgeMessageField& coarse, int Yr, int Xr, EdgeMessageField& fine, int yw, int xw,
+          PixelPosition anchor, PixelPosition other, PixelPosition P, const PixelPosition* Q) {
+        // Q outside the coarse level: the coarse message's sending cluster
+        // lies outside too, so no pass ever wrote it; it is zero.
+        if (Q == nullptr) return;
+        const LabelList rows = fineLists.at(anchor.r, anchor.c);
+        const LabelList columns = fineLists.at(other.r, other.c);
+        positionsIn(rows, coarseLists.at(P.r, P.c), rowOf);
+        positionsIn(columns, coarseLists.at(Q->r, Q->c), columnOf);
+        const float* source = coarse.at(Yr, Xr);
+        float* target = fine.at(yw, xw);
+        for (int i = 0; i < rows.count; ++i) {
+          if (rowOf[i] < 0) continue;
+          const float* sourceRow = source + sourceStride * rowOf[i];
+          float* targetRow = target + targetStride * i;
+          for (int j = 0; j < columns.count; ++j) {
+            if (columnOf[j] >= 0) targetRow[j] = sourceRow[columnOf[j]];
+          }
+        }
+      });
+}
 
 void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMask,
                             const NodeMessageFields& coarseNodes,
@@ -176,33 +195,24 @@ void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coar
                                 const EdgeMessageFields& coarseEdges,
                                 NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
                                 int firstCoarseRow, int lastCoarseRow) {
-  assert(hasEdgeLayout(coarseEdges, fineEdges.layout));
-  assert(hasEdgeLayout(fineEdges, fineEdges.layout));
-  copyNodeMessagesRows(fineMask, coarseMask, coarseNodes, fineNodes, firstCoarseRow,
-                       lastCoarseRow);
+  assert(hasEdgeLayout(coarseEdges, EdgeFieldLayout::kFull));
+  assert(hasEdgeLayout(fineEdges, EdgeFieldLayout::kFull));
   const int labels = fineMask.depth;
-  if (fineEdges.layout == EdgeFieldLayout::kCompact) {
-    const int sourceStride = coarseEdges.messageRows;
-    const int targetStride = fineEdges.messageRows;
-    forEachSeededEdge(
-        fineMask, coarseMask, coarseEdges, fineEdges, firstCoarseRow, lastCoarseRow,
-        [&](const uint8_t* anchorMask, const uint8_t* otherMask, const uint8_t* coarseAnchorMask,
-            const uint8_t* coarseOtherMask, const EdgeMessageField& coarse, int Y, int X,
-            EdgeMessageField& fine, int y, int x) {
-          // Q outside the coarse level: the coarse message's sending cluster
-          // lies outside too, so no pass ever wrote it; it is zero.
-          if (coarseOtherMask == nullptr) return;
-          copyCompactEdgeEntries(anchorMask, otherMask, coarseAnchorMask, coarseOtherMask, labels,
-                                 coarse, sourceStride, Y, X, fine, targetStride, y, x);
-        });
-  } else {
-    forEachSeededEdge(fineMask, coarseMask, coarseEdges, fineEdges, firstCoarseRow, lastCoarseRow,
-                      [labels](const uint8_t* anchorMask, const uint8_t* otherMask, const uint8_t*,
-                               const uint8_t*, const EdgeMessageField& coarse, int Y, int X,
-                               EdgeMessageField& fine, int y, int x) {
-                        copyEdgeEntries(anchorMask, otherMask, labels, coarse, Y, X, fine, y, x);
-                      });
-  }
+  forEachSeededNodeMessage(
+      fineMask.rows, fineMask.cols, coarseMask.rows, coarseMask.cols, coarseNodes, fineNodes,
+      firstCoarseRow, lastCoarseRow,
+      [&](const NodeMessageField& coarse, int Yr, int Xr, NodeMessageField& fine, int yw, int xw,
+          PixelPosition p, PixelPosition) {
+        copyNodeEntries(fineMask.at(p.r, p.c), coarse, Yr, Xr, fine, yw, xw);
+      });
+  forEachSeededEdge(
+      fineMask.rows, fineMask.cols, coarseMask.rows, coarseMask.cols, coarseEdges, fineEdges,
+      firstCoarseRow, lastCoarseRow,
+      [&](const EdgeMessageField& coarse, int Yr, int Xr, EdgeMessageField& fine, int yw, int xw,
+          PixelPosition anchor, PixelPosition other, PixelPosition, const PixelPosition*) {
+        copyEdgeEntries(fineMask.at(anchor.r, anchor.c), fineMask.at(other.r, other.c), labels,
+                        coarse, Yr, Xr, fine, yw, xw);
+      });
 }
 
 }  // namespace kestrel::detail

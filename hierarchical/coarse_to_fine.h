@@ -31,8 +31,9 @@
 // place, nothing is allocated.
 #pragma once
 
+#include "core/label_lists.h"
 #include "core/stereo_types.h"
-#include "hierarchical/compact_edge_fields.h"
+#include "hierarchical/compact_fields.h"
 
 namespace kestrel::detail {
 
@@ -48,21 +49,31 @@ void initMessagesFromCoarse(const LabelMask& fineMask, const LabelMask& coarseMa
 // [firstCoarseRow, lastCoarseRow): the fine entries those blocks write, and
 // no other. As no fine entry is written twice and only the coarse fields are
 // read, disjoint row ranges may be seeded in any order or in parallel, and
-// together give exactly initMessagesFromCoarse.
-//
-// The edge fields, coarse and fine, are in one layout, which they carry
-// (EdgeMessageFields::layout). In the compact layout (compact_edge_fields.h,
-// each level at its own stride) the same entries get the same values; the
-// coarse mask's candidates are used too then: they give the positions of the
-// labels in the coarse messages, whose other entries are zero (no pass
-// writes them). A coarse message whose other pixel (Q = (Y, X+1) under a
-// horizontal edge, (Y+1, X) under a vertical one) lies outside the coarse
-// level is never written either (its sending cluster lies outside), so it is
-// zero and is skipped.
+// together give exactly initMessagesFromCoarse. Full layout.
 void initMessagesFromCoarseRows(const LabelMask& fineMask, const LabelMask& coarseMask,
                                 const NodeMessageFields& coarseNodes,
                                 const EdgeMessageFields& coarseEdges,
                                 NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
                                 int firstCoarseRow, int lastCoarseRow);
+
+// The same seeding of the accelerated path's compact levels, over the blocks
+// of coarse rows [firstCoarseRow, lastCoarseRow): candidate lists in place of
+// masks (core/label_lists.h), node messages that hold the entry of a label
+// at its position in the receiving pixel's list, edge fields compact, each
+// level at its own stride (compact_fields.h). The same entries get the
+// same values: the label of a fine entry is looked up in the coarse
+// pixel's list. Every fine pixel's candidates are candidates of its parent
+// (candidates.h), so every fine entry the full seeding writes has its coarse
+// entry, but for the column of an edge message whose label the coarse
+// edge's other pixel Q lacks: that coarse entry is zero (no pass writes
+// it), as the fresh fine entry is, and it is skipped. A coarse message whose
+// Q lies outside the coarse level is never written either (its sending
+// cluster lies outside), so it is zero and skipped too.
+void initCompactMessagesFromCoarseRows(const LabelListField& fineLists,
+                                       const LabelListField& coarseLists,
+                                       const NodeMessageFields& coarseNodes,
+                                       const EdgeMessageFields& coarseEdges,
+                                       NodeMessageFields& fineNodes, EdgeMessageFields& fineEdges,
+                                       int firstCoarseRow, int lastCoarseRow);
 
 }  // namespace kestrel::detail

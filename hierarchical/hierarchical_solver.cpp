@@ -1,7 +1,6 @@
 #include "hierarchical/hierarchical_solver.h"
 
 #include <cassert>
-#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,9 +14,11 @@
 #include "core/subpixel.h"
 #include "hierarchical/candidates.h"
 #include "hierarchical/coarse_to_fine.h"
-#include "hierarchical/compact_edge_fields.h"
+#include "hierarchical/compact_fields.h"
 #include "hierarchical/accelerated_level_iterations.h"
+#include "hierarchical/accelerated_levels.h"
 #include "hierarchical/level_iterations.h"
+#include "hierarchical/level_pool.h"
 
 namespace kestrel::detail {
 
@@ -51,80 +52,27 @@ std::array<EdgeTableField, kLevelCount> edgeTablePyramid(const cv::Mat& left, in
 
 namespace {
 
-// propagateCandidates with the coarse rows split into one block per thread
-// of the team (each parent marks only its own children).
-void propagateCandidatesOn(ThreadTeam& team, int n, const LevelState& coarse,
-                           const CostVolume& coarseCosts, LabelMask& fineMask,
-                           const CostVolume& fineCosts) {
-  BeliefField beliefs = computeBeliefField(coarse.mask, coarseCosts, coarse.nodes);
-  team.runRowBlocks(coarseCosts.rows, 1, [&](int first, int last) {
-    propagateCandidatesRows(n, coarse.mask, beliefs, fineMask, fineCosts, first, last);
-  });
-  releasePixelArray(beliefs);
-}
-
-// initMessagesFromCoarse on compact edge fields, with the coarse rows split
-// into one block per thread of the team (the blocks write disjoint entries).
-void initMessagesFromCoarseOn(ThreadTeam& team, const LevelState& coarse, LevelState& fine) {
-  team.runRowBlocks(coarse.mask.rows, 1, [&](int first, int last) {
-    initMessagesFromCoarseRows(fine.mask, coarse.mask, coarse.nodes, coarse.edges, fine.nodes,
-                               fine.edges, first, last);
-  });
-}
-
-// Maps the pages of the given fields that are not mapped yet, one share of
-// each per thread: the kernel maps and zeroes them far faster in bulk than
-// one fault at a time.
-void populateFields(ThreadTeam& team, std::initializer_list<const PixelArray<float>*> fields) {
-  team.runParts([&](int t) {
-    for (const PixelArray<float>* field : fields) populatePixelArray(*field, t, team.threadCount());
-  });
-}
-
-// A level touches nearly every page of its message fields. Mapped before
-// the coarse level's messages are copied in: the pages that copy writes
-// (the node fields and the horizontal-edge fields, written at every other
-// pixel of each row, and the even rows of the vertical-edge fields), so that
-// mapping them early does not raise the peak. Mapped once the coarse set is
-// released: the rest of the vertical-edge fields.
-void populateBeforeInit(ThreadTeam& team, const LevelState& set) {
-  populateFields(team, {&set.nodes.fromBelow, &set.nodes.fromAbove, &set.nodes.fromRight,
-                        &set.nodes.fromLeft, &set.edges.edgeFromBelow, &set.edges.edgeFromAbove});
-  const EdgeMessageField& right = set.edges.edgeFromRight;
-  const std::size_t rowBytes = static_cast<std::size_t>(right.cols) * right.depth * sizeof(float);
-  team.runParts([&](int t) {
-    for (int r = 2 * t; r < right.rows; r += 2 * team.threadCount()) {
-      for (const EdgeMessageField* field : {&set.edges.edgeFromRight, &set.edges.edgeFromLeft}) {
-        populatePages(field->at(r, 0), rowBytes, 0, 1);
-      }
-    }
-  });
-}
-void populateAfterInit(ThreadTeam& team, const LevelState& set) {
-  populateFields(team, {&set.edges.edgeFromRight, &set.edges.edgeFromLeft});
-}
-
 // What one level of a run works on.
 struct LevelRun {
   int level;
-  const CostPyramid& costs;  // every level's; the level's own and the one above are read
-  int count;                 // n_l of the schedule
+  int count;                         // n_l of the schedule
   const EdgeSmoothness& smoothness;  // the term of every edge of the level
   const LevelProgress& progress;
 };
 
-// One level on the reference path, on the calling thread: full edge fields,
+// One level on the reference path, on the calling thread: full fields,
 // candidates and messages seeded from `coarse` (the state of level l + 1,
 // released here; unused at the coarsest level), then the level's
 // iterations. Leaves the level's state in `current`.
-void runReferenceLevel(const LevelRun& run, LevelState& coarse, LevelState& current) {
-  const CostVolume& levelCosts = run.costs[run.level];
+void runReferenceLevel(const LevelRun& run, const CostPyramid& costs, LevelState& coarse,
+                       LevelState& current) {
+  const CostVolume& levelCosts = costs[run.level];
   current = createLevelState(levelCosts.rows, levelCosts.cols, levelCosts.depth);
   if (run.level == kLevelCount - 1) {
     selectCandidatesByCost(levelCosts, run.count, current.mask);
   } else {
-    propagateCandidates(run.count, coarse.mask, run.costs[run.level + 1], coarse.nodes,
-                        current.mask, levelCosts);
+    propagateCandidates(run.count, coarse.mask, costs[run.level + 1], coarse.nodes, current.mask,
+                        levelCosts);
     initMessagesFromCoarse(current.mask, coarse.mask, coarse.nodes, coarse.edges, current.nodes,
                            current.edges);
     releaseLevelState(coarse);
@@ -133,31 +81,48 @@ void runReferenceLevel(const LevelRun& run, LevelState& coarse, LevelState& curr
                      run.progress);
 }
 
-// The same level on the accelerated path, on the team: the edge fields are
-// created once the mask is known, in the compact layout
-// (compact_edge_fields.h), and their pages mapped around the seeding.
-void runAcceleratedLevel(ThreadTeam& team, const LevelRun& run, LevelState& coarse,
-                         LevelState& current) {
-  const CostVolume& levelCosts = run.costs[run.level];
-  const bool coarsest = run.level == kLevelCount - 1;
-  current.mask = createPixelArray<uint8_t>(levelCosts.rows, levelCosts.cols, levelCosts.depth);
-  current.nodes = createNodeMessageFields(levelCosts.rows, levelCosts.cols, levelCosts.depth);
-  if (coarsest) {
-    selectCandidatesByCost(levelCosts, run.count, current.mask);
-  } else {
-    propagateCandidatesOn(team, run.count, coarse, run.costs[run.level + 1], current.mask,
-                          levelCosts);
+// The sizes of the levels of a pair of rows x cols pixels.
+struct LevelSizes {
+  std::array<int, kLevelCount> rows, cols;
+};
+LevelSizes levelSizesOf(int rows, int cols) {
+  LevelSizes sizes;
+  for (int l = 0; l < kLevelCount; ++l) {
+    sizes.rows[l] = rows;
+    sizes.cols[l] = cols;
+    rows = (rows + 1) / 2;
+    cols = (cols + 1) / 2;
   }
-  current.edges = createCompactEdgeMessageFields(levelCosts.rows, levelCosts.cols,
-                                                 compactEdgeStride(current.mask));
-  populateBeforeInit(team, current);
-  if (!coarsest) {
-    initMessagesFromCoarseOn(team, coarse, current);
-    releaseLevelState(coarse);
+  return sizes;
+}
+
+// Runs levels kLevelCount - 1 .. 0 in turn: runLevel(run) with each level's
+// progress (observer events, trace, best labelling at level 0, profile).
+template <class RunLevel>
+void runLevels(const LevelSizes& sizes, const Options& options, const SmoothnessTables& tables,
+               const std::array<EdgeTableField, kLevelCount>& edgeTables, Observer& observer,
+               Result& result, BestLabelling& best, RunProfile& times, RunLevel runLevel) {
+  for (int l = kLevelCount - 1; l >= 0; --l) {
+    const Stopwatch levelTime;
+    observer.onLevelStart(l, sizes.rows[l], sizes.cols[l]);
+    LevelProfile& levelProfile = times.levels[l];
+    levelProfile.rows = sizes.rows[l];
+    levelProfile.cols = sizes.cols[l];
+    const LevelProgress progress{observer, l, result.trace,
+                                 options.keepBest && l == 0 ? &best : nullptr, &levelProfile};
+    const EdgeSmoothness smoothness(tables, edgeTables[l]);
+    levelProfile.stride = runLevel(LevelRun{l, options.candidates[l], smoothness, progress});
+    levelProfile.seconds = levelTime.seconds();
   }
-  populateAfterInit(team, current);
-  runAcceleratedLevelIterations(current.mask, levelCosts, current.nodes, current.edges,
-                                run.smoothness, team, run.progress);
+}
+
+// The strides the accelerated path's levels can have under a schedule: of
+// the most candidates a pixel of each level can hold.
+std::array<int, kLevelCount> strideBounds(const Options& options) {
+  const std::vector<int> bounds = candidateCountBounds(options.candidates, options.disparities);
+  std::array<int, kLevelCount> strides{};
+  for (int l = 0; l < kLevelCount; ++l) strides[l] = labelListStride(bounds[l]);
+  return strides;
 }
 
 // The values the sub-pixel step of pixel (r, c) with label d reads
@@ -174,6 +139,16 @@ std::optional<LabelTriple> subpixelTriple(const BeliefField& beliefs, const Labe
   return LabelTriple{values[d - 1], values[d], values[d + 1]};
 }
 
+// The same values on a level of the accelerated path, kept at its candidate
+// stride.
+std::optional<LabelTriple> compactSubpixelTriple(const CompactLevelState& state, int r, int c,
+                                                 int d) {
+  const std::optional<float> below = compactBeliefOf(state, r, c, d - 1);
+  const std::optional<float> above = compactBeliefOf(state, r, c, d + 1);
+  if (!below || !above) return std::nullopt;
+  return LabelTriple{*below, *compactBeliefOf(state, r, c, d), *above};
+}
+
 }  // namespace
 
 Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Options& options,
@@ -182,11 +157,10 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   RunProfile& times = profile != nullptr ? *profile : unused;
   Result result;
   const int labels = options.disparities;
-  const std::vector<int>& counts = options.candidates;
   const SmoothnessTables tables = smoothnessTablesOf(options);
   // 1. Preparation; the run timer excludes the Lab conversion. The
-  // accelerated path runs on one team of threads for the whole run, the cost
-  // volume included; the reference one on the calling thread alone.
+  // accelerated path runs on one team of threads for the whole run, the costs
+  // included; the reference one on the calling thread alone.
   const CostSettings costSettings = costSettingsOf(options);
   CostImages prepared = convertForCost(left, right, costSettings);
   const Stopwatch runTimer;
@@ -194,12 +168,20 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   std::optional<ThreadTeam> team;
   if (accelerated) team.emplace(options.threads);
   times.threads = accelerated ? options.threads : 1;
-  CostPyramid costs;
-  costs[0] = computeMatchingCosts(std::move(prepared), labels, costSettings,
-                                  accelerated ? &*team : nullptr);
+  const LevelSizes sizes = levelSizesOf(left.rows, left.cols);
 
-  // 2. Coarser levels, and the table of every edge of every level.
-  buildCostPyramid(costs);
+  // 2. The costs: on the reference path the level-0 cost volume and the
+  // coarser levels halved from it; on the accelerated path what any pixel
+  // and label costs, for the levels to take their candidates' costs from.
+  // And the table of every edge of every level.
+  CostPyramid costs;
+  std::optional<PixelCosts> pixelCosts;
+  if (accelerated) {
+    pixelCosts.emplace(std::move(prepared), labels, costSettings, *team);
+  } else {
+    costs[0] = computeMatchingCosts(std::move(prepared), labels, costSettings, nullptr);
+    buildCostPyramid(costs);
+  }
   std::array<EdgeTableField, kLevelCount> edgeTables;  // with edge weights only
   if (options.edgeWeights) edgeTables = edgeTablePyramid(left, options.edgeThreshold);
   times.costSeconds = runTimer.seconds();
@@ -208,59 +190,88 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
   RunStop(observer).check();
 
   // 3. Candidate counts.
-  observer.onCandidateCounts(counts);
+  observer.onCandidateCounts(options.candidates);
 
-  // 4. Levels from the coarsest to full resolution.
-  LevelState coarse;  // the state of level l + 1
-  LevelState current;
+  // 4. Levels from the coarsest to full resolution, then 5.-6. the final
+  // labelling of level 0: the last one, or the best one kept.
   BestLabelling best;  // of level 0, with options.keepBest
-  for (int l = kLevelCount - 1; l >= 0; --l) {
-    const Stopwatch levelTime;
-    observer.onLevelStart(l, costs[l].rows, costs[l].cols);
-    LevelProfile& levelProfile = times.levels[l];
-    levelProfile.rows = costs[l].rows;
-    levelProfile.cols = costs[l].cols;
-    const LevelProgress progress{observer, l, result.trace,
-                                 options.keepBest && l == 0 ? &best : nullptr, &levelProfile};
-    const EdgeSmoothness smoothness(tables, edgeTables[l]);
-    const LevelRun run{l, costs, counts[l], smoothness, progress};
-    if (accelerated) {
-      runAcceleratedLevel(*team, run, coarse, current);
-    } else {
-      runReferenceLevel(run, coarse, current);
-    }
-    levelProfile.stride = accelerated ? current.edges.messageRows : labels;
-    levelProfile.seconds = levelTime.seconds();
-    if (l > 0) coarse = std::move(current);
-  }
-  const Stopwatch finalTime;
-
-  // 5.-6. Final labelling of level 0: the last one, or the best one kept.
-  BeliefField beliefs = computeBeliefField(current.mask, costs[0], current.nodes);
-  DisparityMap finalLabels = selectDisparities(beliefs, current.mask);
   const EdgeSmoothness finest(tables, edgeTables[0]);
-  if (options.keepBest) {
-    assert(!best.labels.empty());  // the level's initial report offered its labelling
-    setLabelling(best.labels, costs[0], finest, result);
+  if (accelerated) {
+    const std::array<int, kLevelCount> strides = strideBounds(options);
+    LevelPool pool(levelPoolBytes(sizes.rows, sizes.cols, strides));
+    CompactLevelState coarse;  // the state of level l + 1
+    CompactLevelState current;
+    runLevels(sizes, options, tables, edgeTables, observer, result, best, times,
+              [&](const LevelRun& run) {
+                const int l = run.level;
+                const std::vector<int> rowSources = levelSources(left.rows, l);
+                const std::vector<int> colSources = levelSources(left.cols, l);
+                const CompactLevelInputs in{l,          sizes.rows[l], sizes.cols[l], rowSources,
+                                            colSources, run.count,     l == kLevelCount - 1};
+                prepareCompactLevel(in, *pixelCosts, pool, *team, coarse, current);
+                const int stride = current.lists.stride();
+                assert(stride <= strides[l]);
+                NodeMessageFields copies =
+                    pool.takeNodeFields(otherEnd(poolEndOfLevel(l)), in.rows, in.cols, stride, *team);
+                runAcceleratedLevelIterations(current.lists, current.costs, current.nodes,
+                                              current.edges, run.smoothness, *team, run.progress,
+                                              &copies);
+                releaseNodeMessageFields(copies);
+                if (l > 0) coarse = std::move(current);
+                return stride;
+              });
+    const Stopwatch finalTime;
+    double energy = 0;
+    cv::Mat finalLabels = compactFinalLabels(current, *team, finest, energy);
+    if (options.keepBest) {
+      assert(!best.labels.empty());  // the level's initial report offered its labelling
+      setLabelling(best.labels, labels, best.energy, result);
+    } else {
+      setLabelling(finalLabels, labels, energy, result);
+    }
+    if (options.subpixel) {
+      result.subpixel = subpixelMap(result.disparity, labels, [&](int r, int c, int d) {
+        return compactSubpixelTriple(current, r, c, d);
+      });
+    }
+    result.seconds = runTimer.seconds();
+    releaseCompactLevelState(current);
+    pixelCosts.reset();
+    for (EdgeTableField& field : edgeTables) releasePixelArray(field);
+    times.finalSeconds = finalTime.seconds();
   } else {
-    setLabelling(finalLabels, costs[0], finest, result);
+    LevelState coarse;  // the state of level l + 1
+    LevelState current;
+    runLevels(sizes, options, tables, edgeTables, observer, result, best, times,
+              [&](const LevelRun& run) {
+                runReferenceLevel(run, costs, coarse, current);
+                if (run.level > 0) coarse = std::move(current);
+                return labels;
+              });
+    const Stopwatch finalTime;
+    BeliefField beliefs = computeBeliefField(current.mask, costs[0], current.nodes);
+    DisparityMap finalLabels = selectDisparities(beliefs, current.mask);
+    if (options.keepBest) {
+      assert(!best.labels.empty());
+      setLabelling(best.labels, costs[0], finest, result);
+    } else {
+      setLabelling(finalLabels, costs[0], finest, result);
+    }
+    if (options.subpixel) {
+      result.subpixel = subpixelMap(result.disparity, labels, [&](int r, int c, int d) {
+        return subpixelTriple(beliefs, current.mask, r, c, d);
+      });
+    }
+    // 7. Total duration.
+    result.seconds = runTimer.seconds();
+    // 8. Release.
+    releasePixelArray(beliefs);
+    releasePixelArray(finalLabels);
+    releaseLevelState(current);
+    for (CostVolume& volume : costs) releasePixelArray(volume);
+    for (EdgeTableField& field : edgeTables) releasePixelArray(field);
+    times.finalSeconds = finalTime.seconds();
   }
-  if (options.subpixel) {
-    result.subpixel = subpixelMap(result.disparity, labels, [&](int r, int c, int d) {
-      return subpixelTriple(beliefs, current.mask, r, c, d);
-    });
-  }
-
-  // 7. Total duration.
-  result.seconds = runTimer.seconds();
-
-  // 8. Release.
-  releasePixelArray(beliefs);
-  releasePixelArray(finalLabels);
-  releaseLevelState(current);
-  for (CostVolume& volume : costs) releasePixelArray(volume);
-  for (EdgeTableField& field : edgeTables) releasePixelArray(field);
-  times.finalSeconds = finalTime.seconds();
   observer.onFinish(result);
   return result;
 }

@@ -9,11 +9,20 @@
 //
 // Level l keeps at least n_l candidate labels per selection, the run's
 // schedule n_0 <= ... <= n_4 (options.candidates: 4, 7, 10, 13, 16 at N = 16
-// by default, candidates.h). The levels run from the coarsest to level 0; each level's mask and messages are seeded from the level above,
+// by default, candidates.h). The levels run from the coarsest to level 0;
+// each level's candidates and messages are seeded from the level above,
 // whose state is then released, so at most two level states live at a time.
 //
-// Ownership: the driver owns the prepared images, the five cost volumes and
-// the level states; it hands the returned depth image to its caller.
+// The reference path holds the five cost volumes and full level states
+// (LevelState, N entries per label and N x N per edge message); the
+// accelerated path holds its levels at their candidate stride, takes the
+// costs of the labels each level may hold from the images, and keeps its
+// message fields in one pool for the run (accelerated_levels.h). Both give
+// the same bits.
+//
+// Ownership: the driver owns the prepared images, the cost volumes and the
+// level states (and the accelerated path's pool); it hands the returned
+// depth image to its caller.
 #pragma once
 
 #include <array>
@@ -35,12 +44,12 @@ static_assert(std::tuple_size<decltype(RunProfile::levels)>::value == kLevelCoun
 // One cost volume per level; index = level.
 using CostPyramid = std::array<CostVolume, kLevelCount>;
 
-// The state of one level's message passing, all of the level's size.
+// The state of one level's message passing on the reference path, all of
+// the level's size.
 struct LevelState {
   LabelMask mask;
   NodeMessageFields nodes;  // fromBelow, fromAbove, fromRight, fromLeft
-  EdgeMessageFields edges;  // edgeFromBelow, edgeFromAbove, edgeFromRight, edgeFromLeft;
-                            // compact on the accelerated path (compact_edge_fields.h)
+  EdgeMessageFields edges;  // edgeFromBelow, edgeFromAbove, edgeFromRight, edgeFromLeft
 };
 
 // Zero-filled level state for N labels: mask, then four node fields, then
@@ -82,12 +91,13 @@ Result runHierarchicalSolver(const cv::Mat& left, const cv::Mat& right, const Op
 
 // Bytes of the arrays and images held at the peak of runHierarchicalSolver
 // for a pair of rows x cols pixels, the two input images included. An upper
-// bound of that peak: every
-// term that is alive at some point near the move to level 0 is counted, even
-// where two of them never coexist. Edge fields count N x N entries per
-// message on the reference path; on the accelerated path S x S, S the
-// stride of the most candidates a pixel of the level can hold
-// (candidateCountBounds). The options are resolved (candidates filled in).
+// bound of that peak: every term that is alive at some point near the
+// largest moment is counted, even where two of them never coexist. The
+// reference path: the cost pyramid, two full level states (N x N floats per
+// edge message) and the working copies; the accelerated path: its level pool
+// and the compact arrays beside it, at the stride S of the most candidates a
+// pixel of each level can hold (candidateCountBounds). The options are
+// resolved (candidates filled in).
 std::uint64_t estimateHierarchicalSolverBytes(int rows, int cols, const Options& options);
 
 // The most candidate labels a pixel of each level can hold under a schedule:

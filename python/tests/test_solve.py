@@ -379,10 +379,10 @@ def test_gives_the_programs_bits_at_32_disparities(solver, energy, arguments, pr
 
 
 def test_estimate_bytes_follows_the_pair_and_the_solver():
-    # The README's figures for the Tsukuba pair: about 371 MiB (693 MiB on
+    # The README's figures for the Tsukuba pair: about 329 MiB (693 MiB on
     # the reference path) and 566 MiB.
     mib = 1 << 20
-    assert 340 * mib < kestrel.estimate_bytes(288, 384) < 400 * mib
+    assert 300 * mib < kestrel.estimate_bytes(288, 384) < 360 * mib
     assert 650 * mib < kestrel.estimate_bytes(288, 384, reference=True) < 740 * mib
     assert 510 * mib < kestrel.estimate_bytes(288, 384, solver="canonical") < 620 * mib
     assert kestrel.estimate_bytes(288, 384, threads=4) == kestrel.estimate_bytes(288, 384)

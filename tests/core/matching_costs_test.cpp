@@ -214,6 +214,25 @@ TEST_P(MatchingCostVolume, AcceleratedPathGivesTheReferenceBitsOnEveryPolicyAndT
   });
 }
 
+// The costs of single pixels and labels, without a volume: every cell of
+// the volume, bit for bit, whichever thread asks.
+TEST_P(MatchingCostVolume, PixelCostsGiveEveryCellOfTheVolume) {
+  const VolumeCase& c = GetParam();
+  const CostVolume expected = volume(nullptr);
+  ThreadTeam team(2);
+  const PixelCosts costs(convertForCost(left, right, settings), c.labels, settings, team);
+  EXPECT_EQ(costs.labels(), c.labels);
+  CostVolume actual = createPixelArray<float>(c.rows, c.cols, c.labels);
+  team.runRowBlocks(c.rows, 1, [&](int first, int last) {
+    for (int r = first; r < last; ++r) {
+      for (int col = 0; col < c.cols; ++col) {
+        for (int d = 0; d < c.labels; ++d) actual(r, col, d) = costs(r, col, d);
+      }
+    }
+  });
+  test_support::expectSameField(actual, expected, "pixel costs");
+}
+
 // N = 16 and N = 37 (not a multiple of the vector width), on images wider
 // than N and narrower than N (every column at the border).
 INSTANTIATE_TEST_SUITE_P(

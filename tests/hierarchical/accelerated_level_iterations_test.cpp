@@ -17,7 +17,7 @@
 #include "core/thread_team.h"
 #include "hierarchical/accelerated_message_kernels.h"
 #include "hierarchical/candidates.h"
-#include "hierarchical/compact_edge_fields.h"
+#include "hierarchical/compact_fields.h"
 #include "hierarchical/hierarchical_solver.h"
 #include "hierarchical/level_iterations.h"
 #include "tests/support/kernel_policies.h"
@@ -76,15 +76,18 @@ TEST_P(AcceleratedLevelTest, GivesTheReferenceFieldsAndConsoleLines) {
   forEachKernelPolicy([&](KernelPolicy policy) {
     SCOPED_TRACE(kernelPolicyName(policy));
     Level accelerated = copyOf(initial);
-    // The accelerated loop works on compact edge fields; written back, they
-    // must give the reference fields entry for entry.
-    EdgeMessageFields compact = compactEdgeMessageFields(accelerated.edges, accelerated.mask);
+    // The accelerated loop works on compact costs and fields; written back,
+    // they must give the reference fields entry for entry.
+    const LabelListField lists(accelerated.mask);
+    const CostVolume costs = compactPixelValues(accelerated.costs, lists);
+    NodeMessageFields nodes = compactNodeMessageFields(accelerated.nodes, lists);
+    EdgeMessageFields edges = compactEdgeMessageFields(accelerated.edges, accelerated.mask);
     ThreadTeam team(2);
     const std::vector<std::string> actual = levelEvents([&](const LevelProgress& progress) {
-      runAcceleratedLevelIterations(accelerated.mask, accelerated.costs, accelerated.nodes,
-                                    compact, smoothness, team, progress);
+      runAcceleratedLevelIterations(lists, costs, nodes, edges, smoothness, team, progress);
     });
-    expandEdgeMessageFields(compact, accelerated.mask, accelerated.edges);
+    expandNodeMessageFields(nodes, lists, accelerated.nodes);
+    expandEdgeMessageFields(edges, accelerated.mask, accelerated.edges);
     EXPECT_EQ(actual, expected);
     expectSameFields(accelerated, reference);
   });
@@ -127,17 +130,17 @@ class AcceleratedNodePassTest : public testing::TestWithParam<NodePassCase> {};
 
 TEST_P(AcceleratedNodePassTest, GivesTheRasterOrderFields) {
   const NodePassCase c = GetParam();
-  Level raster = randomLevel(c.rows, c.cols, 31u * c.rows + c.cols, 1);
-  Level interleaved = copyOf(raster);
-  const LabelListField lists(raster.mask);
-  EdgeMessageFields edges = compactEdgeMessageFields(raster.edges, raster.mask);
+  const Level level = randomLevel(c.rows, c.cols, 31u * c.rows + c.cols, 1);
+  const LabelListField lists(level.mask);
+  const CostVolume costs = compactPixelValues(level.costs, lists);
+  EdgeMessageFields edges = compactEdgeMessageFields(level.edges, level.mask);
+  NodeMessageFields raster = compactNodeMessageFields(level.nodes, lists);
+  NodeMessageFields interleaved = compactNodeMessageFields(level.nodes, lists);
   ThreadTeam oneThread(1), team(c.threads);
   for (int pass = 0; pass < 3; ++pass) {
-    runAcceleratedNodePass(lists, raster.costs, raster.nodes, edges, defaultSmoothness(),
-                           oneThread);
-    runAcceleratedNodePass(lists, interleaved.costs, interleaved.nodes, edges,
-                           defaultSmoothness(), team);
-    expectSameFields(interleaved, raster);
+    runAcceleratedNodePass(lists, costs, raster, edges, defaultSmoothness(), oneThread);
+    runAcceleratedNodePass(lists, costs, interleaved, edges, defaultSmoothness(), team);
+    expectSameFields(interleaved, edges, raster, edges);
   }
 }
 

@@ -19,7 +19,7 @@
 
 #include "core/label_lists.h"
 #include "core/smoothness.h"
-#include "hierarchical/compact_edge_fields.h"
+#include "hierarchical/compact_fields.h"
 #include "hierarchical/edge_message.h"
 #include "hierarchical/node_message.h"
 #include "tests/support/kernel_policies.h"
@@ -123,6 +123,23 @@ Values32 compactOf(const Values32& full, const Mask& anchor, const Mask& other, 
   return compact;
 }
 
+// The compact form (stride S) of a vector of N per-label values: the
+// entries of the candidates of `mask` in order, NaN after them.
+Values32 packedOf(const Values32& full, const Mask& mask, int stride) {
+  Values32 packed(stride, std::numeric_limits<float>::quiet_NaN());
+  for (int k = 0, i = 0; k < static_cast<int>(mask.size()); ++k) {
+    if (mask[k] != 0) packed[i++] = full[k];
+  }
+  return packed;
+}
+
+// Writes the entries of a compact vector back at their labels.
+void unpack(const Values32& packed, const Mask& mask, Values32& full) {
+  for (int k = 0, i = 0; k < static_cast<int>(mask.size()); ++k) {
+    if (mask[k] != 0) full[k] = packed[i++];
+  }
+}
+
 // The stride of a call: the lists' largest count rounded up to a group of
 // eight, on odd trials a group more (rows and columns past every count).
 int strideFor(std::initializer_list<const Mask*> masks, int n, int trial) {
@@ -179,16 +196,15 @@ TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheReferenceKernelsBitForBit) {
       // a' and b' anchor the side edges for kDownRight, a and b for kUpLeft.
       const bool farAnchors = direction == MessageDirection::kDownRight;
       Values32 expected = initial;
-      const auto inputs = [&](const float* opposite, const float* sideA, const float* sideB,
-                              float* out) {
-        return EdgeMessageInputs{vectors[0].data(), vectors[1].data(), vectors[2].data(),
-                                 vectors[3].data(), vectors[4].data(), vectors[5].data(),
-                                 opposite,          sideA,             sideB,
-                                 vectors[6].data(), vectors[7].data(), out};
+      const auto inputs = [](const std::vector<Values32>& v, const float* opposite,
+                             const float* sideA, const float* sideB, float* out) {
+        return EdgeMessageInputs{v[0].data(), v[1].data(), v[2].data(), v[3].data(),
+                                 v[4].data(), v[5].data(), opposite,    sideA,
+                                 sideB,       v[6].data(), v[7].data(), out};
       };
       withDirection(direction, [&](auto d) {
         sendEdgeMessage<decltype(d)::value>(
-            inputs(tables[0].data(), tables[1].data(), tables[2].data(), expected.data()),
+            inputs(vectors, tables[0].data(), tables[1].data(), tables[2].data(), expected.data()),
             {farA.data(), farB.data(), a.data(), b.data()}, terms);
       });
       const Values32 opposite = compactOf(tables[0], farA, farB, n, stride);
@@ -197,12 +213,17 @@ TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheReferenceKernelsBitForBit) {
       const Values32 sideB = farAnchors ? compactOf(tables[2], farB, b, n, stride)
                                         : compactOf(tables[2], b, farB, n, stride);
       const Values32 compactInitial = compactOf(initial, a, b, n, stride);
+      // The node messages and costs compact too: into a' and b', into a and
+      // b, and the costs of a' and b', by the lists of those pixels.
+      const Mask* owners[] = {&farA, &farA, &farB, &farB, &a, &b, &farA, &farB};
+      std::vector<Values32> packed;
+      for (int v = 0; v < 8; ++v) packed.push_back(packedOf(vectors[v], *owners[v], stride));
       forEachKernelPolicy([&](KernelPolicy policy) {
         Values32 out = compactInitial;
         withDirection(direction, [&](auto d) {
           sendEdgeMessageAccelerated<decltype(d)::value>(
-              inputs(opposite.data(), sideA.data(), sideB.data(), out.data()), lists, terms,
-              scratch);
+              inputs(packed, opposite.data(), sideA.data(), sideB.data(), out.data()), lists,
+              terms, scratch);
         });
         Values32 actual = initial;
         expandMessage(out.data(), a.data(), b.data(), n, stride, actual.data());
@@ -246,14 +267,20 @@ TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheReferenceKernelsBitForBit) {
       const Mask& other = senderAnchors ? receiver : sender;
       const Values32 compactA = compactOf(clusterA, anchor, other, n, stride);
       const Values32 compactB = compactOf(clusterB, anchor, other, n, stride);
+      // The cost of s and the messages into s by the sender's list, the
+      // message into t by the receiver's.
+      std::vector<Values32> packed;
+      for (const Values32& v : vectors) packed.push_back(packedOf(v, sender, stride));
       forEachKernelPolicy([&](KernelPolicy policy) {
-        Values32 actual = initial;
+        Values32 out = packedOf(initial, receiver, stride);
         withDirection(direction, [&](auto d) {
           sendNodeMessageAccelerated<decltype(d)::value>(
-              {vectors[0].data(), vectors[1].data(), vectors[2].data(), vectors[3].data(),
-               compactA.data(), compactB.data(), actual.data()},
+              {packed[0].data(), packed[1].data(), packed[2].data(), packed[3].data(),
+               compactA.data(), compactB.data(), out.data()},
               {senderList.view(), receiverList.view()}, smoothness, stride);
         });
+        Values32 actual = initial;
+        unpack(out, receiver, actual);
         expectSameBits(actual, expected,
                        std::string(kernelPolicyName(policy)) + ", " +
                            (senderAnchors ? "kDownRight" : "kUpLeft") + ", trial " +

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "core/beliefs.h"
+#include "hierarchical/compact_fields.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel::detail {
@@ -94,7 +96,10 @@ struct LevelPair {
   CostVolume fineCosts;
 };
 
-LevelPair makeLevelPair(int fineRows, int fineCols, int minCount, unsigned seed) {
+// With `ties`, every cost and message is a whole number 0 .. 3, so that
+// equal scores abound.
+LevelPair makeLevelPair(int fineRows, int fineCols, int minCount, unsigned seed,
+                        bool ties = false) {
   std::mt19937 random(seed);
   const int coarseRows = (fineRows + 1) / 2;
   const int coarseCols = (fineCols + 1) / 2;
@@ -110,12 +115,20 @@ LevelPair makeLevelPair(int fineRows, int fineCols, int minCount, unsigned seed)
   }
   pair.fineCosts = createPixelArray<float>(fineRows, fineCols, kLabelCount);
   fillUniform(pair.fineCosts, random, 0.0f, 26.1f);
+  if (ties) {
+    for (PixelArray<float>* array :
+         {&pair.coarseCosts, &pair.fineCosts, &pair.coarseNodes.fromBelow,
+          &pair.coarseNodes.fromAbove, &pair.coarseNodes.fromRight, &pair.coarseNodes.fromLeft}) {
+      for (float& v : array->data) v = static_cast<float>(static_cast<int>(std::abs(v)) % 4);
+    }
+  }
   return pair;
 }
 
 struct PropagationCase {
   const char* name;
   int fineRows, fineCols, n;
+  bool ties = false;
 };
 
 class PropagateCandidatesTest : public ::testing::TestWithParam<PropagationCase> {};
@@ -124,7 +137,7 @@ class PropagateCandidatesTest : public ::testing::TestWithParam<PropagationCase>
 // coarse belief and the n of its parent's labels with least cost at itself.
 TEST_P(PropagateCandidatesTest, FinePixelsHoldTheUnionOfBothSelectionsFromTheirParent) {
   const PropagationCase& test = GetParam();
-  const LevelPair pair = makeLevelPair(test.fineRows, test.fineCols, test.n + 3, 21);
+  const LevelPair pair = makeLevelPair(test.fineRows, test.fineCols, test.n + 3, 21, test.ties);
   LabelMask fineMask = createPixelArray<uint8_t>(test.fineRows, test.fineCols, kLabelCount);
   propagateCandidates(test.n, pair.coarseMask, pair.coarseCosts, pair.coarseNodes, fineMask,
                       pair.fineCosts);
@@ -155,6 +168,37 @@ TEST_P(PropagateCandidatesTest, FinePixelsHoldTheUnionOfBothSelectionsFromTheirP
                           pair.coarseMask.rows);
   propagateCandidatesRows(test.n, pair.coarseMask, beliefs, blockMask, pair.fineCosts, 0, middle);
   EXPECT_EQ(blockMask.data, fineMask.data);
+
+  // The accelerated path's selection on compact arrays (the coarse beliefs
+  // and each fine pixel's costs of its parent's candidates, by position),
+  // in the same two blocks, gives the same candidates as lists.
+  const LabelListField coarseLists(pair.coarseMask);
+  const BeliefField compactBeliefs = compactPixelValues(beliefs, coarseLists);
+  CostVolume parentCosts =
+      createPixelArray<float>(test.fineRows, test.fineCols, coarseLists.stride());
+  for (int y = 0; y < test.fineRows; ++y) {
+    for (int x = 0; x < test.fineCols; ++x) {
+      const LabelList parent = coarseLists.at(y / 2, x / 2);
+      for (int i = 0; i < parent.count; ++i) parentCosts(y, x, i) = pair.fineCosts(y, x, parent.labels[i]);
+    }
+  }
+  PixelArray<uint8_t> selected =
+      createPixelArray<uint8_t>(test.fineRows, test.fineCols, coarseLists.stride());
+  propagateCandidateListsRows(test.n, coarseLists, compactBeliefs, parentCosts, selected, middle,
+                              pair.coarseMask.rows);
+  propagateCandidateListsRows(test.n, coarseLists, compactBeliefs, parentCosts, selected, 0,
+                              middle);
+  const LabelListField fineLists = listsOfSelection(coarseLists, selected);
+  const LabelListField expectedLists(fineMask);
+  EXPECT_EQ(fineLists.stride(), expectedLists.stride());
+  for (int y = 0; y < test.fineRows; ++y) {
+    for (int x = 0; x < test.fineCols; ++x) {
+      const LabelList got = fineLists.at(y, x), expected = expectedLists.at(y, x);
+      EXPECT_EQ(std::vector<int>(got.labels, got.labels + got.count),
+                std::vector<int>(expected.labels, expected.labels + expected.count))
+          << "at (" << y << ", " << x << ")";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PropagateCandidatesTest,
@@ -164,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PropagateCandidatesTest,
                                            PropagationCase{"OddBoth7x9", 7, 9, 10},
                                            PropagationCase{"SinglePixel1x1", 1, 1, 4},
                                            PropagationCase{"SingleRow1x5", 1, 5, 4},
-                                           PropagationCase{"SingleColumn3x1", 3, 1, 13}),
+                                           PropagationCase{"SingleColumn3x1", 3, 1, 13},
+                                           PropagationCase{"Ties7x9", 7, 9, 4, true},
+                                           PropagationCase{"Ties6x5", 6, 5, 7, true}),
                          [](const ::testing::TestParamInfo<PropagationCase>& info) {
                            return info.param.name;
                          });

@@ -3,7 +3,7 @@
 // comparison with a reference that walks the fine positions instead of the
 // coarse pixels.
 #include "hierarchical/coarse_to_fine.h"
-#include "hierarchical/compact_edge_fields.h"
+#include "hierarchical/compact_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -191,11 +191,13 @@ TEST_P(InitMessagesReferenceTest, MatchesTheReferenceBitForBitOnRandomLevels) {
   expectSameFields(blockNodes, blockEdges, expectedNodes, expectedEdges);
 }
 
-// The seeding of compact edge fields (both levels compact, each at its own
-// stride) against the full layout: written back, the fine fields hold the
-// same entries. The coarse messages are zero outside the candidate pairs of
-// edges inside the coarse level, as every level leaves them.
-TEST_P(InitMessagesReferenceTest, CompactFieldsGetTheEntriesOfTheFullOnes) {
+// The seeding of compact levels (both levels compact, each at its own
+// stride, candidates as lists) against the full layout: written back, the
+// fine fields hold the same entries. Every fine pixel's candidates are
+// candidates of its parent, as the candidate selection makes them; the
+// coarse messages are zero outside the candidate pairs of edges inside the
+// coarse level, as every level leaves them.
+TEST_P(InitMessagesReferenceTest, CompactLevelsGetTheEntriesOfTheFullOnes) {
   const LevelSize size = GetParam();
   const int n = size.labels;
   const int coarseRows = (size.rows + 1) / 2, coarseCols = (size.cols + 1) / 2;
@@ -203,34 +205,46 @@ TEST_P(InitMessagesReferenceTest, CompactFieldsGetTheEntriesOfTheFullOnes) {
   std::bernoulli_distribution candidate(0.6);
   LabelMask fineMask = createPixelArray<uint8_t>(size.rows, size.cols, n);
   LabelMask coarseMask = createPixelArray<uint8_t>(coarseRows, coarseCols, n);
-  for (LabelMask* mask : {&fineMask, &coarseMask}) {
-    for (uint8_t& entry : mask->data) entry = candidate(random) ? 1 : 0;
+  for (uint8_t& entry : coarseMask.data) entry = candidate(random) ? 1 : 0;
+  for (int y = 0; y < size.rows; ++y) {
+    for (int x = 0; x < size.cols; ++x) {
+      for (int l = 0; l < n; ++l) fineMask(y, x, l) = coarseMask(y / 2, x / 2, l) && candidate(random);
+    }
   }
-  NodeMessageFields coarseNodes = createNodeMessageFields(coarseRows, coarseCols, n);
+  const LabelListField fineLists(fineMask), coarseLists(coarseMask);
+  NodeMessageFields randomNodes = createNodeMessageFields(coarseRows, coarseCols, n);
   EdgeMessageFields randomEdges = createEdgeMessageFields(coarseRows, coarseCols, n);
   std::uniform_real_distribution<float> value(-3.0f, 3.0f);
-  for (PixelArray<float>* field : messageFields(coarseNodes, randomEdges)) {
+  for (PixelArray<float>* field : messageFields(randomNodes, randomEdges)) {
     for (float& v : field->data) v = value(random);
   }
+  // The full coarse fields hold the compact ones' entries and zeros.
+  const NodeMessageFields coarseCompactNodes = compactNodeMessageFields(randomNodes, coarseLists);
+  const EdgeMessageFields coarseCompactEdges = compactEdgeMessageFields(randomEdges, coarseMask);
+  NodeMessageFields coarseNodes = createNodeMessageFields(coarseRows, coarseCols, n);
   EdgeMessageFields coarseEdges = createEdgeMessageFields(coarseRows, coarseCols, n);
-  EdgeMessageFields coarseCompact = compactEdgeMessageFields(randomEdges, coarseMask);
-  expandEdgeMessageFields(coarseCompact, coarseMask, coarseEdges);
+  expandNodeMessageFields(coarseCompactNodes, coarseLists, coarseNodes);
+  expandEdgeMessageFields(coarseCompactEdges, coarseMask, coarseEdges);
 
   NodeMessageFields expectedNodes = createNodeMessageFields(size.rows, size.cols, n);
   EdgeMessageFields expectedEdges = createEdgeMessageFields(size.rows, size.cols, n);
   initMessagesFromCoarse(fineMask, coarseMask, coarseNodes, coarseEdges, expectedNodes,
                          expectedEdges);
 
-  NodeMessageFields fineNodes = createNodeMessageFields(size.rows, size.cols, n);
-  EdgeMessageFields fineCompact =
-      createCompactEdgeMessageFields(size.rows, size.cols, compactEdgeStride(fineMask));
+  NodeMessageFields fineCompactNodes =
+      createNodeMessageFields(size.rows, size.cols, fineLists.stride());
+  EdgeMessageFields fineCompactEdges =
+      createCompactEdgeMessageFields(size.rows, size.cols, fineLists.stride());
   const int middle = coarseRows / 2;
   for (const auto& [first, last] : {std::pair{middle, coarseRows}, std::pair{0, middle}}) {
-    initMessagesFromCoarseRows(fineMask, coarseMask, coarseNodes, coarseCompact, fineNodes,
-                               fineCompact, first, last);
+    initCompactMessagesFromCoarseRows(fineLists, coarseLists, coarseCompactNodes,
+                                      coarseCompactEdges, fineCompactNodes, fineCompactEdges,
+                                      first, last);
   }
+  NodeMessageFields fineNodes = createNodeMessageFields(size.rows, size.cols, n);
   EdgeMessageFields fineEdges = createEdgeMessageFields(size.rows, size.cols, n);
-  expandEdgeMessageFields(fineCompact, fineMask, fineEdges);
+  expandNodeMessageFields(fineCompactNodes, fineLists, fineNodes);
+  expandEdgeMessageFields(fineCompactEdges, fineMask, fineEdges);
 
   expectSameFields(fineNodes, fineEdges, expectedNodes, expectedEdges);
 }

@@ -1,5 +1,21 @@
-// Edge-message fields in the compact layout of the accelerated path: a
-// message holds only the candidate pairs of its edge,
+// The compact layout of the accelerated path: what is stored per label is
+// stored only for the candidate labels, at the position of the label in the
+// candidate list it belongs to (core/label_lists.h), every pixel's values at
+// the level's stride S (labelListStride of its largest count).
+//
+// Per-pixel values (the data costs, the beliefs): entry i of pixel (r, c)
+// for its own i-th candidate.
+//
+// Node messages: entry i of a message for the i-th candidate of the pixel it
+// goes into, i.e. of (r-1, c) for fromBelow(r, c), (r+1, c) for
+// fromAbove(r, c), (r, c-1) for fromRight(r, c) and (r, c+1) for
+// fromLeft(r, c) (stereo_types.h). Every kernel, the beliefs and the seeding
+// read and write a node message only at its receiver's candidates, so that
+// is all it needs. So a pixel's belief adds entry i of its cost and of its
+// four incoming messages, and the node kernel's sender sums those of the
+// sender, position by position.
+//
+// Edge messages: a message holds only the candidate pairs of its edge,
 //
 //   entry (i, j) at S i + j
 //
@@ -25,6 +41,7 @@
 
 #include <cstdint>
 
+#include "core/label_lists.h"
 #include "core/stereo_types.h"
 
 namespace kestrel::detail {
@@ -55,5 +72,22 @@ EdgeMessageFields compactEdgeMessageFields(const EdgeMessageFields& full, const 
 // layout); every other entry of full is left as it is.
 void expandEdgeMessageFields(const EdgeMessageFields& compact, const LabelMask& mask,
                              EdgeMessageFields& full);
+
+// Per-pixel values of N labels (depth N) in the compact layout (depth
+// lists.stride(), zero past each pixel's count), and back: the candidates'
+// entries written into `full`, every other entry left as it is.
+PixelArray<float> compactPixelValues(const PixelArray<float>& full, const LabelListField& lists);
+void expandPixelValues(const PixelArray<float>& compact, const LabelListField& lists,
+                       PixelArray<float>& full);
+
+// Node fields of N labels in the compact layout (depth lists.stride()), each
+// message reduced to its receiver's candidates; messages whose receiver lies
+// outside the level (read by nothing) are left zero. And back, into full
+// fields of the same size: the receivers' candidates written, every other
+// entry left as it is.
+NodeMessageFields compactNodeMessageFields(const NodeMessageFields& full,
+                                           const LabelListField& lists);
+void expandNodeMessageFields(const NodeMessageFields& compact, const LabelListField& lists,
+                             NodeMessageFields& full);
 
 }  // namespace kestrel::detail

@@ -1,4 +1,4 @@
-#include "hierarchical/compact_edge_fields.h"
+#include "hierarchical/compact_fields.h"
 
 #include <array>
 #include <cassert>
@@ -110,6 +110,83 @@ void expandEdgeMessageFields(const EdgeMessageFields& compact, const LabelMask& 
                          expandMessage(compactMessageIn, anchorMask, otherMask, mask.depth, stride,
                                        fullMessage);
                        });
+}
+
+namespace {
+
+// The four node fields with the offset from a field position to the pixel
+// its message goes into.
+struct FieldReceiver {
+  NodeMessageField NodeMessageFields::*field;
+  int dr, dc;
+};
+constexpr std::array<FieldReceiver, 4> kFieldReceivers{{{&NodeMessageFields::fromBelow, -1, 0},
+                                                        {&NodeMessageFields::fromAbove, 1, 0},
+                                                        {&NodeMessageFields::fromRight, 0, -1},
+                                                        {&NodeMessageFields::fromLeft, 0, 1}}};
+
+// Calls copy(label, position) for every candidate of a pixel.
+template <class Copy>
+void forEachCandidate(const LabelList& list, Copy copy) {
+  for (int i = 0; i < list.count; ++i) copy(list.labels[i], i);
+}
+
+}  // namespace
+
+PixelArray<float> compactPixelValues(const PixelArray<float>& full, const LabelListField& lists) {
+  PixelArray<float> compact = createPixelArray<float>(full.rows, full.cols, lists.stride());
+  for (int r = 0; r < full.rows; ++r) {
+    for (int c = 0; c < full.cols; ++c) {
+      forEachCandidate(lists.at(r, c), [&](int k, int i) { compact(r, c, i) = full(r, c, k); });
+    }
+  }
+  return compact;
+}
+
+void expandPixelValues(const PixelArray<float>& compact, const LabelListField& lists,
+                       PixelArray<float>& full) {
+  for (int r = 0; r < full.rows; ++r) {
+    for (int c = 0; c < full.cols; ++c) {
+      forEachCandidate(lists.at(r, c), [&](int k, int i) { full(r, c, k) = compact(r, c, i); });
+    }
+  }
+}
+
+namespace {
+
+// Calls copy(field, r, c, k, i) for every node field, every position (r, c)
+// of it whose message goes into a pixel of the level, and every candidate k
+// (at position i) of that pixel.
+template <class Copy>
+void forEachNodeMessageEntry(const LabelListField& lists, Copy copy) {
+  for (const FieldReceiver& f : kFieldReceivers) {
+    for (int r = 0; r < lists.rows(); ++r) {
+      for (int c = 0; c < lists.cols(); ++c) {
+        const int tr = r + f.dr, tc = c + f.dc;
+        if (tr < 0 || tr >= lists.rows() || tc < 0 || tc >= lists.cols()) continue;
+        forEachCandidate(lists.at(tr, tc), [&](int k, int i) { copy(f.field, r, c, k, i); });
+      }
+    }
+  }
+}
+
+}  // namespace
+
+NodeMessageFields compactNodeMessageFields(const NodeMessageFields& full,
+                                           const LabelListField& lists) {
+  NodeMessageFields compact =
+      createNodeMessageFields(lists.rows(), lists.cols(), lists.stride());
+  forEachNodeMessageEntry(lists, [&](auto field, int r, int c, int k, int i) {
+    (compact.*field)(r, c, i) = (full.*field)(r, c, k);
+  });
+  return compact;
+}
+
+void expandNodeMessageFields(const NodeMessageFields& compact, const LabelListField& lists,
+                             NodeMessageFields& full) {
+  forEachNodeMessageEntry(lists, [&](auto field, int r, int c, int k, int i) {
+    (full.*field)(r, c, k) = (compact.*field)(r, c, i);
+  });
 }
 
 }  // namespace kestrel::detail

@@ -1,6 +1,6 @@
 // Edge fields carry their layout and stride, and the compact layout keeps
 // exactly the candidate pairs of every edge inside the level.
-#include "hierarchical/compact_edge_fields.h"
+#include "hierarchical/compact_fields.h"
 
 #include <gtest/gtest.h>
 
