@@ -5,10 +5,12 @@
 // Usage: hierarchical_profile --left PATH --right PATH [kestrel_stereo options]
 //
 // Prints
-//   solver S s, peak P MiB resident (arrays A MiB), energy E, threads T
+//   solver S s (processor C s), peak P MiB resident (arrays A MiB), energy E, threads T
 //   level  size  stride  iterations  level (s)  node (s)  edge (s)  rest (s)
 // one row per level from the coarsest, then the cost volume and the final
-// labelling. solver is the run's "total duration"; peak the process's
+// labelling. solver is the run's "total duration", processor the processor
+// time of the run over all threads (steadier than wall time on a busy
+// machine); peak the process's
 // largest resident size (images and libraries included, as for the
 // program); arrays the most bytes the run's pixel arrays held at once;
 // energy the final energy with every digit. node and edge are the
@@ -41,6 +43,14 @@ double peakResidentMiB() {
   return static_cast<double>(usage.ru_maxrss) * 1024.0 / kMiB;  // ru_maxrss is in KiB
 }
 
+// Processor seconds of the process so far, user and system, every thread.
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,17 +77,21 @@ int main(int argc, char** argv) {
   kestrel::detail::RunProfile profile;
   kestrel::detail::resetPixelArrayPeak();
   const std::size_t liveBefore = kestrel::detail::pixelArrayStats().liveBytes;
+  const double processorBefore = processorSeconds();
   const kestrel::Result result =
       kestrel::detail::runHierarchicalSolver(left, right, run, silent, &profile);
+  const double processor = processorSeconds() - processorBefore;
   const std::size_t arrayPeak = kestrel::detail::pixelArrayStats().peakBytes - liveBefore;
   if (!cv::imwrite(options.outputPath, result.depth)) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], options.outputPath.c_str());
     return 1;
   }
 
-  std::printf("solver %.3f s, peak %.0f MiB resident (arrays %.0f MiB), energy %.17g, threads %d\n",
-              result.seconds, peakResidentMiB(), static_cast<double>(arrayPeak) / kMiB,
-              result.energy, profile.threads);
+  std::printf(
+      "solver %.3f s (processor %.3f s), peak %.0f MiB resident (arrays %.0f MiB), energy %.17g, "
+      "threads %d\n",
+      result.seconds, processor, peakResidentMiB(), static_cast<double>(arrayPeak) / kMiB,
+      result.energy, profile.threads);
   std::printf("%-6s %10s %7s %11s %10s %9s %9s %9s\n", "level", "size", "stride", "iterations",
               "level (s)", "node (s)", "edge (s)", "rest (s)");
   const double threads = profile.threads;

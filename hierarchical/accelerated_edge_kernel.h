@@ -24,6 +24,7 @@
 //   farAMinima         the results of scalarFarAMinima.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -94,19 +95,38 @@ inline void scalarFarAMinima(const float* U, const float* P, int stride, int nA,
   }
 }
 
-// Row i of the PairRowMinima of the pair table P (see accelerated_message_kernels.h).
+// The bounded scan along b' (accelerated_message_kernels.h) serves rows of
+// more than this many candidates of b'.
+constexpr int kBlockedScanFrom = 4 * kScanBlock;
+
+// The least of each block of eight of n packed values (strict <: NaNs left
+// out; +inf for a block without any other).
+inline void scalarBlockLeast(const float* values, int n, float* blocks) {
+  for (int g = 0; kScanBlock * g < n; ++g) {
+    float least = kPadding;
+    for (int i = kScanBlock * g; i < std::min(n, kScanBlock * (g + 1)); ++i) {
+      least = values[i] < least ? values[i] : least;
+    }
+    blocks[g] = least;
+  }
+}
+
+// Row i of the PairRowMinima of the pair table P (see accelerated_message_kernels.h),
+// with its block minima where the rows are long enough for the bounded scan.
 template <class Moves>
 __attribute__((noinline)) void fillPairRowMinima(const float* P, int stride, int nB, int i,
                                                  PairRowMinima& rows) {
   Moves::leastAndOthers(P + stride * i, nB, rows.least[i], rows.first[i], rows.others[i]);
+  if (nB > kBlockedScanFrom) Moves::blockLeast(P + stride * i, nB, rows.blockLeast[i]);
   rows.filled.insert(i);
 }
 
 // Entry f of the FarAMoveTable of one row (see accelerated_message_kernels.h).
 template <class Moves>
-__attribute__((noinline)) void fillFarAMove(const float* U, const float* P, int stride, int nA,
-                                            int f, FarAMoveTable& table) {
-  Moves::farAMinima(U, P, stride, nA, f, table.first[f], table.least[f], table.before[f]);
+__attribute__((noinline)) void fillFarAMove(const CompactPairSearchInput& in, int f,
+                                            FarAMoveTable& table) {
+  Moves::farAMinima(in.farAVector, in.pairTable, in.stride, in.farACount, f, table.first[f],
+                    table.least[f], table.before[f]);
   table.filled.insert(f);
 }
 
@@ -129,7 +149,7 @@ inline int moveAlongFarA(const CompactPairSearchInput& in, int f) {
   if (in.farAMoves != nullptr) {
     FarAMoveTable& t = *in.farAMoves;
     if (!t.filled.contains(f)) {
-      fillFarAMove<Moves>(in.farAVector, in.pairTable, in.stride, in.farACount, f, t);
+      fillFarAMove<Moves>(in, f, t);
     }
     const double z = in.farBVector[f];
     const float winner = static_cast<float>(t.least[f] + z);
@@ -138,7 +158,8 @@ inline int moveAlongFarA(const CompactPairSearchInput& in, int f) {
   return scanAlongFarA<Moves>(in, f);
 }
 
-// Move along b': P[S d + j] + U[d] + Z[j] over j.
+// Move along b': P[S d + j] + U[d] + Z[j] over j; the scan bounded by blocks
+// where the input has the minima of Z's blocks (and the row's are filled).
 template <class Moves>
 inline int moveAlongFarB(const CompactPairSearchInput& in, int d) {
   const float* row = in.pairTable + in.stride * d;
@@ -153,6 +174,10 @@ inline int moveAlongFarB(const CompactPairSearchInput& in, int d) {
     const float pOthers = j0 == rows.first[d] ? rows.others[d] : rows.least[d];
     const float bound = static_cast<float>(static_cast<double>(pOthers) + u + in.farBOthers);
     if (winner < kLargestFloat && bound > winner) return j0;
+    if (in.farBBlockLeast != nullptr) {
+      return Moves::firstLeastInBlocks(row, in.farBVector, u, in.farBCount, rows.blockLeast[d],
+                                       in.farBBlockLeast);
+    }
   }
   return Moves::template firstLeast<MoveSum::kConstantThenSum>(row, in.farBVector, u,
                                                                in.farBCount);
@@ -161,25 +186,19 @@ inline int moveAlongFarB(const CompactPairSearchInput& in, int d) {
 // Inlined into the entry loop of the edge kernel (the compiler would
 // otherwise keep it out of line): a call per entry costs more than its
 // moves; the on-demand fills stay out of line.
+//
+// searchCycles runs the cycles firstCycle .. kPairSearchCycles from the state
+// the earlier ones left (d, f, best, previousD, value), pairSearchBody the
+// whole search.
 template <class Moves>
-__attribute__((always_inline)) inline float pairSearchBody(const CompactPairSearchInput& in,
-                                                          int& d, int& f) {
+__attribute__((always_inline)) inline float searchCycles(const CompactPairSearchInput& in, int& d,
+                                                        int& f, float best, int previousD,
+                                                        double value, int firstCycle) {
   const float* P = in.pairTable;
   const float* U = in.farAVector;
   const float* Z = in.farBVector;
   const int S = in.stride;
-
-  float best = static_cast<float>(static_cast<double>(P[S * d + f]) + U[d] + Z[f]);
-  // Within one search the move along a' depends on f alone and the move along
-  // b' on d alone, so a cycle that starts from the f of an earlier cycle, or
-  // whose move along a' returns the d of the previous move along b', repeats
-  // the previous cycle: every further cycle ends at the same (d, f), and
-  // stopping there gives the same pair and value.
-  int previousD = -1;  // d of the previous move along b'
-  // The value of the current (d, f): the first cycle always forms it, and a
-  // cycle that stops before forming its own has left (d, f) unchanged.
-  double value = 0.0;
-  for (int cycle = 1; cycle <= kPairSearchCycles; ++cycle) {
+  for (int cycle = firstCycle; cycle <= kPairSearchCycles; ++cycle) {
     const int entering = f;
     const int i = moveAlongFarA<Moves>(in, f);
     if (i >= 0) d = i;
@@ -194,6 +213,24 @@ __attribute__((always_inline)) inline float pairSearchBody(const CompactPairSear
     if (f == entering) break;
   }
   return static_cast<float>(value);
+}
+
+template <class Moves>
+__attribute__((always_inline)) inline float pairSearchBody(const CompactPairSearchInput& in,
+                                                          int& d, int& f) {
+  const float* P = in.pairTable;
+  const float best =
+      static_cast<float>(static_cast<double>(P[in.stride * d + f]) + in.farAVector[d] +
+                         in.farBVector[f]);
+  // Within one search the move along a' depends on f alone and the move along
+  // b' on d alone, so a cycle that starts from the f of an earlier cycle, or
+  // whose move along a' returns the d of the previous move along b', repeats
+  // the previous cycle: every further cycle ends at the same (d, f), and
+  // stopping there gives the same pair and value. previousD, the d of the
+  // previous move along b', starts at -1. The value of the current (d, f):
+  // the first cycle always forms it, and a cycle that stops before forming
+  // its own has left (d, f) unchanged.
+  return searchCycles<Moves>(in, d, f, best, -1, 0.0, 1);
 }
 
 inline void packFarPixelTermsScalar(const LabelList& list, const float* cost, const float* into1,
@@ -249,6 +286,12 @@ inline void buildPackedFarVector(int w, int wAt, const FarPixelTerms& terms, con
   for (int i = n; i < groupedCount(n); ++i) far[i] = kPadding;
 }
 
+// An entry of a normalised message: kMessageScale (v - mean), the difference
+// rounded to single precision (normalizeEdgeMessage).
+inline float scaledEntry(float v, float mean) {
+  return kMessageScale * static_cast<float>(static_cast<double>(v) - mean);
+}
+
 // The 64-byte lines of the first `rows` rows of a compact message, `columns`
 // floats of each.
 inline void prefetchMessage(const float* message, int rows, int columns, int stride,
@@ -294,6 +337,187 @@ inline void prefetchEdgeInputs(const EdgeMessageInputs& in, const EdgeLists& lis
   prefetchMessage(in.out, lists.a.count, lists.b.count, stride, true);
 }
 
+// Lanes over entries, for levels of stride S <= kLaneStride (at most 16
+// candidates per pixel). With rows x (positions ix of a) and columns y
+// (positions jy of b) of the message, the per-entry kernel below computes,
+// entry by entry in row order,
+//
+//   Z_y     = farBVector of y, f_y its first minimiser, z_y = Z_y[f_y],
+//             o_y the least Z_y elsewhere                      (per column)
+//   U_x     = farAVector of x, d0_x its first minimiser        (per row)
+//   s(i)    = U_x[i] + P[i][f] over i: first minimiser i*, least s(i*),
+//             before = least s(i) over i < i*                  (per row and f)
+//   bound   = pOthers(i*, f) + U_x[i*]                         (per row and f)
+//   settled = float(s(i*) + z_y) < FLT_MAX, float(before + z_y) > that,
+//             float(bound + o_y) > that                        (per entry)
+//
+// and the entry is float(s(i*) + z_y) (then d = i*) where settled, else the
+// pair search from the d carried along the row. None of the per-column or
+// per-row quantities depends on the other index, and the shortcut test of
+// an entry depends on the carried d not at all. So they are built here
+// lane-wise, with the same sums in the same order (the rounding of each
+// value is that of the entry-by-entry kernel): Z and its minima with lanes
+// over the columns, U, d0 and the minima of s with lanes over the rows, the
+// shortcut test of a column with lanes over its rows. Only the entries the
+// shortcut leaves go to a scalar tail that walks each such row in column
+// order with its carried d: d0 at the row's start, i* after a settled entry,
+// the search's d after a searched one. The new entries are then added up in
+// row order and rescaled (normalizeEdgeMessage), as below.
+//
+// The verdicts of shortcutColumn on the rows of a column, as bits: the
+// entries it settles, and those whose first move along a' it proves.
+struct ShortcutBits {
+  unsigned settled;
+  unsigned aProven;
+};
+
+// The policy supplies farVectorLanes (Z or U with their minima),
+// farAMinimaLanes (the minima of s for one f), shortcutColumn (the test and
+// the entries of one column) and storeScaled (the rescaled entries into out).
+template <MessageDirection D, class Moves>
+inline void entryLaneMessage(const EdgeMessageInputs& in, const EdgeLists& lists,
+                             const ClusterSmoothness& smoothness, EdgeKernelScratch& scratch) {
+  const LabelList& a = lists.a;
+  const LabelList& b = lists.b;
+  const int S = scratch.stride();
+  const int nA = lists.farA.count;
+  const int nB = lists.farB.count;
+  const float* P = scratch.pairTable.get();
+  float* out = in.out;
+  EntryLaneTables& t = scratch.lanes;
+
+  Moves::template farVectorLanes<D>(b, scratch.termsB, in.sideMsgB, S, smoothness.sideB,
+                                    &t.farB[0][0], t.columnFirst, t.columnLeast, t.columnOthers);
+  Moves::template farVectorLanes<D>(a, scratch.termsA, in.sideMsgA, S, smoothness.sideA,
+                                    &t.farA[0][0], t.rowFirst, t.rowLeast, t.rowOthers);
+  for (int ix = 0; ix < a.count; ++ix) t.rowCorrection[ix] = in.correctionA[ix];
+
+  // The minima of s and the bounds for every f a column starts from.
+  PairRowMinima& pairRows = scratch.pairRows;
+  pairRows.filled.clear();
+  PositionSet startingF;
+  for (int jy = 0; jy < b.count; ++jy) {
+    if (t.columnFirst[jy] >= 0) startingF.insert(t.columnFirst[jy]);
+  }
+  startingF.forEach([&](int f) {
+    Moves::farAMinimaLanes(&t.farA[0][0], P, S, nA, f, a.count, t.moveFirst[f], t.moveLeast[f],
+                           t.moveBefore[f]);
+    for (int ix = 0; ix < a.count; ++ix) {
+      const int d1 = t.moveFirst[f][ix];
+      if (d1 < 0) continue;  // s is +inf: no entry of this f is settled (see shortcutColumn)
+      if (!pairRows.filled.contains(d1)) fillPairRowMinima<Moves>(P, S, nB, d1, pairRows);
+      const float pOthers = f == pairRows.first[d1] ? pairRows.others[d1] : pairRows.least[d1];
+      t.moveBound[f][ix] = static_cast<double>(pOthers) + t.farA[d1][ix];
+    }
+  });
+
+  // The shortcut, column by column, as bits over the rows: failed[jy] the
+  // rows whose entry it leaves to the search, aProven[jy] those whose first
+  // move along a' it proves (to d = i*). A row without a finite U (d0 < 0)
+  // or a column without a finite Z keeps its entries (only for non-finite
+  // inputs).
+  const unsigned allRows = (1u << a.count) - 1;
+  unsigned keptRows = 0;
+  for (int ix = 0; ix < a.count; ++ix) keptRows |= (t.rowFirst[ix] < 0 ? 1u : 0u) << ix;
+  uint16_t failed[kLaneStride], aProven[kLaneStride];
+  unsigned rowsToSearch = 0;
+  for (int jy = 0; jy < b.count; ++jy) {
+    float* values = t.values[jy];
+    const int f = t.columnFirst[jy];
+    unsigned kept = allRows;
+    failed[jy] = aProven[jy] = 0;
+    if (f >= 0) {
+      const ShortcutBits bits = Moves::shortcutColumn(
+          t.moveLeast[f], t.moveBefore[f], t.moveBound[f], t.columnLeast[jy], t.columnOthers[jy],
+          t.rowCorrection, in.correctionB[jy], a.count, values);
+      kept = keptRows;
+      failed[jy] = static_cast<uint16_t>(~bits.settled & allRows & ~keptRows);
+      aProven[jy] = static_cast<uint16_t>(bits.aProven);
+      rowsToSearch |= failed[jy];
+    }
+    for (; kept != 0; kept &= kept - 1) {
+      const int ix = __builtin_ctz(kept);
+      values[ix] = out[S * ix + jy];
+    }
+  }
+
+  // The tail: the searches, row by row in column order, each from the d
+  // carried along its row. The row's U and each column's Z are copied out of
+  // the lane tables (padded as the packed vectors are), and the row's
+  // FarAMoveTable starts with the minima of s already found. Where the
+  // shortcut proved the first move along a' (nearly always), the first
+  // cycle is done here: that move gives d1 = i*, and the move along b' from
+  // d1, whose own shortcut is the bound that failed, scans; the search
+  // continues from the second cycle only where the scan's f1 differs from f
+  // and the value at (d1, f1) is below the value it started from.
+  CompactPairSearchInput search{P, t.row, nullptr, nA, nB, S, &scratch.farAMoves, &pairRows};
+  PositionSet copiedColumns;
+  for (; rowsToSearch != 0; rowsToSearch &= rowsToSearch - 1) {
+    const int ix = __builtin_ctz(rowsToSearch);
+    const unsigned bit = 1u << ix;
+    for (int i = 0; i < groupedCount(nA); ++i) t.row[i] = i < nA ? t.farA[i][ix] : kPadding;
+    FarAMoveTable& moves = scratch.farAMoves;
+    moves.filled.clear();
+    startingF.forEach([&](int f) {
+      moves.first[f] = t.moveFirst[f][ix];
+      moves.least[f] = t.moveLeast[f][ix];
+      moves.before[f] = t.moveBefore[f][ix];
+      moves.filled.insert(f);
+    });
+    const double correctionX = t.rowCorrection[ix];
+    int lastColumn = 0;
+    for (int jy = 0; jy < b.count; ++jy) lastColumn = (failed[jy] & bit) != 0 ? jy : lastColumn;
+    int d = t.rowFirst[ix];
+    for (int jy = 0; jy <= lastColumn; ++jy) {
+      int f = t.columnFirst[jy];
+      if (f < 0) continue;
+      if ((failed[jy] & bit) == 0) {
+        d = t.moveFirst[f][ix];
+        continue;
+      }
+      float* column = t.columns[jy];
+      if (!copiedColumns.contains(jy)) {
+        for (int j = 0; j < groupedCount(nB); ++j) column[j] = j < nB ? t.farB[j][jy] : kPadding;
+        copiedColumns.insert(jy);
+      }
+      search.farBVector = column;
+      search.farBFirst = f;
+      search.farBOthers = t.columnOthers[jy];
+      float v;
+      if ((aProven[jy] & bit) != 0) {
+        const float best =
+            static_cast<float>(static_cast<double>(P[S * d + f]) + t.row[d] + column[f]);
+        const int entering = f;
+        d = t.moveFirst[f][ix];
+        const double u = t.row[d];
+        const int j =
+            Moves::template firstLeast<MoveSum::kConstantThenSum>(P + S * d, column, u, nB);
+        if (j >= 0) f = j;
+        const double m = static_cast<double>(P[S * d + f]) + u + column[f];
+        v = static_cast<float>(m);
+        if (best > m && f != entering) {
+          v = searchCycles<Moves>(search, d, f, static_cast<float>(m), d, m, 2);
+        }
+      } else {
+        v = pairSearchBody<Moves>(search, d, f);
+      }
+      t.values[jy][ix] =
+          static_cast<float>(static_cast<double>(v) - correctionX - in.correctionB[jy]);
+    }
+  }
+
+  // normalizeEdgeMessage: the entries added up in row order (a float
+  // addition, as below), then rescaled into out.
+  float sum = 0.0f;
+  for (int ix = 0; ix < a.count; ++ix) {
+    for (int jy = 0; jy < b.count; ++jy) sum += t.values[jy][ix];
+  }
+  const int count = a.count * b.count;
+  if (count == 0) return;
+  const float mean = static_cast<float>(static_cast<double>(sum) / count);
+  Moves::storeScaled(&t.values[0][0], a.count, b.count, mean, out, S);
+}
+
 template <MessageDirection D, class Moves>
 inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
                             const ClusterSmoothness& smoothness, EdgeKernelScratch& scratch) {
@@ -314,6 +538,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   Moves::packFarPixelTerms(farA, in.costFarA, in.intoFarA1, in.intoFarA2, termsA);
   Moves::packFarPixelTerms(farB, in.costFarB, in.intoFarB1, in.intoFarB2, termsB);
   Moves::buildPairTable(farA, termsB, in.oppositeMsg, S, smoothness.opposite, P);
+  if (S <= kLaneStride) return entryLaneMessage<D, Moves>(in, lists, smoothness, scratch);
 
   // Z for every column label y (at S jy): it depends on y alone. Each search
   // of column y starts from f = firstF[jy]; startingF collects those f.
@@ -338,6 +563,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   PairRowMinima& pairRows = scratch.pairRows;
   FarAMoveTable& farAMoves = scratch.farAMoves;
   pairRows.filled.clear();
+  PositionSet blockedColumns;  // columns whose block minima are formed
 
   // The new entries, written to out row by row, and their sum in that order:
   // the order in which normalizeEdgeMessage adds the active entries (a float
@@ -348,6 +574,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   // for all of them), which keeps the loop over the columns within the
   // registers.
   CompactPairSearchInput search{P, U, nullptr, nA, nB, S, &farAMoves, &pairRows};
+
   for (int ix = 0; ix < a.count; ++ix) {
     const int x = a.labels[ix];
     float* row = out + S * ix;  // a anchors the edge of out
@@ -374,7 +601,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
     // is settled without the starting d, which only matters to the columns
     // that need the full search.
     startingF.forEach([&](int f) {
-      fillFarAMove<Moves>(U, P, S, nA, f, farAMoves);
+      fillFarAMove<Moves>(search, f, farAMoves);
       const int d1 = farAMoves.first[f];
       if (d1 < 0) return;  // least is +inf: no column of this f is settled early
       if (!pairRows.filled.contains(d1)) fillPairRowMinima<Moves>(P, S, nB, d1, pairRows);
@@ -395,6 +622,16 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
           search.farBVector = Z + S * jy;
           search.farBFirst = f;
           search.farBOthers = othersZ[jy];
+          if (nB > kBlockedScanFrom) {
+            // The column's block minima, the first time one of its searches
+            // may scan along b'.
+            float* blocks = scratch.farBBlocks.get() + kMostScanBlocks * jy;
+            if (!blockedColumns.contains(jy)) {
+              Moves::blockLeast(Z + S * jy, nB, blocks);
+              blockedColumns.insert(jy);
+            }
+            search.farBBlockLeast = blocks;
+          }
           v = pairSearchBody<Moves>(search, d, f);
         }
         value = static_cast<float>(static_cast<double>(v) - correctionX -
@@ -413,9 +650,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   const float mean = static_cast<float>(static_cast<double>(sum) / count);
   for (int ix = 0; ix < a.count; ++ix) {
     float* row = out + S * ix;
-    for (int jy = 0; jy < b.count; ++jy) {
-      row[jy] = kMessageScale * static_cast<float>(static_cast<double>(row[jy]) - mean);
-    }
+    for (int jy = 0; jy < b.count; ++jy) row[jy] = scaledEntry(row[jy], mean);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "hierarchical/accelerated_message_kernels.h"
 
+#include <algorithm>
+
 #include "core/kernel_dispatch.h"
 #include "core/message_ops.h"
 #include "hierarchical/accelerated_edge_kernel.h"
@@ -50,6 +52,87 @@ struct ScalarMoves {
                          double& least, double& before) {
     scalarFarAMinima(U, P, stride, nA, f, first, least, before);
   }
+
+  static void blockLeast(const float* values, int n, float* blocks) {
+    scalarBlockLeast(values, n, blocks);
+  }
+
+  // The bounded scan along b' (accelerated_message_kernels.h): the block of
+  // least bound, then the others in order whose bound is not strictly
+  // greater than the least candidate so far; candidates as firstLeast forms
+  // them, the first least kept (of equal ones the lower position).
+  static int firstLeastInBlocks(const float* row, const float* Z, double u, int n,
+                                const float* rowBlocks, const float* zBlocks) {
+    const int blocks = (n + kScanBlock - 1) / kScanBlock;
+    float bound[kMostScanBlocks];
+    int start = 0;
+    for (int g = 0; g < blocks; ++g) {
+      bound[g] = static_cast<float>(static_cast<double>(rowBlocks[g]) + u + zBlocks[g]);
+      if (bound[g] < bound[start]) start = g;
+    }
+    float least = kLargestFloat;
+    int result = -1;
+    const auto scan = [&](int g) {
+      for (int j = kScanBlock * g; j < std::min(n, kScanBlock * (g + 1)); ++j) {
+        const float candidate = static_cast<float>(static_cast<double>(row[j]) + u + Z[j]);
+        if (candidate < least || (candidate == least && j < result)) {
+          least = candidate;
+          result = j;
+        }
+      }
+    };
+    scan(start);
+    for (int g = 0; g < blocks; ++g) {
+      if (g != start && !(bound[g] > least)) scan(g);
+    }
+    return result;
+  }
+
+  // The lane primitives of entryLaneMessage, one lane (row or column of the
+  // message) after the other, with the scalar building blocks above.
+  template <MessageDirection D>
+  static void farVectorLanes(const LabelList& near, const FarPixelTerms& terms,
+                             const float* sideMsg, int stride, const SmoothnessTable& smoothness,
+                             float* table, int* first, float* least, float* others) {
+    alignas(32) float far[kMaxLaneCopy];
+    for (int w = 0; w < near.count; ++w) {
+      buildPackedFarVector<D>(near.labels[w], w, terms, sideMsg, stride, smoothness, far);
+      scalarLeastAndOthers(far, terms.list.count, least[w], first[w], others[w]);
+      if (!(least[w] < kLargestFloat)) first[w] = -1;
+      for (int i = 0; i < terms.list.count; ++i) table[kLaneStride * i + w] = far[i];
+    }
+  }
+  static void farAMinimaLanes(const float* table, const float* P, int stride, int nA, int f,
+                              int rows, int* first, double* least, double* before) {
+    alignas(32) float U[kMaxLaneCopy];
+    for (int w = 0; w < rows; ++w) {
+      for (int i = 0; i < nA; ++i) U[i] = table[kLaneStride * i + w];
+      scalarFarAMinima(U, P, stride, nA, f, first[w], least[w], before[w]);
+    }
+  }
+  static ShortcutBits shortcutColumn(const double* least, const double* before,
+                                     const double* bound, double z, double zOthers,
+                                     const double* correction, double correctionB, int rows,
+                                     float* values) {
+    ShortcutBits bits{0, 0};
+    for (int w = 0; w < rows; ++w) {
+      const float v = static_cast<float>(least[w] + z);
+      if (v < kLargestFloat && static_cast<float>(before[w] + z) > v) {
+        bits.aProven |= 1u << w;
+        if (static_cast<float>(bound[w] + zOthers) > v) bits.settled |= 1u << w;
+      }
+      values[w] = static_cast<float>(static_cast<double>(v) - correction[w] - correctionB);
+    }
+    return bits;
+  }
+  static void storeScaled(const float* values, int rows, int columns, float mean, float* out,
+                          int stride) {
+    for (int w = 0; w < rows; ++w) {
+      for (int c = 0; c < columns; ++c) {
+        out[stride * w + c] = scaledEntry(values[kLaneStride * c + w], mean);
+      }
+    }
+  }
 };
 
 }  // namespace
@@ -99,7 +182,11 @@ float compactPairSearch(const CompactPairSearchInput& input, int& d, int& f) {
 }
 
 void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMoves,
-                          PairRowMinima& pairRows) {
+                          PairRowMinima& pairRows, float* zBlocks) {
+  if (zBlocks != nullptr && input.farBCount > kBlockedScanFrom) {
+    scalarBlockLeast(input.farBVector, input.farBCount, zBlocks);
+    input.farBBlockLeast = zBlocks;
+  }
   farAMoves.filled.clear();
   pairRows.filled.clear();
   float least;

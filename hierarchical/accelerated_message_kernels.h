@@ -164,6 +164,23 @@ class PositionSet {
 // visits the same pairs and yields the same bits. Which entries are filled is
 // kept as a PositionSet.
 //
+// Bounded scan along b' (levels with many candidates, farBBlockLeast given):
+// when the shortcut leaves the move to a scan, the positions j of b' are
+// taken in blocks of eight, each with the bound
+//   bound(g) = float((pBlock(d, g) + U[d]) + zBlock(g))
+// where pBlock(d, g) is the least P[S d + j] and zBlock(g) the least Z[j]
+// over the block (NaNs left out). By the same monotonicity every candidate
+// of the block that is not NaN is at least bound(g). The scan first takes
+// the block of least bound, then every other block, in order, whose bound is
+// not strictly greater than the least candidate found so far, and keeps the
+// first least candidate (the lower position of two equal ones) strictly
+// below the largest finite float. A block left out has every candidate
+// strictly above a candidate found, which is never above the final least:
+// none of them can be the first least, so the move returns exactly the
+// label of the full scan. A NaN bound is never greater, so its block is
+// scanned.
+
+//
 // The per-position arrays here and in EdgeKernelScratch have room for every
 // position (kMaxLabelCount) inside the object, so that a kernel reaches all
 // of them from one address (they are a few KiB per thread).
@@ -173,11 +190,19 @@ struct FarAMoveTable {
   alignas(32) double least[kMaxLabelCount];    // s(i*), +inf when none
   alignas(32) double before[kMaxLabelCount];   // least s(i) over i < i*, +inf when none
 };
+// Blocks of eight positions for the bounded scan along b'.
+constexpr int kScanBlock = 8;
+constexpr int kMostScanBlocks = kMaxLabelCount / kScanBlock;
+
 struct PairRowMinima {
   PositionSet filled;                          // i when row i is filled
   alignas(32) float least[kMaxLabelCount];     // least P[S i + j] over the candidates j of b'
   alignas(32) int first[kMaxLabelCount];       // its first position
   alignas(32) float others[kMaxLabelCount];    // least P[S i + j] over j != first[i], +inf if none
+  // Per row, the least P[S i + j] over each block of eight candidates j of
+  // b' (NaNs left out, +inf when none); filled with the row when the search
+  // has farBBlockLeast.
+  alignas(32) float blockLeast[kMaxLabelCount][kMostScanBlocks];
 };
 
 struct CompactPairSearchInput {
@@ -192,6 +217,10 @@ struct CompactPairSearchInput {
   PairRowMinima* pairRows = nullptr;   // for this pairTable, filled on demand
   int farBFirst = -1;                  // first minimiser of Z
   float farBOthers = 0.0f;             // least Z[j] over j != farBFirst
+  // Least Z over each block of eight positions (NaNs left out, +inf when
+  // none), for the bounded scan along b'; null: the move scans every
+  // position.
+  const float* farBBlockLeast = nullptr;
 };
 // The pair search of the selected kernel policy (core/kernel_dispatch.h).
 float compactPairSearch(const CompactPairSearchInput& input, int& d, int& f);
@@ -199,9 +228,11 @@ float compactPairSearch(const CompactPairSearchInput& input, int& d, int& f);
 // Prepares the shortcut data of `input` from its pair table and vectors, as
 // the edge kernels do: the minima of Z now, farAMoves and pairRows empty
 // (they fill themselves during the searches and must outlive them; their
-// capacity is at least the counts).
+// capacity is at least the counts); where zBlocks is given (room for
+// kMostScanBlocks floats) and Z is long enough, the minima of Z's blocks
+// for the bounded scan along b'.
 void prepareMoveShortcuts(CompactPairSearchInput& input, FarAMoveTable& farAMoves,
-                          PairRowMinima& pairRows);
+                          PairRowMinima& pairRows, float* zBlocks = nullptr);
 
 // The terms of a far pixel (a' or b') that do not depend on the label at the
 // near end, packed in the order of its candidate list, once per message and
@@ -215,15 +246,45 @@ struct FarPixelTerms {
   alignas(32) int32_t labels[kMaxLabelCount];
 };
 
+// Levels whose stride is at most kLaneStride run the edge kernel with lanes
+// over the entries of the message (see accelerated_edge_kernel.h): its
+// vectors and minima are built for eight (or sixteen) rows or columns of the
+// message at a time, kept in tables whose rows hold one value per row or
+// column of the message.
+constexpr int kLaneStride = 16;
+constexpr int kMaxLaneCopy = kLaneStride + 8;  // a row or column padded up to whole groups
+struct EntryLaneTables {
+  alignas(32) float farB[kLaneStride][kLaneStride];  // Z: [j][jy], b' position j, column jy
+  alignas(32) float farA[kLaneStride][kLaneStride];  // U: [i][ix], a' position i, row ix
+  alignas(32) int columnFirst[kLaneStride];          // per column: first minimiser of Z, or -1
+  alignas(32) float columnLeast[kLaneStride];        // its Z there
+  alignas(32) float columnOthers[kLaneStride];       // least Z elsewhere
+  alignas(32) int rowFirst[kLaneStride];             // per row: first minimiser of U, or -1
+  alignas(32) float rowLeast[kLaneStride];
+  alignas(32) float rowOthers[kLaneStride];
+  // Per starting f and row: FarAMoveTable's first, least and before, and the
+  // bound of the move along b' from (first, f).
+  alignas(32) int moveFirst[kLaneStride][kLaneStride];
+  alignas(32) double moveLeast[kLaneStride][kLaneStride];
+  alignas(32) double moveBefore[kLaneStride][kLaneStride];
+  alignas(32) double moveBound[kLaneStride][kLaneStride];
+  alignas(32) double rowCorrection[kLaneStride];     // correctionA per row
+  alignas(32) float values[kLaneStride][kLaneStride];  // [jy][ix]: the entry before normalising
+  alignas(32) float columns[kLaneStride][kMaxLaneCopy];  // Z of a column, contiguous, padded
+  alignas(32) float row[kMaxLaneCopy];                    // U of a row, contiguous, padded
+};
+
 // The edge kernel's working memory for one thread at the stride S of a
 // level: created once per level and thread, outside the kernels, and
-// reused by every call on that thread (about 30 KiB plus two S x S tables).
-// Its contents between two calls mean nothing.
+// reused by every call on that thread (about 50 KiB plus two S x S tables).
+// Its contents between two calls mean nothing; it starts zero-filled, so a
+// vector lane past the candidates reads finite leftovers.
 class EdgeKernelScratch {
  public:
   explicit EdgeKernelScratch(int stride)
       : pairTable(alignedArray<float>(static_cast<std::size_t>(stride) * stride)),
         farB(alignedArray<float>(static_cast<std::size_t>(stride) * stride)),
+        farBBlocks(alignedArray<float>(static_cast<std::size_t>(stride) * kMostScanBlocks)),
         stride_(stride) {}
 
   // The stride S of the level it was made for.
@@ -231,6 +292,7 @@ class EdgeKernelScratch {
 
   AlignedArray<float> pairTable;                  // P[S i + j]
   AlignedArray<float> farB;                       // Z of the column of position jy at S jy
+  AlignedArray<float> farBBlocks;                 // its block minima at kMostScanBlocks jy
   alignas(32) float farA[kMaxLabelCount];         // U of the current row
   alignas(32) int farBFirst[kMaxLabelCount];      // per column: first minimiser of its Z, -1 when none
   alignas(32) float farBLeast[kMaxLabelCount];    // per column: its Z there
@@ -241,6 +303,7 @@ class EdgeKernelScratch {
   PairRowMinima pairRows;
   FarPixelTerms termsA;  // of a'
   FarPixelTerms termsB;  // of b'
+  EntryLaneTables lanes{};  // levels of stride at most kLaneStride
 
  private:
   int stride_;

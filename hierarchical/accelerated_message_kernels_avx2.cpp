@@ -51,6 +51,26 @@ inline __m256i listGroup(const LabelList& list, int g) {
 inline __m256d lowHalf(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
 inline __m256d highHalf(__m256 v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
 
+// Rows r[0..7] of an 8 x 8 block become its columns.
+inline void transpose8x8(__m256 r[8]) {
+  __m256 t[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+    t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+  }
+  __m256 u[8];
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+    r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+  }
+}
+
 // The smoothness terms S(w, z) of one label w and eight labels z, formed as
 // the table forms every term (core/smoothness.h): the distance |w - z|
 // truncated at T, converted exactly, and multiplied by float(W), one
@@ -265,6 +285,235 @@ struct Avx2Moves {
     }
     least = lowest;
     before = lowestOfFour(earlier);
+  }
+
+  // scalarBlockLeast eight blocks at a time: the blocks' values as the rows
+  // of an 8 x 8 tile, transposed, and their minima taken lane by lane with
+  // minps(v, least), which keeps `least` when v is NaN; positions past n
+  // (padding, which may be anything) count as +inf.
+  static void blockLeast(const float* values, int n, float* blocks) {
+    const __m256 inf = _mm256_set1_ps(kPadding);
+    const int count = (n + kScanBlock - 1) / kScanBlock;
+    for (int h = 0; 8 * h < count; ++h) {
+      __m256 tile[8];
+      for (int k = 0; k < 8; ++k) {
+        const int first = kScanBlock * (8 * h + k);
+        tile[k] = first < n ? _mm256_blendv_ps(inf, _mm256_loadu_ps(values + first),
+                                               _mm256_castsi256_ps(lanesBelow(n - first)))
+                            : inf;
+      }
+      transpose8x8(tile);
+      __m256 least = inf;
+      for (int k = 0; k < 8; ++k) least = _mm256_min_ps(tile[k], least);
+      _mm256_storeu_ps(blocks + 8 * h, least);
+    }
+  }
+
+  // The bounded scan along b' of ScalarMoves::firstLeastInBlocks: the bounds
+  // four blocks at a time as doubles in its order, the blocks to scan as
+  // bits, each block's eight candidates at once (NaNs made +inf, which is
+  // never taken), its first least found as in firstLeast.
+  static int firstLeastInBlocks(const float* row, const float* Z, double u, int n,
+                                const float* rowBlocks, const float* zBlocks) {
+    const int blocks = (n + kScanBlock - 1) / kScanBlock;
+    const __m256d uu = _mm256_set1_pd(u);
+    __m128 bounds[kMostScanBlocks / 4];
+    __m128 lowest = _mm_set1_ps(kPadding);
+    for (int k = 0; 4 * k < blocks; ++k) {
+      const __m256d sum =
+          _mm256_add_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(rowBlocks + 4 * k)), uu),
+                        _mm256_cvtps_pd(_mm_loadu_ps(zBlocks + 4 * k)));
+      // Lanes past the blocks count as +inf; a NaN bound as -inf (scanned).
+      const __m128 real = _mm_castsi128_ps(_mm_cmpgt_epi32(
+          _mm_set1_epi32(blocks - 4 * k), _mm_setr_epi32(0, 1, 2, 3)));
+      __m128 bound = _mm256_cvtpd_ps(sum);
+      bound = _mm_blendv_ps(_mm_set1_ps(-kPadding), bound, _mm_cmpord_ps(bound, bound));
+      bounds[k] = _mm_blendv_ps(_mm_set1_ps(kPadding), bound, real);
+      lowest = _mm_min_ps(bounds[k], lowest);
+    }
+    lowest = _mm_min_ps(lowest, _mm_shuffle_ps(lowest, lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+    lowest = _mm_min_ps(lowest, _mm_shuffle_ps(lowest, lowest, _MM_SHUFFLE(1, 0, 3, 2)));
+    int start = 0;
+    for (int k = 0; 4 * k < blocks; ++k) {
+      const unsigned equal = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(bounds[k], lowest)));
+      if (equal != 0) {
+        start = 4 * k + __builtin_ctz(equal);
+        break;
+      }
+    }
+    const __m256 inf = _mm256_set1_ps(kPadding);
+    float least = kLargestFloat;
+    int result = -1;
+    const auto scan = [&](int g) {
+      const __m256 a = _mm256_loadu_ps(row + kScanBlock * g);
+      const __m256 z = _mm256_loadu_ps(Z + kScanBlock * g);
+      const __m128 low = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(lowHalf(a), uu), lowHalf(z)));
+      const __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(highHalf(a), uu), highHalf(z)));
+      const __m256 candidates = _mm256_min_ps(_mm256_set_m128(high, low), inf);  // NaN -> +inf
+      __m128 m = _mm_min_ps(_mm256_castps256_ps128(candidates), _mm256_extractf128_ps(candidates, 1));
+      m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+      m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+      const float blockLeast = _mm_cvtss_f32(m);
+      if (!(blockLeast <= least)) return;
+      const unsigned lanes = static_cast<unsigned>(
+          _mm256_movemask_ps(_mm256_cmp_ps(candidates, _mm256_set1_ps(blockLeast), _CMP_EQ_OQ)));
+      const int j = kScanBlock * g + __builtin_ctz(lanes);
+      if (blockLeast < least || j < result) {
+        least = blockLeast;
+        result = j;
+      }
+    };
+    scan(start);
+    // Every other block whose bound is not strictly greater than the least
+    // so far, in order; the least only falls, so a block left out stays out.
+    for (int k = 0; 4 * k < blocks; ++k) {
+      unsigned open = static_cast<unsigned>(
+          _mm_movemask_ps(_mm_cmple_ps(bounds[k], _mm_set1_ps(least))));
+      if (start >> 2 == k) open &= ~(1u << (start & 3));
+      for (; open != 0; open &= open - 1) {
+        const int g = 4 * k + __builtin_ctz(open);
+        scan(g);
+        open &= static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(bounds[k], _mm_set1_ps(least))));
+      }
+    }
+    return least < kLargestFloat ? result : -1;
+  }
+
+  // --- Lanes over the entries of a message (entryLaneMessage) ---
+
+  // farVectorLanes: eight near positions w (rows or columns of the message)
+  // at a time, one far position i after the other: the five terms of
+  // buildPackedFarVector as doubles in its order, the sum rounded to single
+  // precision, stored at row i of the table; each lane keeps its first least
+  // (strict <, so a NaN is never taken) and the least of its others as
+  // scalarLeastAndOthers does, then -1 where the least is not below the
+  // largest finite float. The side entries of the near positions: row i of
+  // a far-anchored side edge (kDownRight, contiguous), column i of a
+  // near-anchored one (kUpLeft: its rows transposed in blocks of eight),
+  // within the S x S message either way.
+  template <MessageDirection D>
+  static void farVectorLanes(const LabelList& near, const FarPixelTerms& terms,
+                             const float* sideMsg, int stride, const SmoothnessTable& smoothness,
+                             float* table, int* first, float* least, float* others) {
+    const SmoothnessTerms smooth(smoothness);
+    const __m256 inf = _mm256_set1_ps(kPadding);
+    const __m256 largest = _mm256_set1_ps(kLargestFloat);
+    for (int g = 0; 8 * g < near.count; ++g) {
+      const __m256i nearLabels = listGroup(near, g);
+      __m256 lo = inf, ot = inf;
+      __m256i fi = _mm256_set1_epi32(-1);
+      __m256 columns[kLaneStride];  // kUpLeft: the side entries of far position i
+      if (D == MessageDirection::kUpLeft) {
+        for (int h = 0; 8 * h < terms.list.count; ++h) {
+          __m256* block = columns + 8 * h;
+          for (int k = 0; k < 8; ++k) block[k] = _mm256_loadu_ps(sideMsg + stride * (8 * g + k) + 8 * h);
+          transpose8x8(block);
+        }
+      }
+      for (int i = 0; i < terms.list.count; ++i) {
+        const __m256 s = smooth.of(terms.labels[i], nearLabels);
+        const __m256 side = D == MessageDirection::kDownRight
+                                ? _mm256_loadu_ps(sideMsg + stride * i + 8 * g)
+                                : columns[i];
+        const __m256d cost = _mm256_set1_pd(terms.cost[i]);
+        const __m256d into1 = _mm256_set1_pd(terms.into1[i]);
+        const __m256d into2 = _mm256_set1_pd(terms.into2[i]);
+        __m128 rounded[2];
+        for (int h = 0; h < 2; ++h) {
+          __m256d sum = _mm256_add_pd(h == 0 ? lowHalf(s) : highHalf(s), cost);
+          sum = _mm256_add_pd(sum, into1);
+          sum = _mm256_add_pd(sum, into2);
+          rounded[h] = _mm256_cvtpd_ps(_mm256_add_pd(sum, h == 0 ? lowHalf(side) : highHalf(side)));
+        }
+        const __m256 z = _mm256_set_m128(rounded[1], rounded[0]);
+        _mm256_store_ps(table + kLaneStride * i + 8 * g, z);
+        const __m256 below = _mm256_cmp_ps(z, lo, _CMP_LT_OQ);
+        ot = _mm256_blendv_ps(_mm256_min_ps(z, ot), lo, below);
+        lo = _mm256_blendv_ps(lo, z, below);
+        fi = _mm256_castps_si256(_mm256_blendv_ps(
+            _mm256_castsi256_ps(fi), _mm256_castsi256_ps(_mm256_set1_epi32(i)), below));
+      }
+      const __m256 finite = _mm256_cmp_ps(lo, largest, _CMP_LT_OQ);
+      fi = _mm256_castps_si256(
+          _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(-1)), _mm256_castsi256_ps(fi), finite));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first + 8 * g), fi);
+      _mm256_store_ps(least + 8 * g, lo);
+      _mm256_store_ps(others + 8 * g, ot);
+    }
+  }
+
+  // farAMinimaLanes: four rows at a time, s = U + P[S i + f] as doubles in
+  // the order of scalarFarAMinima, each lane keeping its first minimiser
+  // (strict <), s there and the least s before it.
+  static void farAMinimaLanes(const float* table, const float* P, int stride, int nA, int f,
+                              int rows, int* first, double* least, double* before) {
+    const __m256d inf = _mm256_set1_pd(kPadding);
+    for (int q = 0; 4 * q < rows; ++q) {
+      __m256d lo = inf, earlier = inf;
+      __m256d fi = _mm256_set1_pd(-1.0);
+      for (int i = 0; i < nA; ++i) {
+        const __m256d s = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(table + kLaneStride * i + 4 * q)),
+                                        _mm256_set1_pd(P[stride * i + f]));
+        const __m256d below = _mm256_cmp_pd(s, lo, _CMP_LT_OQ);
+        earlier = _mm256_blendv_pd(earlier, lo, below);
+        lo = _mm256_blendv_pd(lo, s, below);
+        fi = _mm256_blendv_pd(fi, _mm256_set1_pd(i), below);
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(first + 4 * q), _mm256_cvtpd_epi32(fi));
+      _mm256_store_pd(least + 4 * q, lo);
+      _mm256_store_pd(before + 4 * q, earlier);
+    }
+  }
+
+  // shortcutColumn: four rows at a time, the sums and roundings of the
+  // scalar test; the lanes' verdicts as bits.
+  static ShortcutBits shortcutColumn(const double* least, const double* before,
+                                     const double* bound, double z, double zOthers,
+                                     const double* correction, double correctionB, int rows,
+                                     float* values) {
+    const __m256d zz = _mm256_set1_pd(z), oo = _mm256_set1_pd(zOthers);
+    const __m256d cb = _mm256_set1_pd(correctionB);
+    const __m128 largest = _mm_set1_ps(kLargestFloat);
+    ShortcutBits bits{0, 0};
+    for (int q = 0; 4 * q < rows; ++q) {
+      const __m128 v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_load_pd(least + 4 * q), zz));
+      const __m128 earlier = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_load_pd(before + 4 * q), zz));
+      const __m128 others = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_load_pd(bound + 4 * q), oo));
+      const __m128 proven = _mm_and_ps(_mm_cmplt_ps(v, largest), _mm_cmpgt_ps(earlier, v));
+      bits.aProven |= static_cast<unsigned>(_mm_movemask_ps(proven)) << (4 * q);
+      bits.settled |= static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(proven, _mm_cmpgt_ps(others, v))))
+                      << (4 * q);
+      const __m256d entry =
+          _mm256_sub_pd(_mm256_sub_pd(_mm256_cvtps_pd(v), _mm256_load_pd(correction + 4 * q)), cb);
+      _mm_store_ps(values + 4 * q, _mm256_cvtpd_ps(entry));
+    }
+    const unsigned rowsMask = (1u << rows) - 1;
+    return {bits.settled & rowsMask, bits.aProven & rowsMask};
+  }
+
+  // storeScaled: blocks of eight rows by eight columns, scaledEntry on each
+  // column of eight rows (doubles in halves), transposed in registers and
+  // stored row by row, only the columns and rows of the message.
+  static void storeScaled(const float* values, int rows, int columns, float mean, float* out,
+                          int stride) {
+    const __m256d m = _mm256_set1_pd(mean);
+    const __m256 scale = _mm256_set1_ps(kMessageScale);
+    for (int gr = 0; 8 * gr < rows; ++gr) {
+      for (int gc = 0; 8 * gc < columns; ++gc) {
+        __m256 c[8];
+        for (int k = 0; k < 8; ++k) {
+          const __m256 v = _mm256_load_ps(values + kLaneStride * (8 * gc + k) + 8 * gr);
+          const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(lowHalf(v), m));
+          const __m128 high = _mm256_cvtpd_ps(_mm256_sub_pd(highHalf(v), m));
+          c[k] = _mm256_mul_ps(_mm256_set_m128(high, low), scale);
+        }
+        transpose8x8(c);
+        const __m256i keep = lanesBelow(columns - 8 * gc);
+        for (int k = 0; k < 8 && 8 * gr + k < rows; ++k) {
+          _mm256_maskstore_ps(out + stride * (8 * gr + k) + 8 * gc, keep, c[k]);
+        }
+      }
+    }
   }
 
   template <MoveSum kSum>

@@ -332,23 +332,31 @@ TEST_P(AcceleratedKernelTest, PairSearchMatchesFromEveryStartingPair) {
     const PackedSearch packed(pairs, u, z, listA.view(), listB.view(), n,
                               strideFor({&maskA, &maskB}, n, trial));
     const CompactPairSearchInput scanning = packed.input(listA.view(), listB.view());
-    CompactPairSearchInput withShortcuts = scanning;
-    FarAMoveTable farAMoves;
-    PairRowMinima pairRows;
+    CompactPairSearchInput withShortcuts = scanning, withBlocks = scanning;
+    FarAMoveTable farAMoves, blockMoves;
+    PairRowMinima pairRows, blockRows;
     prepareMoveShortcuts(withShortcuts, farAMoves, pairRows);
+    // The shortcuts and the bounded scan along b' (on more than 16
+    // candidates of b').
+    float zBlocks[kMostScanBlocks];
+    prepareMoveShortcuts(withBlocks, blockMoves, blockRows, zBlocks);
     // At most 32 starting pairs of each list (all of them for small lists).
     const int stepA = std::max(1, listA.count / 32), stepB = std::max(1, listB.count / 32);
     forEachKernelPolicy([&](KernelPolicy policy) {
       for (int i = 0; i < listA.count; i += stepA) {
         for (int j = 0; j < listB.count; j += stepB) {
           for (const CompactPairSearchInput* input :
-               {&scanning, static_cast<const CompactPairSearchInput*>(&withShortcuts)}) {
+               {&scanning, static_cast<const CompactPairSearchInput*>(&withShortcuts),
+                static_cast<const CompactPairSearchInput*>(&withBlocks)}) {
             int d = listA.labels[i], f = listB.labels[j], di = i, fj = j;
             const float expected =
                 pairSearch(pairs.data(), u.data(), z.data(), maskA.data(), maskB.data(), n, d, f);
             const float actual = compactPairSearch(*input, di, fj);
-            const std::string how = std::string(kernelPolicyName(policy)) + ", " +
-                                    (input == &scanning ? "scanning" : "with shortcuts");
+            const std::string how =
+                std::string(kernelPolicyName(policy)) + ", " +
+                (input == &scanning ? "scanning"
+                                    : input == &withShortcuts ? "with shortcuts"
+                                                              : "with shortcuts and blocks");
             ASSERT_PRED_FORMAT2(sameBits, actual, expected) << "trial " << trial << ", " << how;
             EXPECT_EQ(listA.labels[di], d) << how;
             EXPECT_EQ(listB.labels[fj], f) << how;
