@@ -17,11 +17,13 @@
 // first i with the least c[i] among those strictly below the largest finite
 // float, or -1 when there is none (a and b readable up to a group of four
 // past n). The policy also supplies
-//   packFarPixelTerms  fills FarPixelTerms as packFarPixelTermsScalar does;
-//   buildFarVector     U or Z, with the sums of buildPackedFarVector;
-//   buildPairTable     P, with the sums of buildPackedPairTable;
-//   leastAndOthers     the results of scalarLeastAndOthers;
-//   farAMinima         the results of scalarFarAMinima.
+//   packFarPixelTerms   fills FarPixelTerms as packFarPixelTermsScalar does;
+//   buildPairTable      P, with the sums of buildPackedPairTable;
+//   leastAndOthers      the results of scalarLeastAndOthers;
+//   blockLeast          the results of scalarBlockLeast;
+//   farAMinima          the results of scalarFarAMinima;
+//   firstLeastInBlocks  the bounded scan along b';
+// and the lane primitives of the edge kernel (see edgeMessageBody).
 #pragma once
 
 #include <algorithm>
@@ -158,8 +160,22 @@ inline int moveAlongFarA(const CompactPairSearchInput& in, int f) {
   return scanAlongFarA<Moves>(in, f);
 }
 
-// Move along b': P[S d + j] + U[d] + Z[j] over j; the scan bounded by blocks
-// where the input has the minima of Z's blocks (and the row's are filled).
+// The scan of the move along b' from d: bounded by blocks where the input
+// has the minima of Z's blocks (the row's are filled with the row's
+// PairRowMinima, which the caller has made).
+template <class Moves>
+inline int scanAlongFarB(const CompactPairSearchInput& in, int d) {
+  const float* row = in.pairTable + in.stride * d;
+  const double u = in.farAVector[d];
+  if (in.farBBlockLeast != nullptr) {
+    return Moves::firstLeastInBlocks(row, in.farBVector, u, in.farBCount,
+                                     in.pairRows->blockLeast[d], in.farBBlockLeast);
+  }
+  return Moves::template firstLeast<MoveSum::kConstantThenSum>(row, in.farBVector, u,
+                                                               in.farBCount);
+}
+
+// Move along b': P[S d + j] + U[d] + Z[j] over j.
 template <class Moves>
 inline int moveAlongFarB(const CompactPairSearchInput& in, int d) {
   const float* row = in.pairTable + in.stride * d;
@@ -174,10 +190,7 @@ inline int moveAlongFarB(const CompactPairSearchInput& in, int d) {
     const float pOthers = j0 == rows.first[d] ? rows.others[d] : rows.least[d];
     const float bound = static_cast<float>(static_cast<double>(pOthers) + u + in.farBOthers);
     if (winner < kLargestFloat && bound > winner) return j0;
-    if (in.farBBlockLeast != nullptr) {
-      return Moves::firstLeastInBlocks(row, in.farBVector, u, in.farBCount, rows.blockLeast[d],
-                                       in.farBBlockLeast);
-    }
+    return scanAlongFarB<Moves>(in, d);
   }
   return Moves::template firstLeast<MoveSum::kConstantThenSum>(row, in.farBVector, u,
                                                                in.farBCount);
@@ -337,10 +350,8 @@ inline void prefetchEdgeInputs(const EdgeMessageInputs& in, const EdgeLists& lis
   prefetchMessage(in.out, lists.a.count, lists.b.count, stride, true);
 }
 
-// Lanes over entries, for levels of stride S <= kLaneStride (at most 16
-// candidates per pixel). With rows x (positions ix of a) and columns y
-// (positions jy of b) of the message, the per-entry kernel below computes,
-// entry by entry in row order,
+// The edge kernel. With rows x (positions ix of a) and columns y (positions
+// jy of b) of the message, the update computes, entry by entry in row order,
 //
 //   Z_y     = farBVector of y, f_y its first minimiser, z_y = Z_y[f_y],
 //             o_y the least Z_y elsewhere                      (per column)
@@ -351,94 +362,101 @@ inline void prefetchEdgeInputs(const EdgeMessageInputs& in, const EdgeLists& lis
 //   settled = float(s(i*) + z_y) < FLT_MAX, float(before + z_y) > that,
 //             float(bound + o_y) > that                        (per entry)
 //
-// and the entry is float(s(i*) + z_y) (then d = i*) where settled, else the
-// pair search from the d carried along the row. None of the per-column or
-// per-row quantities depends on the other index, and the shortcut test of
-// an entry depends on the carried d not at all. So they are built here
-// lane-wise, with the same sums in the same order (the rounding of each
-// value is that of the entry-by-entry kernel): Z and its minima with lanes
-// over the columns, U, d0 and the minima of s with lanes over the rows, the
-// shortcut test of a column with lanes over its rows. Only the entries the
-// shortcut leaves go to a scalar tail that walks each such row in column
-// order with its carried d: d0 at the row's start, i* after a settled entry,
-// the search's d after a searched one. The new entries are then added up in
-// row order and rescaled (normalizeEdgeMessage), as below.
+// and the entry is float(s(i*) + z_y) (then d = i*) where settled (the two
+// shortcuts of pairSearch's first cycle, whose moves then end the search),
+// else the pair search from the d carried along the row. None of the
+// per-column or per-row quantities depends on the other index, and the
+// shortcut test of an entry depends on the carried d not at all. So they are
+// built with lanes over the entries, with the same sums in the same order
+// (the rounding of each value is that of an entry-by-entry loop): Z and its
+// minima with lanes over the columns, U, d0 and the minima of s with lanes
+// over the rows, the shortcut test of a column with lanes over its rows; no
+// horizontal reduction. Only the entries the shortcut leaves go to a scalar
+// tail that walks each such row in column order with its carried d: d0 at
+// the row's start, i* after a settled entry, the search's d after a searched
+// one. The new entries are then added up in row order and rescaled
+// (normalizeEdgeMessage).
 //
-// The verdicts of shortcutColumn on the rows of a column, as bits: the
-// entries it settles, and those whose first move along a' it proves.
-struct ShortcutBits {
-  unsigned settled;
-  unsigned aProven;
-};
-
 // The policy supplies farVectorLanes (Z or U with their minima),
 // farAMinimaLanes (the minima of s for one f), shortcutColumn (the test and
 // the entries of one column) and storeScaled (the rescaled entries into out).
+//
+// Sums of two floats formed in double and rounded to single precision are
+// the single-precision sums (double rounding is harmless for one addition,
+// as 53 >= 2 * 24 + 2), so the sum of the entries is a float addition.
 template <MessageDirection D, class Moves>
-inline void entryLaneMessage(const EdgeMessageInputs& in, const EdgeLists& lists,
-                             const ClusterSmoothness& smoothness, EdgeKernelScratch& scratch) {
+inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
+                            const ClusterSmoothness& smoothness, EdgeKernelScratch& scratch) {
   const LabelList& a = lists.a;
   const LabelList& b = lists.b;
   const int S = scratch.stride();
   const int nA = lists.farA.count;
   const int nB = lists.farB.count;
-  const float* P = scratch.pairTable.get();
   float* out = in.out;
-  EntryLaneTables& t = scratch.lanes;
+  if (nA == 0 || nB == 0) return;
+  prefetchEdgeInputs<D>(in, lists, S);
 
-  Moves::template farVectorLanes<D>(b, scratch.termsB, in.sideMsgB, S, smoothness.sideB,
-                                    &t.farB[0][0], t.columnFirst, t.columnLeast, t.columnOthers);
-  Moves::template farVectorLanes<D>(a, scratch.termsA, in.sideMsgA, S, smoothness.sideA,
-                                    &t.farA[0][0], t.rowFirst, t.rowLeast, t.rowOthers);
-  for (int ix = 0; ix < a.count; ++ix) t.rowCorrection[ix] = in.correctionA[ix];
+  float* P = scratch.pairTable.get();
+  Moves::packFarPixelTerms(lists.farA, in.costFarA, in.intoFarA1, in.intoFarA2, scratch.termsA);
+  Moves::packFarPixelTerms(lists.farB, in.costFarB, in.intoFarB1, in.intoFarB2, scratch.termsB);
+  Moves::buildPairTable(lists.farA, scratch.termsB, in.oppositeMsg, S, smoothness.opposite, P);
+
+  float* Z = scratch.farB.get();
+  float* U = scratch.farA.get();
+  Moves::template farVectorLanes<D>(b, scratch.termsB, in.sideMsgB, S, smoothness.sideB, Z,
+                                    scratch.columnFirst, scratch.columnLeast,
+                                    scratch.columnOthers);
+  Moves::template farVectorLanes<D>(a, scratch.termsA, in.sideMsgA, S, smoothness.sideA, U,
+                                    scratch.rowFirst, scratch.rowLeast, scratch.rowOthers);
+  for (int ix = 0; ix < a.count; ++ix) scratch.rowCorrection[ix] = in.correctionA[ix];
 
   // The minima of s and the bounds for every f a column starts from.
   PairRowMinima& pairRows = scratch.pairRows;
   pairRows.filled.clear();
   PositionSet startingF;
   for (int jy = 0; jy < b.count; ++jy) {
-    if (t.columnFirst[jy] >= 0) startingF.insert(t.columnFirst[jy]);
+    if (scratch.columnFirst[jy] >= 0) startingF.insert(scratch.columnFirst[jy]);
   }
   startingF.forEach([&](int f) {
-    Moves::farAMinimaLanes(&t.farA[0][0], P, S, nA, f, a.count, t.moveFirst[f], t.moveLeast[f],
-                           t.moveBefore[f]);
+    int32_t* first = scratch.moveFirst.get() + S * f;
+    double* bound = scratch.moveBound.get() + S * f;
+    Moves::farAMinimaLanes(U, P, S, nA, f, a.count, first, scratch.moveLeast.get() + S * f,
+                           scratch.moveBefore.get() + S * f);
     for (int ix = 0; ix < a.count; ++ix) {
-      const int d1 = t.moveFirst[f][ix];
+      const int d1 = first[ix];
       if (d1 < 0) continue;  // s is +inf: no entry of this f is settled (see shortcutColumn)
       if (!pairRows.filled.contains(d1)) fillPairRowMinima<Moves>(P, S, nB, d1, pairRows);
       const float pOthers = f == pairRows.first[d1] ? pairRows.others[d1] : pairRows.least[d1];
-      t.moveBound[f][ix] = static_cast<double>(pOthers) + t.farA[d1][ix];
+      bound[ix] = static_cast<double>(pOthers) + U[S * d1 + ix];
     }
   });
 
-  // The shortcut, column by column, as bits over the rows: failed[jy] the
-  // rows whose entry it leaves to the search, aProven[jy] those whose first
-  // move along a' it proves (to d = i*). A row without a finite U (d0 < 0)
-  // or a column without a finite Z keeps its entries (only for non-finite
-  // inputs).
-  const unsigned allRows = (1u << a.count) - 1;
-  unsigned keptRows = 0;
-  for (int ix = 0; ix < a.count; ++ix) keptRows |= (t.rowFirst[ix] < 0 ? 1u : 0u) << ix;
-  uint16_t failed[kLaneStride], aProven[kLaneStride];
-  unsigned rowsToSearch = 0;
+  // The shortcut, column by column, as sets of rows: failed[jy] the rows
+  // whose entry it leaves to the search, aProven[jy] those whose first move
+  // along a' it proves (to d = i*). A row without a finite U (d0 < 0) or a
+  // column without a finite Z keeps its entries (only for non-finite inputs).
+  RowSet keptRows;
+  for (int ix = 0; ix < a.count; ++ix) {
+    if (scratch.rowFirst[ix] < 0) keptRows.insert(ix);
+  }
+  RowSet rowsToSearch;
   for (int jy = 0; jy < b.count; ++jy) {
-    float* values = t.values[jy];
-    const int f = t.columnFirst[jy];
-    unsigned kept = allRows;
-    failed[jy] = aProven[jy] = 0;
-    if (f >= 0) {
-      const ShortcutBits bits = Moves::shortcutColumn(
-          t.moveLeast[f], t.moveBefore[f], t.moveBound[f], t.columnLeast[jy], t.columnOthers[jy],
-          t.rowCorrection, in.correctionB[jy], a.count, values);
-      kept = keptRows;
-      failed[jy] = static_cast<uint16_t>(~bits.settled & allRows & ~keptRows);
-      aProven[jy] = static_cast<uint16_t>(bits.aProven);
-      rowsToSearch |= failed[jy];
+    float* values = scratch.values.get() + S * jy;
+    const int f = scratch.columnFirst[jy];
+    RowSet& failed = scratch.failed[jy];
+    failed.clear();
+    if (f < 0) {
+      for (int ix = 0; ix < a.count; ++ix) values[ix] = out[S * ix + jy];
+      continue;
     }
-    for (; kept != 0; kept &= kept - 1) {
-      const int ix = __builtin_ctz(kept);
-      values[ix] = out[S * ix + jy];
-    }
+    RowSet settled;
+    Moves::shortcutColumn(scratch.moveLeast.get() + S * f, scratch.moveBefore.get() + S * f,
+                          scratch.moveBound.get() + S * f, scratch.columnLeast[jy],
+                          scratch.columnOthers[jy], scratch.rowCorrection, in.correctionB[jy],
+                          a.count, values, settled, scratch.aProven[jy]);
+    failed = RowSet::allBelow(a.count).without(settled).without(keptRows);
+    rowsToSearch = rowsToSearch.with(failed);
+    keptRows.forEach([&](int ix) { values[ix] = out[S * ix + jy]; });
   }
 
   // The tail: the searches, row by row in column order, each from the d
@@ -450,50 +468,66 @@ inline void entryLaneMessage(const EdgeMessageInputs& in, const EdgeLists& lists
   // d1, whose own shortcut is the bound that failed, scans; the search
   // continues from the second cycle only where the scan's f1 differs from f
   // and the value at (d1, f1) is below the value it started from.
-  CompactPairSearchInput search{P, t.row, nullptr, nA, nB, S, &scratch.farAMoves, &pairRows};
+  float* row = scratch.row;
+  CompactPairSearchInput search{P, row, nullptr, nA, nB, S, &scratch.farAMoves, &pairRows};
   PositionSet copiedColumns;
-  for (; rowsToSearch != 0; rowsToSearch &= rowsToSearch - 1) {
-    const int ix = __builtin_ctz(rowsToSearch);
-    const unsigned bit = 1u << ix;
-    for (int i = 0; i < groupedCount(nA); ++i) t.row[i] = i < nA ? t.farA[i][ix] : kPadding;
+  const bool blockedScan = nB > kBlockedScanFrom;
+  // The columns each row leaves to the search, and for every column the
+  // last column before it with a finite Z (-1 when none): the entry that
+  // gives the carried d.
+  RowSet* failedColumns = scratch.failedColumns.get();
+  rowsToSearch.forEach([&](int ix) { failedColumns[ix].clear(); });
+  for (int jy = 0; jy < b.count; ++jy) {
+    scratch.failed[jy].forEach([&](int ix) { failedColumns[ix].insert(jy); });
+  }
+  int32_t* previousColumn = scratch.previousColumn;
+  for (int jy = 0, last = -1; jy < b.count; ++jy) {
+    previousColumn[jy] = last;
+    if (scratch.columnFirst[jy] >= 0) last = jy;
+  }
+  rowsToSearch.forEach([&](int ix) {
+    for (int i = 0; i < groupedCount(nA); ++i) row[i] = i < nA ? U[S * i + ix] : kPadding;
     FarAMoveTable& moves = scratch.farAMoves;
     moves.filled.clear();
     startingF.forEach([&](int f) {
-      moves.first[f] = t.moveFirst[f][ix];
-      moves.least[f] = t.moveLeast[f][ix];
-      moves.before[f] = t.moveBefore[f][ix];
+      moves.first[f] = scratch.moveFirst[S * f + ix];
+      moves.least[f] = scratch.moveLeast[S * f + ix];
+      moves.before[f] = scratch.moveBefore[S * f + ix];
       moves.filled.insert(f);
     });
-    const double correctionX = t.rowCorrection[ix];
-    int lastColumn = 0;
-    for (int jy = 0; jy < b.count; ++jy) lastColumn = (failed[jy] & bit) != 0 ? jy : lastColumn;
-    int d = t.rowFirst[ix];
-    for (int jy = 0; jy <= lastColumn; ++jy) {
-      int f = t.columnFirst[jy];
-      if (f < 0) continue;
-      if ((failed[jy] & bit) == 0) {
-        d = t.moveFirst[f][ix];
-        continue;
+    const double correctionX = scratch.rowCorrection[ix];
+    int d = scratch.rowFirst[ix];
+    int searched = -1;  // the last column searched in this row
+    failedColumns[ix].forEach([&](int jy) {
+      // The carried d: that of the last search where the column before
+      // (with a finite Z) was searched, its i* where it was settled, d0
+      // where there is none.
+      const int before = previousColumn[jy];
+      if (before >= 0 && before != searched) {
+        d = scratch.moveFirst[S * scratch.columnFirst[before] + ix];
       }
-      float* column = t.columns[jy];
+      searched = jy;
+      int f = scratch.columnFirst[jy];
+      float* column = scratch.columns.get() + S * jy;
+      float* blocks = scratch.farBBlocks.get() + kMostScanBlocks * jy;
       if (!copiedColumns.contains(jy)) {
-        for (int j = 0; j < groupedCount(nB); ++j) column[j] = j < nB ? t.farB[j][jy] : kPadding;
+        for (int j = 0; j < groupedCount(nB); ++j) column[j] = j < nB ? Z[S * j + jy] : kPadding;
+        if (blockedScan) Moves::blockLeast(column, nB, blocks);
         copiedColumns.insert(jy);
       }
       search.farBVector = column;
       search.farBFirst = f;
-      search.farBOthers = t.columnOthers[jy];
+      search.farBOthers = scratch.columnOthers[jy];
+      search.farBBlockLeast = blockedScan ? blocks : nullptr;
       float v;
-      if ((aProven[jy] & bit) != 0) {
+      if (scratch.aProven[jy].contains(ix)) {
         const float best =
-            static_cast<float>(static_cast<double>(P[S * d + f]) + t.row[d] + column[f]);
+            static_cast<float>(static_cast<double>(P[S * d + f]) + row[d] + column[f]);
         const int entering = f;
-        d = t.moveFirst[f][ix];
-        const double u = t.row[d];
-        const int j =
-            Moves::template firstLeast<MoveSum::kConstantThenSum>(P + S * d, column, u, nB);
+        d = scratch.moveFirst[S * f + ix];
+        const int j = scanAlongFarB<Moves>(search, d);
         if (j >= 0) f = j;
-        const double m = static_cast<double>(P[S * d + f]) + u + column[f];
+        const double m = static_cast<double>(P[S * d + f]) + row[d] + column[f];
         v = static_cast<float>(m);
         if (best > m && f != entering) {
           v = searchCycles<Moves>(search, d, f, static_cast<float>(m), d, m, 2);
@@ -501,157 +535,21 @@ inline void entryLaneMessage(const EdgeMessageInputs& in, const EdgeLists& lists
       } else {
         v = pairSearchBody<Moves>(search, d, f);
       }
-      t.values[jy][ix] =
+      scratch.values[S * jy + ix] =
           static_cast<float>(static_cast<double>(v) - correctionX - in.correctionB[jy]);
-    }
-  }
-
-  // normalizeEdgeMessage: the entries added up in row order (a float
-  // addition, as below), then rescaled into out.
-  float sum = 0.0f;
-  for (int ix = 0; ix < a.count; ++ix) {
-    for (int jy = 0; jy < b.count; ++jy) sum += t.values[jy][ix];
-  }
-  const int count = a.count * b.count;
-  if (count == 0) return;
-  const float mean = static_cast<float>(static_cast<double>(sum) / count);
-  Moves::storeScaled(&t.values[0][0], a.count, b.count, mean, out, S);
-}
-
-template <MessageDirection D, class Moves>
-inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
-                            const ClusterSmoothness& smoothness, EdgeKernelScratch& scratch) {
-  const LabelList& farA = lists.farA;
-  const LabelList& farB = lists.farB;
-  const LabelList& a = lists.a;
-  const LabelList& b = lists.b;
-  const int S = scratch.stride();
-  float* out = in.out;
-  const int nA = farA.count;
-  const int nB = farB.count;
-  if (nA == 0 || nB == 0) return;
-  prefetchEdgeInputs<D>(in, lists, S);
-
-  float* P = scratch.pairTable.get();
-  FarPixelTerms& termsA = scratch.termsA;
-  FarPixelTerms& termsB = scratch.termsB;
-  Moves::packFarPixelTerms(farA, in.costFarA, in.intoFarA1, in.intoFarA2, termsA);
-  Moves::packFarPixelTerms(farB, in.costFarB, in.intoFarB1, in.intoFarB2, termsB);
-  Moves::buildPairTable(farA, termsB, in.oppositeMsg, S, smoothness.opposite, P);
-  if (S <= kLaneStride) return entryLaneMessage<D, Moves>(in, lists, smoothness, scratch);
-
-  // Z for every column label y (at S jy): it depends on y alone. Each search
-  // of column y starts from f = firstF[jy]; startingF collects those f.
-  float* Z = scratch.farB.get();
-  int* firstF = scratch.farBFirst;
-  float* zFirst = scratch.farBLeast;  // Z[firstF] of each column
-  float* othersZ = scratch.farBOthers;
-  PositionSet startingF;
-  for (int jy = 0; jy < b.count; ++jy) {
-    float* column = Z + S * jy;
-    Moves::template buildFarVector<D>(b.labels[jy], jy, termsB, in.sideMsgB, S,
-                                      smoothness.sideB, column);
-    float least;
-    Moves::leastAndOthers(column, nB, least, firstF[jy], othersZ[jy]);
-    if (!(least < kLargestFloat)) firstF[jy] = -1;  // none below the largest finite float
-    if (firstF[jy] >= 0) {
-      zFirst[jy] = least;
-      startingF.insert(firstF[jy]);
-    }
-    scratch.columnCorrection[jy] = in.correctionB[jy];
-  }
-  PairRowMinima& pairRows = scratch.pairRows;
-  FarAMoveTable& farAMoves = scratch.farAMoves;
-  pairRows.filled.clear();
-  PositionSet blockedColumns;  // columns whose block minima are formed
-
-  // The new entries, written to out row by row, and their sum in that order:
-  // the order in which normalizeEdgeMessage adds the active entries (a float
-  // addition, for the reason given at the pair table).
-  float sum = 0.0f;
-  float* U = scratch.farA;  // farAVector of the current row x
-  // Every per-position array below is read through `scratch` (one address
-  // for all of them), which keeps the loop over the columns within the
-  // registers.
-  CompactPairSearchInput search{P, U, nullptr, nA, nB, S, &farAMoves, &pairRows};
-
-  for (int ix = 0; ix < a.count; ++ix) {
-    const int x = a.labels[ix];
-    float* row = out + S * ix;  // a anchors the edge of out
-    Moves::template buildFarVector<D>(x, ix, termsA, in.sideMsgA, S, smoothness.sideA, U);
-    farAMoves.filled.clear();  // U changed: every entry is stale
-    // d: the first least of U below the largest finite float, carried from
-    // column to column of row x.
-    int d;
-    {
-      float least, others;
-      Moves::leastAndOthers(U, nA, least, d, others);
-      if (!(least < kLargestFloat)) d = -1;
-    }
-    const double correctionX = in.correctionA[ix];
-
-    // The first cycle of a search from f. Its move along a' has the winner
-    // d1 = farAMoves.first[f] whenever the shortcut of moveAlongFarA proves
-    // it, and its move along b' keeps f whenever the shortcut of
-    // moveAlongFarB proves that, whose bound for the column's Z is
-    // float(bounds[f] + othersZ). The cycle then ends the search whatever
-    // the value it started from (f did not change), with the pair (d1, f)
-    // and the value float(s(d1) + Z[f]) = the winner of both shortcuts
-    // (P + U and U + P are the same double). So for such a column the search
-    // is settled without the starting d, which only matters to the columns
-    // that need the full search.
-    startingF.forEach([&](int f) {
-      fillFarAMove<Moves>(search, f, farAMoves);
-      const int d1 = farAMoves.first[f];
-      if (d1 < 0) return;  // least is +inf: no column of this f is settled early
-      if (!pairRows.filled.contains(d1)) fillPairRowMinima<Moves>(P, S, nB, d1, pairRows);
-      const float pOthers = f == pairRows.first[d1] ? pairRows.others[d1] : pairRows.least[d1];
-      scratch.bounds[f] = static_cast<double>(pOthers) + U[d1];
     });
+  });
 
-    for (int jy = 0; jy < b.count; ++jy) {
-      int f = firstF[jy];
-      float value;
-      if (d >= 0 && f >= 0) {
-        const double z = zFirst[jy];
-        float v = static_cast<float>(scratch.farAMoves.least[f] + z);
-        if (v < kLargestFloat && static_cast<float>(scratch.farAMoves.before[f] + z) > v &&
-            static_cast<float>(scratch.bounds[f] + othersZ[jy]) > v) {
-          d = scratch.farAMoves.first[f];
-        } else {
-          search.farBVector = Z + S * jy;
-          search.farBFirst = f;
-          search.farBOthers = othersZ[jy];
-          if (nB > kBlockedScanFrom) {
-            // The column's block minima, the first time one of its searches
-            // may scan along b'.
-            float* blocks = scratch.farBBlocks.get() + kMostScanBlocks * jy;
-            if (!blockedColumns.contains(jy)) {
-              Moves::blockLeast(Z + S * jy, nB, blocks);
-              blockedColumns.insert(jy);
-            }
-            search.farBBlockLeast = blocks;
-          }
-          v = pairSearchBody<Moves>(search, d, f);
-        }
-        value = static_cast<float>(static_cast<double>(v) - correctionX -
-                                   scratch.columnCorrection[jy]);
-        row[jy] = value;
-      } else {
-        value = row[jy];  // kept: only for non-finite inputs
-      }
-      sum += value;
-    }
+  // normalizeEdgeMessage: the entries added up in row order, then rescaled
+  // into out.
+  float sum = 0.0f;
+  for (int ix = 0; ix < a.count; ++ix) {
+    for (int jy = 0; jy < b.count; ++jy) sum += scratch.values[S * jy + ix];
   }
-
-  // normalizeEdgeMessage over the active rows and columns.
   const int count = a.count * b.count;
   if (count == 0) return;
   const float mean = static_cast<float>(static_cast<double>(sum) / count);
-  for (int ix = 0; ix < a.count; ++ix) {
-    float* row = out + S * ix;
-    for (int jy = 0; jy < b.count; ++jy) row[jy] = scaledEntry(row[jy], mean);
-  }
+  Moves::storeScaled(scratch.values.get(), a.count, b.count, mean, out, S);
 }
 
 }  // namespace

@@ -30,11 +30,6 @@ struct ScalarMoves {
     }
     return result;
   }
-  template <MessageDirection D>
-  static void buildFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
-                             int stride, const SmoothnessTable& smoothness, float* far) {
-    buildPackedFarVector<D>(w, wAt, terms, sideMsg, stride, smoothness, far);
-  }
   static void packFarPixelTerms(const LabelList& list, const float* cost, const float* into1,
                                 const float* into2, FarPixelTerms& terms) {
     packFarPixelTermsScalar(list, cost, into1, into2, terms);
@@ -88,49 +83,51 @@ struct ScalarMoves {
     return result;
   }
 
-  // The lane primitives of entryLaneMessage, one lane (row or column of the
-  // message) after the other, with the scalar building blocks above.
+  // The lane primitives of the edge kernel, one lane (row or column of the
+  // message) after the other, with the scalar building blocks above; tables
+  // of S x S, row i at S i.
   template <MessageDirection D>
   static void farVectorLanes(const LabelList& near, const FarPixelTerms& terms,
                              const float* sideMsg, int stride, const SmoothnessTable& smoothness,
-                             float* table, int* first, float* least, float* others) {
-    alignas(32) float far[kMaxLaneCopy];
+                             float* table, int32_t* first, float* least, float* others) {
+    alignas(32) float far[kMaxLabelCount];
     for (int w = 0; w < near.count; ++w) {
       buildPackedFarVector<D>(near.labels[w], w, terms, sideMsg, stride, smoothness, far);
-      scalarLeastAndOthers(far, terms.list.count, least[w], first[w], others[w]);
-      if (!(least[w] < kLargestFloat)) first[w] = -1;
-      for (int i = 0; i < terms.list.count; ++i) table[kLaneStride * i + w] = far[i];
+      int at;
+      scalarLeastAndOthers(far, terms.list.count, least[w], at, others[w]);
+      first[w] = least[w] < kLargestFloat ? at : -1;
+      for (int i = 0; i < terms.list.count; ++i) table[stride * i + w] = far[i];
     }
   }
   static void farAMinimaLanes(const float* table, const float* P, int stride, int nA, int f,
-                              int rows, int* first, double* least, double* before) {
-    alignas(32) float U[kMaxLaneCopy];
+                              int rows, int32_t* first, double* least, double* before) {
+    alignas(32) float U[kMaxLabelCount];
     for (int w = 0; w < rows; ++w) {
-      for (int i = 0; i < nA; ++i) U[i] = table[kLaneStride * i + w];
-      scalarFarAMinima(U, P, stride, nA, f, first[w], least[w], before[w]);
+      for (int i = 0; i < nA; ++i) U[i] = table[stride * i + w];
+      int at;
+      scalarFarAMinima(U, P, stride, nA, f, at, least[w], before[w]);
+      first[w] = at;
     }
   }
-  static ShortcutBits shortcutColumn(const double* least, const double* before,
-                                     const double* bound, double z, double zOthers,
-                                     const double* correction, double correctionB, int rows,
-                                     float* values) {
-    ShortcutBits bits{0, 0};
+  static void shortcutColumn(const double* least, const double* before, const double* bound,
+                             double z, double zOthers, const double* correction,
+                             double correctionB, int rows, float* values, RowSet& settled,
+                             RowSet& aProven) {
+    settled.clear();
+    aProven.clear();
     for (int w = 0; w < rows; ++w) {
       const float v = static_cast<float>(least[w] + z);
       if (v < kLargestFloat && static_cast<float>(before[w] + z) > v) {
-        bits.aProven |= 1u << w;
-        if (static_cast<float>(bound[w] + zOthers) > v) bits.settled |= 1u << w;
+        aProven.insert(w);
+        if (static_cast<float>(bound[w] + zOthers) > v) settled.insert(w);
       }
       values[w] = static_cast<float>(static_cast<double>(v) - correction[w] - correctionB);
     }
-    return bits;
   }
   static void storeScaled(const float* values, int rows, int columns, float mean, float* out,
                           int stride) {
     for (int w = 0; w < rows; ++w) {
-      for (int c = 0; c < columns; ++c) {
-        out[stride * w + c] = scaledEntry(values[kLaneStride * c + w], mean);
-      }
+      for (int c = 0; c < columns; ++c) out[stride * w + c] = scaledEntry(values[stride * c + w], mean);
     }
   }
 };

@@ -24,6 +24,10 @@
 // - The edge kernel builds Z = farBVector once per column label y of the
 //   message (with its first minimiser f) instead of once per entry (x, y):
 //   Z depends on y alone, and is formed by the same sums in the same order.
+//   It works with lanes over the entries of the message: Z for eight columns
+//   at a time, U for eight rows, the shortcut test of a column over its
+//   rows, and leaves only the entries the test cannot settle to a scalar
+//   tail (accelerated_edge_kernel.h).
 // - The pair table is kept once, P[S i + j]; the move along a' reads a
 //   column of it only in the rare scans its shortcut leaves.
 // - The node kernels, with AVX2, evaluate eight candidates at a time (double
@@ -37,9 +41,9 @@
 //   to single precision, as for the move) and takes the first least one
 //   strictly below the largest finite float: with the AVX2 policy four
 //   double sums at a time, with the scalar one one by one.
-// - The edge kernel writes each new entry of out once, adds the entries up
-//   for the normalisation as it computes them (the order of
-//   normalizeEdgeMessage), then rescales them in place.
+// - The edge kernel keeps the new entries in a table, adds them up for the
+//   normalisation in the order of normalizeEdgeMessage, then writes each
+//   rescaled entry of out once.
 //
 // Padding. Packed vectors are padded up to a whole group of eight entries:
 // U, Z and the sender sums h with +inf, the pair rows with 0, the labels with
@@ -48,9 +52,10 @@
 // (label 0, or a row or column below S) whose value it drops.
 //
 // Memory. The kernels allocate nothing. The edge kernel's working memory,
-// which grows with S (the pair table and Z for every column, S x S floats
-// each), is an EdgeKernelScratch that the level loop creates once per level
-// and thread; small per-call arrays (at most N entries) live on the stack.
+// which grows with S (the pair table, Z, U, the entries and the minima of
+// the moves, S x S each), is an EdgeKernelScratch that the level loop
+// creates once per level and thread; small per-call arrays (at most N
+// entries) live on the stack.
 #pragma once
 
 #include <array>
@@ -106,9 +111,35 @@ using AlignedArray = std::unique_ptr<T[], AlignedDelete>;
 // A set of positions 0 .. 255.
 class PositionSet {
  public:
+  // The positions 0 .. n-1.
+  static PositionSet allBelow(int n) {
+    PositionSet set;
+    for (int w = 0; w < 4; ++w) {
+      const int bits = n - 64 * w;
+      set.words_[w] = bits >= 64 ? ~uint64_t{0} : bits > 0 ? (uint64_t{1} << bits) - 1 : 0;
+    }
+    return set;
+  }
   void clear() { words_ = {}; }
   bool contains(int i) const { return (words_[i >> 6] >> (i & 63) & 1u) != 0; }
   void insert(int i) { words_[i >> 6] |= uint64_t{1} << (i & 63); }
+  // Adds the positions of `bits` from position 64 * word on (word 0 .. 3).
+  void insertWord(int word, uint64_t bits) { words_[word] |= bits; }
+  PositionSet with(const PositionSet& other) const {
+    PositionSet set;
+    for (int w = 0; w < 4; ++w) set.words_[w] = words_[w] | other.words_[w];
+    return set;
+  }
+  PositionSet within(const PositionSet& other) const {
+    PositionSet set;
+    for (int w = 0; w < 4; ++w) set.words_[w] = words_[w] & other.words_[w];
+    return set;
+  }
+  PositionSet without(const PositionSet& other) const {
+    PositionSet set;
+    for (int w = 0; w < 4; ++w) set.words_[w] = words_[w] & ~other.words_[w];
+    return set;
+  }
   // Calls visit(i) for every position in the set, ascending.
   template <class Visit>
   void forEach(Visit visit) const {
@@ -246,66 +277,76 @@ struct FarPixelTerms {
   alignas(32) int32_t labels[kMaxLabelCount];
 };
 
-// Levels whose stride is at most kLaneStride run the edge kernel with lanes
-// over the entries of the message (see accelerated_edge_kernel.h): its
-// vectors and minima are built for eight (or sixteen) rows or columns of the
-// message at a time, kept in tables whose rows hold one value per row or
-// column of the message.
-constexpr int kLaneStride = 16;
-constexpr int kMaxLaneCopy = kLaneStride + 8;  // a row or column padded up to whole groups
-struct EntryLaneTables {
-  alignas(32) float farB[kLaneStride][kLaneStride];  // Z: [j][jy], b' position j, column jy
-  alignas(32) float farA[kLaneStride][kLaneStride];  // U: [i][ix], a' position i, row ix
-  alignas(32) int columnFirst[kLaneStride];          // per column: first minimiser of Z, or -1
-  alignas(32) float columnLeast[kLaneStride];        // its Z there
-  alignas(32) float columnOthers[kLaneStride];       // least Z elsewhere
-  alignas(32) int rowFirst[kLaneStride];             // per row: first minimiser of U, or -1
-  alignas(32) float rowLeast[kLaneStride];
-  alignas(32) float rowOthers[kLaneStride];
-  // Per starting f and row: FarAMoveTable's first, least and before, and the
-  // bound of the move along b' from (first, f).
-  alignas(32) int moveFirst[kLaneStride][kLaneStride];
-  alignas(32) double moveLeast[kLaneStride][kLaneStride];
-  alignas(32) double moveBefore[kLaneStride][kLaneStride];
-  alignas(32) double moveBound[kLaneStride][kLaneStride];
-  alignas(32) double rowCorrection[kLaneStride];     // correctionA per row
-  alignas(32) float values[kLaneStride][kLaneStride];  // [jy][ix]: the entry before normalising
-  alignas(32) float columns[kLaneStride][kMaxLaneCopy];  // Z of a column, contiguous, padded
-  alignas(32) float row[kMaxLaneCopy];                    // U of a row, contiguous, padded
-};
+// The edge kernel works with lanes over the entries of a message (see
+// accelerated_edge_kernel.h): its vectors and minima are built for eight
+// rows or columns of the message at a time, kept in tables of S x S whose
+// rows hold one value per row or column of the message (S the level's
+// stride), and its entries' verdicts as sets of rows per column.
+using RowSet = PositionSet;
 
 // The edge kernel's working memory for one thread at the stride S of a
 // level: created once per level and thread, outside the kernels, and
-// reused by every call on that thread (about 50 KiB plus two S x S tables).
-// Its contents between two calls mean nothing; it starts zero-filled, so a
-// vector lane past the candidates reads finite leftovers.
+// reused by every call on that thread (about 20 KiB plus fourteen S x S
+// floats: 3.5 MiB at S = 256). Its contents between two calls mean nothing;
+// it starts zero-filled, so a vector lane past the candidates reads finite
+// leftovers.
 class EdgeKernelScratch {
  public:
   explicit EdgeKernelScratch(int stride)
-      : pairTable(alignedArray<float>(static_cast<std::size_t>(stride) * stride)),
-        farB(alignedArray<float>(static_cast<std::size_t>(stride) * stride)),
+      : pairTable(squareOf<float>(stride)),
+        farB(squareOf<float>(stride)),
+        farA(squareOf<float>(stride)),
+        moveFirst(squareOf<int32_t>(stride)),
+        moveLeast(squareOf<double>(stride)),
+        moveBefore(squareOf<double>(stride)),
+        moveBound(squareOf<double>(stride)),
+        values(squareOf<float>(stride)),
+        columns(squareOf<float>(stride)),
         farBBlocks(alignedArray<float>(static_cast<std::size_t>(stride) * kMostScanBlocks)),
+        failed(alignedArray<RowSet>(stride)),
+        aProven(alignedArray<RowSet>(stride)),
+        failedColumns(alignedArray<RowSet>(stride)),
         stride_(stride) {}
 
   // The stride S of the level it was made for.
   int stride() const { return stride_; }
 
-  AlignedArray<float> pairTable;                  // P[S i + j]
-  AlignedArray<float> farB;                       // Z of the column of position jy at S jy
-  AlignedArray<float> farBBlocks;                 // its block minima at kMostScanBlocks jy
-  alignas(32) float farA[kMaxLabelCount];         // U of the current row
-  alignas(32) int farBFirst[kMaxLabelCount];      // per column: first minimiser of its Z, -1 when none
-  alignas(32) float farBLeast[kMaxLabelCount];    // per column: its Z there
-  alignas(32) float farBOthers[kMaxLabelCount];   // per column: least Z elsewhere
-  alignas(32) double bounds[kMaxLabelCount];      // per starting f (see the edge kernel)
-  alignas(32) double columnCorrection[kMaxLabelCount];  // per column: correctionB of its label
+  AlignedArray<float> pairTable;       // P[S i + j]
+  AlignedArray<float> farB;            // Z: at S j + jy, b' position j, column jy of the message
+  AlignedArray<float> farA;            // U: at S i + ix, a' position i, row ix
+  // Per starting f and row ix, at S f + ix: FarAMoveTable's first, least
+  // and before, and the bound of the move along b' from (first, f).
+  AlignedArray<int32_t> moveFirst;
+  AlignedArray<double> moveLeast;
+  AlignedArray<double> moveBefore;
+  AlignedArray<double> moveBound;
+  AlignedArray<float> values;          // at S jy + ix: the entry before normalising
+  AlignedArray<float> columns;         // Z of column jy at S jy, contiguous and padded
+  AlignedArray<float> farBBlocks;      // its block minima at kMostScanBlocks jy
+  AlignedArray<RowSet> failed;         // per column: the rows the shortcut leaves to the search
+  AlignedArray<RowSet> aProven;        // per column: the rows whose first move along a' it proves
+  AlignedArray<RowSet> failedColumns;  // per row: the columns the shortcut leaves to the search
+  alignas(32) int32_t columnFirst[kMaxLabelCount];  // per column: first minimiser of Z, or -1
+  alignas(32) float columnLeast[kMaxLabelCount];    // its Z there
+  alignas(32) float columnOthers[kMaxLabelCount];   // least Z elsewhere
+  alignas(32) int32_t rowFirst[kMaxLabelCount];     // per row: first minimiser of U, or -1
+  alignas(32) float rowLeast[kMaxLabelCount];
+  alignas(32) float rowOthers[kMaxLabelCount];
+  alignas(32) double rowCorrection[kMaxLabelCount];  // correctionA per row
+  alignas(32) int32_t previousColumn[kMaxLabelCount];  // per column: the last one before it
+                                                       // with a finite Z, or -1
+  alignas(32) float row[kMaxLabelCount];            // U of a row, contiguous and padded
   FarAMoveTable farAMoves;
   PairRowMinima pairRows;
   FarPixelTerms termsA;  // of a'
   FarPixelTerms termsB;  // of b'
-  EntryLaneTables lanes{};  // levels of stride at most kLaneStride
 
  private:
+  template <class T>
+  static AlignedArray<T> squareOf(int stride) {
+    return alignedArray<T>(static_cast<std::size_t>(stride) * stride);
+  }
+
   int stride_;
 };
 

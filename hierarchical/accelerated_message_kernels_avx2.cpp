@@ -119,48 +119,6 @@ struct Avx2Moves {
     }
   }
 
-  // buildPackedFarVector eight candidates at a time: the five terms as
-  // doubles added in the scalar order, the sums rounded to single precision;
-  // lanes past the candidates become +inf. The side entries of a
-  // near-anchored side edge (kUpLeft: row wAt, the positions of the far
-  // pixel's candidates as columns) are contiguous; those of a far-anchored
-  // one (kDownRight: column wAt of the rows of the far candidates) are
-  // loaded one by one (faster here than a gather instruction); the rows of
-  // a group all lie below S.
-  template <MessageDirection D>
-  static void buildFarVector(int w, int wAt, const FarPixelTerms& terms, const float* sideMsg,
-                             int stride, const SmoothnessTable& smoothness, float* far) {
-    const int n = terms.list.count;
-    const bool allLabels = n == smoothness.labels();
-    const SmoothnessTerms smooth(smoothness);
-    const __m256 inf = _mm256_set1_ps(kPadding);
-    for (int i = 0; i < n; i += 8) {
-      const __m256i labels =
-          _mm256_load_si256(reinterpret_cast<const __m256i*>(terms.labels + i));
-      const __m256 s = allLabels ? smooth.ofAllLabels(w, i / 8) : smooth.of(w, labels);
-      __m256 side;
-      if (D == MessageDirection::kUpLeft) {
-        side = _mm256_loadu_ps(sideMsg + stride * wAt + i);
-      } else {
-        const float* column = sideMsg + stride * i + wAt;
-        side = _mm256_setr_ps(column[0], column[stride], column[2 * stride], column[3 * stride],
-                              column[4 * stride], column[5 * stride], column[6 * stride],
-                              column[7 * stride]);
-      }
-      __m128 rounded[2];
-      for (int h = 0; h < 2; ++h) {
-        __m256d sum = h == 0 ? lowHalf(s) : highHalf(s);
-        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.cost + i + 4 * h));
-        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into1 + i + 4 * h));
-        sum = _mm256_add_pd(sum, _mm256_load_pd(terms.into2 + i + 4 * h));
-        sum = _mm256_add_pd(sum, h == 0 ? lowHalf(side) : highHalf(side));
-        rounded[h] = _mm256_cvtpd_ps(sum);
-      }
-      _mm256_store_ps(far + i, _mm256_blendv_ps(inf, _mm256_set_m128(rounded[1], rounded[0]),
-                                                _mm256_castsi256_ps(lanesBelow(n - i))));
-    }
-  }
-
   // buildPackedPairTable eight entries at a time: a group of the opposite
   // message's row (positions of b') plus the smoothness terms of x' and the
   // group's labels, a float addition; lanes past the candidates set to 0,
@@ -379,7 +337,7 @@ struct Avx2Moves {
     return least < kLargestFloat ? result : -1;
   }
 
-  // --- Lanes over the entries of a message (entryLaneMessage) ---
+  // --- Lanes over the entries of a message (the edge kernel) ---
 
   // farVectorLanes: eight near positions w (rows or columns of the message)
   // at a time, one far position i after the other: the five terms of
@@ -394,7 +352,7 @@ struct Avx2Moves {
   template <MessageDirection D>
   static void farVectorLanes(const LabelList& near, const FarPixelTerms& terms,
                              const float* sideMsg, int stride, const SmoothnessTable& smoothness,
-                             float* table, int* first, float* least, float* others) {
+                             float* table, int32_t* first, float* least, float* others) {
     const SmoothnessTerms smooth(smoothness);
     const __m256 inf = _mm256_set1_ps(kPadding);
     const __m256 largest = _mm256_set1_ps(kLargestFloat);
@@ -402,19 +360,16 @@ struct Avx2Moves {
       const __m256i nearLabels = listGroup(near, g);
       __m256 lo = inf, ot = inf;
       __m256i fi = _mm256_set1_epi32(-1);
-      __m256 columns[kLaneStride];  // kUpLeft: the side entries of far position i
-      if (D == MessageDirection::kUpLeft) {
-        for (int h = 0; 8 * h < terms.list.count; ++h) {
-          __m256* block = columns + 8 * h;
-          for (int k = 0; k < 8; ++k) block[k] = _mm256_loadu_ps(sideMsg + stride * (8 * g + k) + 8 * h);
-          transpose8x8(block);
-        }
-      }
+      __m256 columns[8];  // kUpLeft: the side entries of eight far positions
       for (int i = 0; i < terms.list.count; ++i) {
+        if (D == MessageDirection::kUpLeft && i % 8 == 0) {
+          for (int k = 0; k < 8; ++k) columns[k] = _mm256_loadu_ps(sideMsg + stride * (8 * g + k) + i);
+          transpose8x8(columns);
+        }
         const __m256 s = smooth.of(terms.labels[i], nearLabels);
         const __m256 side = D == MessageDirection::kDownRight
                                 ? _mm256_loadu_ps(sideMsg + stride * i + 8 * g)
-                                : columns[i];
+                                : columns[i % 8];
         const __m256d cost = _mm256_set1_pd(terms.cost[i]);
         const __m256d into1 = _mm256_set1_pd(terms.into1[i]);
         const __m256d into2 = _mm256_set1_pd(terms.into2[i]);
@@ -426,7 +381,7 @@ struct Avx2Moves {
           rounded[h] = _mm256_cvtpd_ps(_mm256_add_pd(sum, h == 0 ? lowHalf(side) : highHalf(side)));
         }
         const __m256 z = _mm256_set_m128(rounded[1], rounded[0]);
-        _mm256_store_ps(table + kLaneStride * i + 8 * g, z);
+        _mm256_store_ps(table + stride * i + 8 * g, z);
         const __m256 below = _mm256_cmp_ps(z, lo, _CMP_LT_OQ);
         ot = _mm256_blendv_ps(_mm256_min_ps(z, ot), lo, below);
         lo = _mm256_blendv_ps(lo, z, below);
@@ -446,13 +401,13 @@ struct Avx2Moves {
   // the order of scalarFarAMinima, each lane keeping its first minimiser
   // (strict <), s there and the least s before it.
   static void farAMinimaLanes(const float* table, const float* P, int stride, int nA, int f,
-                              int rows, int* first, double* least, double* before) {
+                              int rows, int32_t* first, double* least, double* before) {
     const __m256d inf = _mm256_set1_pd(kPadding);
     for (int q = 0; 4 * q < rows; ++q) {
       __m256d lo = inf, earlier = inf;
       __m256d fi = _mm256_set1_pd(-1.0);
       for (int i = 0; i < nA; ++i) {
-        const __m256d s = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(table + kLaneStride * i + 4 * q)),
+        const __m256d s = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(table + stride * i + 4 * q)),
                                         _mm256_set1_pd(P[stride * i + f]));
         const __m256d below = _mm256_cmp_pd(s, lo, _CMP_LT_OQ);
         earlier = _mm256_blendv_pd(earlier, lo, below);
@@ -466,29 +421,40 @@ struct Avx2Moves {
   }
 
   // shortcutColumn: four rows at a time, the sums and roundings of the
-  // scalar test; the lanes' verdicts as bits.
-  static ShortcutBits shortcutColumn(const double* least, const double* before,
-                                     const double* bound, double z, double zOthers,
-                                     const double* correction, double correctionB, int rows,
-                                     float* values) {
+  // scalar test; the lanes' verdicts as bits of the row sets.
+  static void shortcutColumn(const double* least, const double* before, const double* bound,
+                             double z, double zOthers, const double* correction,
+                             double correctionB, int rows, float* values, RowSet& settled,
+                             RowSet& aProven) {
     const __m256d zz = _mm256_set1_pd(z), oo = _mm256_set1_pd(zOthers);
     const __m256d cb = _mm256_set1_pd(correctionB);
     const __m128 largest = _mm_set1_ps(kLargestFloat);
-    ShortcutBits bits{0, 0};
-    for (int q = 0; 4 * q < rows; ++q) {
-      const __m128 v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_load_pd(least + 4 * q), zz));
-      const __m128 earlier = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_load_pd(before + 4 * q), zz));
-      const __m128 others = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_load_pd(bound + 4 * q), oo));
-      const __m128 proven = _mm_and_ps(_mm_cmplt_ps(v, largest), _mm_cmpgt_ps(earlier, v));
-      bits.aProven |= static_cast<unsigned>(_mm_movemask_ps(proven)) << (4 * q);
-      bits.settled |= static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(proven, _mm_cmpgt_ps(others, v))))
-                      << (4 * q);
-      const __m256d entry =
-          _mm256_sub_pd(_mm256_sub_pd(_mm256_cvtps_pd(v), _mm256_load_pd(correction + 4 * q)), cb);
-      _mm_store_ps(values + 4 * q, _mm256_cvtpd_ps(entry));
+    settled.clear();
+    aProven.clear();
+    for (int q = 0; 4 * q < rows; q += 16) {
+      // Sixteen groups of four rows fill one 64-bit word of each set.
+      uint64_t settledWord = 0, provenWord = 0;
+      for (int k = 0; k < 16 && 4 * (q + k) < rows; ++k) {
+        const int at = 4 * (q + k);
+        const __m128 v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_load_pd(least + at), zz));
+        const __m128 earlier = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_load_pd(before + at), zz));
+        const __m128 others = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_load_pd(bound + at), oo));
+        const __m128 proven = _mm_and_ps(_mm_cmplt_ps(v, largest), _mm_cmpgt_ps(earlier, v));
+        const __m128 settles = _mm_and_ps(proven, _mm_cmpgt_ps(others, v));
+        provenWord |= static_cast<uint64_t>(_mm_movemask_ps(proven)) << (4 * k);
+        settledWord |= static_cast<uint64_t>(_mm_movemask_ps(settles)) << (4 * k);
+        const __m256d entry =
+            _mm256_sub_pd(_mm256_sub_pd(_mm256_cvtps_pd(v), _mm256_load_pd(correction + at)), cb);
+        _mm_store_ps(values + at, _mm256_cvtpd_ps(entry));
+      }
+      settled.insertWord(q / 16, settledWord);
+      aProven.insertWord(q / 16, provenWord);
     }
-    const unsigned rowsMask = (1u << rows) - 1;
-    return {bits.settled & rowsMask, bits.aProven & rowsMask};
+    // Only the rows below `rows` (the lanes of a last group past them read
+    // leftovers).
+    const RowSet all = RowSet::allBelow(rows);
+    settled = settled.within(all);
+    aProven = aProven.within(all);
   }
 
   // storeScaled: blocks of eight rows by eight columns, scaledEntry on each
@@ -502,7 +468,7 @@ struct Avx2Moves {
       for (int gc = 0; 8 * gc < columns; ++gc) {
         __m256 c[8];
         for (int k = 0; k < 8; ++k) {
-          const __m256 v = _mm256_load_ps(values + kLaneStride * (8 * gc + k) + 8 * gr);
+          const __m256 v = _mm256_load_ps(values + stride * (8 * gc + k) + 8 * gr);
           const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(lowHalf(v), m));
           const __m128 high = _mm256_cvtpd_ps(_mm256_sub_pd(highHalf(v), m));
           c[k] = _mm256_mul_ps(_mm256_set_m128(high, low), scale);
