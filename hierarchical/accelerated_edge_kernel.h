@@ -439,6 +439,7 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   for (int ix = 0; ix < a.count; ++ix) {
     if (scratch.rowFirst[ix] < 0) keptRows.insert(ix);
   }
+  const RowSet searchable = RowSet::allBelow(a.count).without(keptRows);
   RowSet rowsToSearch;
   for (int jy = 0; jy < b.count; ++jy) {
     float* values = scratch.values.get() + S * jy;
@@ -454,9 +455,9 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
                           scratch.moveBound.get() + S * f, scratch.columnLeast[jy],
                           scratch.columnOthers[jy], scratch.rowCorrection, in.correctionB[jy],
                           a.count, values, settled, scratch.aProven[jy]);
-    failed = RowSet::allBelow(a.count).without(settled).without(keptRows);
+    failed = searchable.without(settled);
     rowsToSearch = rowsToSearch.with(failed);
-    keptRows.forEach([&](int ix) { values[ix] = out[S * ix + jy]; });
+    if (!keptRows.empty()) keptRows.forEach([&](int ix) { values[ix] = out[S * ix + jy]; });
   }
 
   // The tail: the searches, row by row in column order, each from the d

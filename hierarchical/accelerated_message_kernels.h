@@ -121,6 +121,7 @@ class PositionSet {
     return set;
   }
   void clear() { words_ = {}; }
+  bool empty() const { return (words_[0] | words_[1] | words_[2] | words_[3]) == 0; }
   bool contains(int i) const { return (words_[i >> 6] >> (i & 63) & 1u) != 0; }
   void insert(int i) { words_[i >> 6] |= uint64_t{1} << (i & 63); }
   // Adds the positions of `bits` from position 64 * word on (word 0 .. 3).
@@ -128,11 +129,6 @@ class PositionSet {
   PositionSet with(const PositionSet& other) const {
     PositionSet set;
     for (int w = 0; w < 4; ++w) set.words_[w] = words_[w] | other.words_[w];
-    return set;
-  }
-  PositionSet within(const PositionSet& other) const {
-    PositionSet set;
-    for (int w = 0; w < 4; ++w) set.words_[w] = words_[w] & other.words_[w];
     return set;
   }
   PositionSet without(const PositionSet& other) const {

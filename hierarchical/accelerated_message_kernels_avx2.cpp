@@ -447,14 +447,13 @@ struct Avx2Moves {
             _mm256_sub_pd(_mm256_sub_pd(_mm256_cvtps_pd(v), _mm256_load_pd(correction + at)), cb);
         _mm_store_ps(values + at, _mm256_cvtpd_ps(entry));
       }
-      settled.insertWord(q / 16, settledWord);
-      aProven.insertWord(q / 16, provenWord);
+      // Only the rows below `rows` (the lanes of a last group past them read
+      // leftovers).
+      const int real = rows - 4 * q;
+      const uint64_t below = real >= 64 ? ~uint64_t{0} : (uint64_t{1} << real) - 1;
+      settled.insertWord(q / 16, settledWord & below);
+      aProven.insertWord(q / 16, provenWord & below);
     }
-    // Only the rows below `rows` (the lanes of a last group past them read
-    // leftovers).
-    const RowSet all = RowSet::allBelow(rows);
-    settled = settled.within(all);
-    aProven = aProven.within(all);
   }
 
   // storeScaled: blocks of eight rows by eight columns, scaledEntry on each
