@@ -138,9 +138,14 @@ Result solve(const cv::Mat& left, const cv::Mat& right, const Options& options,
   requireFits(left.rows, left.cols, run);
   Observer quiet;
   Observer& progress = observer != nullptr ? *observer : quiet;
+  // Lambdas rather than the solvers' addresses: the solvers take further
+  // arguments with defaults, which a pointer of the views' type cannot pass.
   const detail::ViewSolver solver =
       run.solver == Solver::Hierarchical
-          ? detail::ViewSolver(&detail::runHierarchicalSolver)
+          ? detail::ViewSolver([](const cv::Mat& l, const cv::Mat& r, const Options& o,
+                                  Observer& events) {
+              return detail::runHierarchicalSolver(l, r, o, events);
+            })
           : detail::ViewSolver([](const cv::Mat& l, const cv::Mat& r, const Options& o,
                                   Observer& events) {
               return detail::runCanonicalSolver(l, r, o, events);

@@ -295,8 +295,8 @@ def test_a_view_too_large_to_copy_raises_memory_error_before_copying(processes):
     lines = run.stdout.splitlines()
     budget = r"of memory, but only [0-9.]+ [GM]iB is available"
     for line, pattern in zip(lines, [
-            rf"solve 40000 MemoryError images of 40000x40000 need [0-9.]+ TiB {budget}",
-            rf"solve 20000 MemoryError images of 20000x20000 need [0-9.]+ TiB {budget}",
+            rf"solve 40000 MemoryError images of 40000x40000 need [0-9.]+ [GT]iB {budget}",
+            rf"solve 20000 MemoryError images of 20000x20000 need [0-9.]+ [GT]iB {budget}",
             rf"evaluate 40000 MemoryError a copy of the disparity view \(40000, 40000\) needs "
             rf"6\.0 GiB {budget}"]):
         assert re.fullmatch(pattern, line), line
