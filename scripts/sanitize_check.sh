@@ -53,5 +53,5 @@ bash "$root/scripts/build.sh" "$tsan_build" -DSTEREO_SANITIZE_THREAD=ON -- "${ta
   export OPENCV_FOR_THREADS_NUM=1
   cd "$tsan_build"
   ctest --output-on-failure --no-tests=error -j"$(nproc)" -E '_NOT_BUILT$' \
-    -R 'ThreadTeam|StopAtEveryAsk|AcceleratedNodePassTest|CanonicalNodePassTest|AcceleratedSolverCropTest.*/29x37At0_0|CanonicalSolver\.GivesTheSameEnergiesAndImageOnTheAcceleratedAndTheReferencePath|Occlusions\.(ReportTheLeftViews|AnObserverThatThrows)|StopRequest\..*Check|Memcheck'
+    -R 'ThreadTeam|StopAtEveryAsk|AcceleratedNodePassTest|CompactLevelTest|AcceleratedSolverWideCropTest.*teddy_N64_T10_|CanonicalNodePassTest|AcceleratedSolverCropTest.*/29x37At0_0|CanonicalSolver\.GivesTheSameEnergiesAndImageOnTheAcceleratedAndTheReferencePath|Occlusions\.(ReportTheLeftViews|AnObserverThatThrows)|StopRequest\..*Check|Memcheck'
 )
