@@ -14,50 +14,21 @@
 // (copies of the node fields and the energy reports). The depth image is
 // saved to --output as the program saves it, so that two runs (the two
 // paths) can be compared bit for bit.
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <string>
-#include <thread>
-
-#include <kestrel/stereo.h>
-#include <opencv2/imgcodecs.hpp>
-
-#include "apps/command_line.h"
+#include "bench/profiled_run.h"
 #include "canonical/canonical_solver.h"
 #include "core/pixel_array.h"
 
-namespace {
-
-constexpr double kMiB = 1024.0 * 1024.0;
-
-double peakResidentMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) * 1024.0 / kMiB;  // ru_maxrss is in KiB
-}
-
-}  // namespace
+using kestrel::bench::kMiB;
+using kestrel::bench::peakResidentMiB;
 
 int main(int argc, char** argv) {
-  kestrel::app::ProgramOptions options;
-  options.run.solver = kestrel::Solver::Canonical;
-  std::string error;
-  if (!kestrel::app::parseCommandLine(argc, argv, options, error)) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-    return 2;
-  }
-  const cv::Mat left = cv::imread(options.leftPath, cv::IMREAD_COLOR);
-  const cv::Mat right = cv::imread(options.rightPath, cv::IMREAD_COLOR);
-  if (left.empty() || right.empty() || left.size() != right.size()) {
-    std::fprintf(stderr, "%s: cannot read the pair %s, %s\n", argv[0], options.leftPath.c_str(),
-                 options.rightPath.c_str());
-    return 1;
-  }
-  kestrel::Options run = options.run;
-  kestrel::checkOptions(run);
-  if (run.threads == 0) run.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  kestrel::bench::ProfiledRun profiled;
+  const int status =
+      kestrel::bench::readProfiledRun(argc, argv, kestrel::Solver::Canonical, profiled);
+  if (status != 0) return status;
+  const cv::Mat& left = profiled.left;
+  const cv::Mat& right = profiled.right;
+  kestrel::Options& run = profiled.run;
 
   kestrel::Observer silent;
   kestrel::detail::CanonicalProfile profile;
@@ -66,10 +37,7 @@ int main(int argc, char** argv) {
   const kestrel::Result result =
       kestrel::detail::runCanonicalSolver(left, right, run, silent, &profile);
   const std::size_t arrayPeak = kestrel::detail::pixelArrayStats().peakBytes - liveBefore;
-  if (!cv::imwrite(options.outputPath, result.depth)) {
-    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], options.outputPath.c_str());
-    return 1;
-  }
+  if (kestrel::bench::saveDepth(argv[0], profiled, result) != 0) return 1;
   std::printf("solver %.3f s, peak %.0f MiB resident (arrays %.0f MiB), energy %.17g, threads %d\n",
               result.seconds, peakResidentMiB(), static_cast<double>(arrayPeak) / kMiB,
               result.energy, profile.threads);

@@ -18,74 +18,34 @@
 // is the level's time less both (candidates, seeding, buffers, copies, waits
 // and energy reports). The depth image is saved to --output as the program
 // saves it, so that two runs can be compared bit for bit.
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <string>
-#include <thread>
-
-#include <kestrel/stereo.h>
-#include <opencv2/imgcodecs.hpp>
-
-#include "apps/command_line.h"
+#include "bench/profiled_run.h"
 #include "core/pixel_array.h"
 #include "hierarchical/candidates.h"
 #include "hierarchical/hierarchical_solver.h"
 
-namespace {
-
-constexpr double kMiB = 1024.0 * 1024.0;
-
-double peakResidentMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) * 1024.0 / kMiB;  // ru_maxrss is in KiB
-}
-
-// Processor seconds of the process so far, user and system, every thread.
-double processorSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-}  // namespace
+using kestrel::bench::kMiB;
+using kestrel::bench::peakResidentMiB;
 
 int main(int argc, char** argv) {
-  kestrel::app::ProgramOptions options;
-  options.run.solver = kestrel::Solver::Hierarchical;
-  std::string error;
-  if (!kestrel::app::parseCommandLine(argc, argv, options, error)) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-    return 2;
-  }
-  const cv::Mat left = cv::imread(options.leftPath, cv::IMREAD_COLOR);
-  const cv::Mat right = cv::imread(options.rightPath, cv::IMREAD_COLOR);
-  if (left.empty() || right.empty() || left.size() != right.size()) {
-    std::fprintf(stderr, "%s: cannot read the pair %s, %s\n", argv[0], options.leftPath.c_str(),
-                 options.rightPath.c_str());
-    return 1;
-  }
-  kestrel::Options run = options.run;
-  kestrel::checkOptions(run);
+  kestrel::bench::ProfiledRun profiled;
+  const int status =
+      kestrel::bench::readProfiledRun(argc, argv, kestrel::Solver::Hierarchical, profiled);
+  if (status != 0) return status;
+  const cv::Mat& left = profiled.left;
+  const cv::Mat& right = profiled.right;
+  kestrel::Options& run = profiled.run;
   if (run.candidates.empty()) run.candidates = kestrel::defaultCandidates(run.disparities);
-  if (run.threads == 0) run.threads = std::max(1u, std::thread::hardware_concurrency());
 
   kestrel::Observer silent;
   kestrel::detail::RunProfile profile;
   kestrel::detail::resetPixelArrayPeak();
   const std::size_t liveBefore = kestrel::detail::pixelArrayStats().liveBytes;
-  const double processorBefore = processorSeconds();
+  const double processorBefore = kestrel::bench::processorSeconds();
   const kestrel::Result result =
       kestrel::detail::runHierarchicalSolver(left, right, run, silent, &profile);
-  const double processor = processorSeconds() - processorBefore;
+  const double processor = kestrel::bench::processorSeconds() - processorBefore;
   const std::size_t arrayPeak = kestrel::detail::pixelArrayStats().peakBytes - liveBefore;
-  if (!cv::imwrite(options.outputPath, result.depth)) {
-    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], options.outputPath.c_str());
-    return 1;
-  }
+  if (kestrel::bench::saveDepth(argv[0], profiled, result) != 0) return 1;
 
   std::printf(
       "solver %.3f s (processor %.3f s), peak %.0f MiB resident (arrays %.0f MiB), energy %.17g, "

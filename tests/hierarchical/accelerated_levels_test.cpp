@@ -41,7 +41,9 @@ TEST_P(CompactLevelTest, GivesTheBeliefsAndFinalLabellingOfTheFullArrays) {
       for (int d = 0; d < c.labels; ++d) {
         const std::optional<float> belief = compactBeliefOf(state, r, col, d);
         ASSERT_EQ(belief.has_value(), level.mask(r, col, d) != 0) << r << "," << col << ": " << d;
-        if (belief) EXPECT_PRED_FORMAT2(test_support::sameBits, *belief, beliefs(r, col, d));
+        if (belief) {
+          EXPECT_PRED_FORMAT2(test_support::sameBits, *belief, beliefs(r, col, d));
+        }
       }
     }
   }
