@@ -399,25 +399,48 @@ struct Avx2Moves {
 
   // farAMinimaLanes: four rows at a time, s = U + P[S i + f] as doubles in
   // the order of scalarFarAMinima, each lane keeping its first minimiser
-  // (strict <), s there and the least s before it.
+  // (strict <), s there and the least s before it. G groups of four rows
+  // take each i together: their chains of comparisons and blends are
+  // independent, so interleaving them hides the chains' latency, and every
+  // lane still sees its own sums in the order of i.
+  template <int G>
+  static void farAMinimaGroups(const float* table, const float* P, int stride, int nA, int f,
+                               int q0, int32_t* first, double* least, double* before) {
+    const __m256d inf = _mm256_set1_pd(kPadding);
+    __m256d lo[G], earlier[G], fi[G];
+    for (int g = 0; g < G; ++g) {
+      lo[g] = inf;
+      earlier[g] = inf;
+      fi[g] = _mm256_set1_pd(-1.0);
+    }
+    const float* rows = table + 4 * q0;
+    for (int i = 0; i < nA; ++i) {
+      const __m256d p = _mm256_set1_pd(P[stride * i + f]);
+      const __m256d index = _mm256_set1_pd(i);
+      for (int g = 0; g < G; ++g) {
+        const __m256d s = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(rows + stride * i + 4 * g)), p);
+        const __m256d below = _mm256_cmp_pd(s, lo[g], _CMP_LT_OQ);
+        earlier[g] = _mm256_blendv_pd(earlier[g], lo[g], below);
+        lo[g] = _mm256_blendv_pd(lo[g], s, below);
+        fi[g] = _mm256_blendv_pd(fi[g], index, below);
+      }
+    }
+    for (int g = 0; g < G; ++g) {
+      const int at = 4 * (q0 + g);
+      _mm_store_si128(reinterpret_cast<__m128i*>(first + at), _mm256_cvtpd_epi32(fi[g]));
+      _mm256_store_pd(least + at, lo[g]);
+      _mm256_store_pd(before + at, earlier[g]);
+    }
+  }
   static void farAMinimaLanes(const float* table, const float* P, int stride, int nA, int f,
                               int rows, int32_t* first, double* least, double* before) {
-    const __m256d inf = _mm256_set1_pd(kPadding);
-    for (int q = 0; 4 * q < rows; ++q) {
-      __m256d lo = inf, earlier = inf;
-      __m256d fi = _mm256_set1_pd(-1.0);
-      for (int i = 0; i < nA; ++i) {
-        const __m256d s = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(table + stride * i + 4 * q)),
-                                        _mm256_set1_pd(P[stride * i + f]));
-        const __m256d below = _mm256_cmp_pd(s, lo, _CMP_LT_OQ);
-        earlier = _mm256_blendv_pd(earlier, lo, below);
-        lo = _mm256_blendv_pd(lo, s, below);
-        fi = _mm256_blendv_pd(fi, _mm256_set1_pd(i), below);
-      }
-      _mm_store_si128(reinterpret_cast<__m128i*>(first + 4 * q), _mm256_cvtpd_epi32(fi));
-      _mm256_store_pd(least + 4 * q, lo);
-      _mm256_store_pd(before + 4 * q, earlier);
+    constexpr int kInterleaved = 4;
+    const int groups = (rows + 3) / 4;
+    int q = 0;
+    for (; q + kInterleaved <= groups; q += kInterleaved) {
+      farAMinimaGroups<kInterleaved>(table, P, stride, nA, f, q, first, least, before);
     }
+    for (; q < groups; ++q) farAMinimaGroups<1>(table, P, stride, nA, f, q, first, least, before);
   }
 
   // shortcutColumn: four rows at a time, the sums and roundings of the
