@@ -1,7 +1,7 @@
 // The accelerated kernels against the reference ones, bit for bit, on random inputs
 // shaped like the messages of a real run, for label counts N from 2 to 256,
 // truncations T and weights W (whole and fractional), on every kernel policy
-// and, for edge messages, every search of the two-stage minimum.
+// and, for edge messages, both searches of the two-stage minimum.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -181,14 +181,12 @@ EdgeInputs drawEdgeInputs(InputDraw& draw) {
 }
 
 const char* searchName(TwoStageSearch search) {
-  switch (search) {
-    case TwoStageSearch::kPruned: return "pruned";
-    case TwoStageSearch::kExhaustive: return "exhaustive";
-    default: return "fastest";
-  }
+  return search == TwoStageSearch::kPruned ? "pruned" : "exhaustive";
 }
-constexpr TwoStageSearch kSearches[] = {TwoStageSearch::kFastest, TwoStageSearch::kPruned,
-                                        TwoStageSearch::kExhaustive};
+
+// The kernel's own choice (kFastest) is one of these two at every N; the
+// solver tests run it.
+constexpr TwoStageSearch kSearches[] = {TwoStageSearch::kPruned, TwoStageSearch::kExhaustive};
 
 // The magnitudes of a message as the kernels keep them.
 struct Magnitudes {

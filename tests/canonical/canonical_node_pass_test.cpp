@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NodePassCase{4, 30, 16, 5}, NodePassCase{5, 9, 5, 3},
                     NodePassCase{29, 17, 16, 1}, NodePassCase{29, 17, 16, 2},
                     NodePassCase{29, 17, 16, 3}, NodePassCase{29, 17, 16, 5},
-                    NodePassCase{40, 64, 5, 2}, NodePassCase{37, 41, 37, 3},
+                    NodePassCase{40, 64, 5, 2}, NodePassCase{25, 27, 37, 3},
                     NodePassCase{16, 70, 16, 5}),
     [](const testing::TestParamInfo<NodePassCase>& info) {
       const NodePassCase& c = info.param;
