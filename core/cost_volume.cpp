@@ -1,12 +1,22 @@
 #include "core/cost_volume.h"
 
 #include <cmath>
+#include <mutex>
 
 #include <opencv2/imgproc.hpp>
 
 namespace kestrel::detail {
 
 cv::Mat convertToLab(const cv::Mat& image) {
+  // OpenCV builds its Lab tables on the process's first conversion, without
+  // a guard: two threads converting at once for the first time (the two
+  // views of the left-right check) race, and one set of tables leaks. One
+  // conversion of a single pixel, once per process, builds them first.
+  static std::once_flag labTables;
+  std::call_once(labTables, [&image] {
+    cv::Mat lab;
+    cv::cvtColor(cv::Mat(1, 1, image.type(), cv::Scalar::all(0)), lab, cv::COLOR_RGB2Lab);
+  });
   cv::Mat lab;
   cv::cvtColor(image, lab, cv::COLOR_RGB2Lab);
   return lab;

@@ -44,8 +44,8 @@ LevelGrid levelGridOf(int rows, int cols) {
     grid.rows[l] = rows;
     grid.cols[l] = cols;
     grid.pixels[l] = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
-    rows = (rows + 1) / 2;
-    cols = (cols + 1) / 2;
+    rows -= rows / 2;  // (rows + 1) / 2, without overflow at INT_MAX
+    cols -= cols / 2;
   }
   return grid;
 }
