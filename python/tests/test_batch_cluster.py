@@ -3,6 +3,7 @@ processes on 127.0.0.1. One worker is killed while it solves a pair; the pair
 is solved again on the other, and every pair gives the programs' bits."""
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -146,9 +147,11 @@ def test_losing_the_scheduler_is_one_line_per_pair(processes, folder, tsukuba):
     assert all(records[name]["message"] == cause for name in lost)
     assert sorted(batch_lines(stderr)[2:]) == \
         sorted(f"kestrel.batch: {name}: {cause}" for name in lost), stderr
-    # Dask's tracebacks about the lost connection go to the run's log.
+    # Dask's own lines about the lost connection (a traceback or a line,
+    # as the timing has it) go to the run's log, none to the console.
     assert "Traceback" not in stderr
-    assert "Traceback" in (out / "batch.log").read_text()
+    log = (out / "batch.log").read_text()
+    assert re.search(r"^\S+ \S+ (distributed|tornado|asyncio)\S* [A-Z]+: ", log, re.M), log
     summary = {row["name"]: row["status"] for row in read_summary(out / "summary.csv")}
     assert summary == {**{name: records[name]["status"] for name in crops},
                        "mean": f"{len(crops) - len(lost)} of 3 ok"}
