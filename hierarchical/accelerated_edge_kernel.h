@@ -82,17 +82,24 @@ inline void scalarLeastAndOthers(const float* values, int n, float& least, int& 
 // (-1 when no s(i) is below +inf), s there (+inf when none), and the least
 // s(i) over the i before it (+inf when none). s(i) < least takes the first
 // minimiser; at that moment the previous least is the least s before it.
+// With uBlocks and pBlocks, the least U and P[S i + f] of each block of
+// kScanBlock i (scalarBlockLeast), it passes over the blocks whose bound is above the
+// least so far, which cannot change the result (edgeMessageBody).
 inline void scalarFarAMinima(const float* U, const float* P, int stride, int nA, int f,
-                             int& first, double& least, double& before) {
+                             int& first, double& least, double& before,
+                             const float* uBlocks = nullptr, const float* pBlocks = nullptr) {
   least = kPadding;
   before = kPadding;
   first = -1;
-  for (int i = 0; i < nA; ++i) {
-    const double s = static_cast<double>(U[i]) + P[stride * i + f];
-    if (s < least) {
-      before = least;
-      least = s;
-      first = i;
+  for (int k = 0; kScanBlock * k < nA; ++k) {
+    if (uBlocks != nullptr && static_cast<double>(uBlocks[k]) + pBlocks[k] > least) continue;
+    for (int i = kScanBlock * k; i < std::min(nA, kScanBlock * (k + 1)); ++i) {
+      const double s = static_cast<double>(U[i]) + P[stride * i + f];
+      if (s < least) {
+        before = least;
+        least = s;
+        first = i;
+      }
     }
   }
 }
@@ -101,17 +108,22 @@ inline void scalarFarAMinima(const float* U, const float* P, int stride, int nA,
 // more than this many candidates of b'.
 constexpr int kBlockedScanFrom = 4 * kScanBlock;
 
-// The least of each block of eight of n packed values (strict <: NaNs left
-// out; +inf for a block without any other).
-inline void scalarBlockLeast(const float* values, int n, float* blocks) {
+// The least of each block of eight of n values values[step i] (strict <:
+// NaNs left out; +inf for a block without any other).
+inline void scalarBlockLeast(const float* values, int n, float* blocks, int step = 1) {
   for (int g = 0; kScanBlock * g < n; ++g) {
     float least = kPadding;
     for (int i = kScanBlock * g; i < std::min(n, kScanBlock * (g + 1)); ++i) {
-      least = values[i] < least ? values[i] : least;
+      const float v = values[step * i];
+      least = v < least ? v : least;
     }
     blocks[g] = least;
   }
 }
+
+// The minima of s for one f pass over blocks (edgeMessageBody) where a' has
+// more than this many candidates.
+constexpr int kBoundedFarAFrom = kScanBlock;
 
 // Row i of the PairRowMinima of the pair table P (see accelerated_message_kernels.h),
 // with its block minima where the rows are long enough for the bounded scan.
@@ -377,9 +389,21 @@ inline void prefetchEdgeInputs(const EdgeMessageInputs& in, const EdgeLists& lis
 // one. The new entries are then added up in row order and rescaled
 // (normalizeEdgeMessage).
 //
+// The minima of s pass over blocks that cannot change them. Where a' has
+// more than kBoundedFarAFrom candidates, U is summarised per row and block
+// of eight i by its least, and column f of P per block likewise
+// (scalarBlockLeast). No s(i) of a block is below double(least U) +
+// least P, as a double addition is non-decreasing in each operand; where
+// that bound is above a row's least so far, the test s(i) < least fails for
+// every i of the block, and scanning the block would change nothing for
+// that row. A group of rows passes over a block where this holds for every
+// row of the group: first, least and before are those of the full scan, bit
+// for bit, on either policy.
+//
 // The policy supplies farVectorLanes (Z or U with their minima),
-// farAMinimaLanes (the minima of s for one f), shortcutColumn (the test and
-// the entries of one column) and storeScaled (the rescaled entries into out).
+// farABlockLeastLanes (U's block minima), farAMinimaLanes (the minima of s
+// for one f), shortcutColumn (the test and the entries of one column) and
+// storeScaled (the rescaled entries into out).
 //
 // Sums of two floats formed in double and rounded to single precision are
 // the single-precision sums (double rounding is harmless for one addition,
@@ -417,11 +441,16 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   for (int jy = 0; jy < b.count; ++jy) {
     if (scratch.columnFirst[jy] >= 0) startingF.insert(scratch.columnFirst[jy]);
   }
+  const float* farABlocks = nullptr;
+  if (nA > kBoundedFarAFrom) {
+    Moves::farABlockLeastLanes(U, S, nA, a.count, scratch.farABlocks.get());
+    farABlocks = scratch.farABlocks.get();
+  }
   startingF.forEach([&](int f) {
     int32_t* first = scratch.moveFirst.get() + S * f;
     double* bound = scratch.moveBound.get() + S * f;
-    Moves::farAMinimaLanes(U, P, S, nA, f, a.count, first, scratch.moveLeast.get() + S * f,
-                           scratch.moveBefore.get() + S * f);
+    Moves::farAMinimaLanes(U, P, S, nA, f, a.count, farABlocks, first,
+                           scratch.moveLeast.get() + S * f, scratch.moveBefore.get() + S * f);
     for (int ix = 0; ix < a.count; ++ix) {
       const int d1 = first[ix];
       if (d1 < 0) continue;  // s is +inf: no entry of this f is settled (see shortcutColumn)

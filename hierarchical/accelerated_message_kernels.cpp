@@ -99,13 +99,31 @@ struct ScalarMoves {
       for (int i = 0; i < terms.list.count; ++i) table[stride * i + w] = far[i];
     }
   }
-  static void farAMinimaLanes(const float* table, const float* P, int stride, int nA, int f,
-                              int rows, int32_t* first, double* least, double* before) {
+  static void farABlockLeastLanes(const float* table, int stride, int nA, int rows,
+                                  float* blocks) {
     alignas(32) float U[kMaxLabelCount];
+    alignas(32) float least[kMostScanBlocks];
     for (int w = 0; w < rows; ++w) {
       for (int i = 0; i < nA; ++i) U[i] = table[stride * i + w];
+      scalarBlockLeast(U, nA, least);
+      for (int k = 0; kScanBlock * k < nA; ++k) blocks[stride * k + w] = least[k];
+    }
+  }
+  static void farAMinimaLanes(const float* table, const float* P, int stride, int nA, int f,
+                              int rows, const float* blocks, int32_t* first, double* least,
+                              double* before) {
+    alignas(32) float U[kMaxLabelCount];
+    alignas(32) float uBlocks[kMostScanBlocks];
+    alignas(32) float pBlocks[kMostScanBlocks];
+    if (blocks != nullptr) scalarBlockLeast(P + f, nA, pBlocks, stride);
+    for (int w = 0; w < rows; ++w) {
+      for (int i = 0; i < nA; ++i) U[i] = table[stride * i + w];
+      for (int k = 0; blocks != nullptr && kScanBlock * k < nA; ++k) {
+        uBlocks[k] = blocks[stride * k + w];
+      }
       int at;
-      scalarFarAMinima(U, P, stride, nA, f, at, least[w], before[w]);
+      scalarFarAMinima(U, P, stride, nA, f, at, least[w], before[w],
+                       blocks != nullptr ? uBlocks : nullptr, pBlocks);
       first[w] = at;
     }
   }

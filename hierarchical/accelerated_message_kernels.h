@@ -299,6 +299,7 @@ class EdgeKernelScratch {
         values(squareOf<float>(stride)),
         columns(squareOf<float>(stride)),
         farBBlocks(alignedArray<float>(static_cast<std::size_t>(stride) * kMostScanBlocks)),
+        farABlocks(alignedArray<float>(static_cast<std::size_t>(stride) * kMostScanBlocks)),
         failed(alignedArray<RowSet>(stride)),
         aProven(alignedArray<RowSet>(stride)),
         failedColumns(alignedArray<RowSet>(stride)),
@@ -319,6 +320,7 @@ class EdgeKernelScratch {
   AlignedArray<float> values;          // at S jy + ix: the entry before normalising
   AlignedArray<float> columns;         // Z of column jy at S jy, contiguous and padded
   AlignedArray<float> farBBlocks;      // its block minima at kMostScanBlocks jy
+  AlignedArray<float> farABlocks;      // U's block minima: at S k + ix, block k of a', row ix
   AlignedArray<RowSet> failed;         // per column: the rows the shortcut leaves to the search
   AlignedArray<RowSet> aProven;        // per column: the rows whose first move along a' it proves
   AlignedArray<RowSet> failedColumns;  // per row: the columns the shortcut leaves to the search

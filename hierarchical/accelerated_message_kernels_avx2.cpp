@@ -397,15 +397,36 @@ struct Avx2Moves {
     }
   }
 
+  // farABlockLeastLanes: eight rows at a time, the least of each block of
+  // eight rows of the table (NaNs left out: a NaN operand of min gives the
+  // running least, its second operand).
+  static void farABlockLeastLanes(const float* table, int stride, int nA, int rows,
+                                  float* blocks) {
+    const __m256 inf = _mm256_set1_ps(kPadding);
+    for (int k = 0; kScanBlock * k < nA; ++k) {
+      const int end = std::min(nA, kScanBlock * (k + 1));
+      for (int w = 0; w < rows; w += 8) {
+        __m256 least = inf;
+        for (int i = kScanBlock * k; i < end; ++i) {
+          least = _mm256_min_ps(_mm256_loadu_ps(table + stride * i + w), least);
+        }
+        _mm256_storeu_ps(blocks + stride * k + w, least);
+      }
+    }
+  }
+
   // farAMinimaLanes: four rows at a time, s = U + P[S i + f] as doubles in
   // the order of scalarFarAMinima, each lane keeping its first minimiser
   // (strict <), s there and the least s before it. G groups of four rows
   // take each i together: their chains of comparisons and blends are
   // independent, so interleaving them hides the chains' latency, and every
-  // lane still sees its own sums in the order of i.
+  // lane still sees its own sums in the order of i. With blocks, the groups
+  // pass over a block of eight i where every lane's bound is above its
+  // least so far (edgeMessageBody).
   template <int G>
   static void farAMinimaGroups(const float* table, const float* P, int stride, int nA, int f,
-                               int q0, int32_t* first, double* least, double* before) {
+                               int q0, const float* blocks, const float* pBlocks,
+                               int32_t* first, double* least, double* before) {
     const __m256d inf = _mm256_set1_pd(kPadding);
     __m256d lo[G], earlier[G], fi[G];
     for (int g = 0; g < G; ++g) {
@@ -414,15 +435,32 @@ struct Avx2Moves {
       fi[g] = _mm256_set1_pd(-1.0);
     }
     const float* rows = table + 4 * q0;
-    for (int i = 0; i < nA; ++i) {
-      const __m256d p = _mm256_set1_pd(P[stride * i + f]);
-      const __m256d index = _mm256_set1_pd(i);
-      for (int g = 0; g < G; ++g) {
-        const __m256d s = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(rows + stride * i + 4 * g)), p);
-        const __m256d below = _mm256_cmp_pd(s, lo[g], _CMP_LT_OQ);
-        earlier[g] = _mm256_blendv_pd(earlier[g], lo[g], below);
-        lo[g] = _mm256_blendv_pd(lo[g], s, below);
-        fi[g] = _mm256_blendv_pd(fi[g], index, below);
+    for (int k = 0; kScanBlock * k < nA; ++k) {
+      if (blocks != nullptr) {
+        const __m256d p = _mm256_set1_pd(pBlocks[k]);
+        const float* u = blocks + stride * k + 4 * q0;
+        __m256d above = _mm256_cmp_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(u)), p), lo[0],
+                                      _CMP_GT_OQ);
+        for (int g = 1; g < G; ++g) {
+          above = _mm256_and_pd(above, _mm256_cmp_pd(_mm256_add_pd(_mm256_cvtps_pd(
+                                                                       _mm_loadu_ps(u + 4 * g)),
+                                                                   p),
+                                                     lo[g], _CMP_GT_OQ));
+        }
+        if (_mm256_movemask_pd(above) == 0xF) continue;
+      }
+      const int end = std::min(nA, kScanBlock * (k + 1));
+      for (int i = kScanBlock * k; i < end; ++i) {
+        const __m256d p = _mm256_set1_pd(P[stride * i + f]);
+        const __m256d index = _mm256_set1_pd(i);
+        for (int g = 0; g < G; ++g) {
+          const __m256d s =
+              _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(rows + stride * i + 4 * g)), p);
+          const __m256d below = _mm256_cmp_pd(s, lo[g], _CMP_LT_OQ);
+          earlier[g] = _mm256_blendv_pd(earlier[g], lo[g], below);
+          lo[g] = _mm256_blendv_pd(lo[g], s, below);
+          fi[g] = _mm256_blendv_pd(fi[g], index, below);
+        }
       }
     }
     for (int g = 0; g < G; ++g) {
@@ -433,14 +471,20 @@ struct Avx2Moves {
     }
   }
   static void farAMinimaLanes(const float* table, const float* P, int stride, int nA, int f,
-                              int rows, int32_t* first, double* least, double* before) {
+                              int rows, const float* blocks, int32_t* first, double* least,
+                              double* before) {
+    alignas(32) float pBlocks[kMostScanBlocks];
+    if (blocks != nullptr) scalarBlockLeast(P + f, nA, pBlocks, stride);
     constexpr int kInterleaved = 4;
     const int groups = (rows + 3) / 4;
     int q = 0;
     for (; q + kInterleaved <= groups; q += kInterleaved) {
-      farAMinimaGroups<kInterleaved>(table, P, stride, nA, f, q, first, least, before);
+      farAMinimaGroups<kInterleaved>(table, P, stride, nA, f, q, blocks, pBlocks, first, least,
+                                     before);
     }
-    for (; q < groups; ++q) farAMinimaGroups<1>(table, P, stride, nA, f, q, first, least, before);
+    for (; q < groups; ++q) {
+      farAMinimaGroups<1>(table, P, stride, nA, f, q, blocks, pBlocks, first, least, before);
+    }
   }
 
   // shortcutColumn: four rows at a time, the sums and roundings of the

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -32,7 +33,14 @@ namespace {
 using test_support::sameBits;
 using test_support::operator<<;
 
-enum class Values { kQuarters, kLargeMagnitudes, kRoundingCollisions, kWideSpread, kNearOverflow };
+enum class Values {
+  kQuarters,
+  kLargeMagnitudes,
+  kRoundingCollisions,
+  kWideSpread,
+  kNearOverflow,
+  kBowls
+};
 enum class Masks { kAllOn, kSingleLabel, kFourToEight, kAnyCount };
 
 // The energy of a case: N labels, truncation T, weight W; trials per case
@@ -108,9 +116,27 @@ Mask randomMask(std::mt19937& rng, Masks masks, int n) {
   return mask;
 }
 
-Values32 randomValues(std::mt19937& rng, Values kind, std::size_t size) {
-  Values32 values(size);
-  for (float& v : values) v = randomValue(rng, kind);
+// `rows` rows of n values. Bowls: row r grows by half a unit per label away
+// from a label near r (a vector's one row from a random label), plus a
+// quarter or two of noise. Summed up, such inputs are low near one label and
+// high far from it, as the costs and messages of real pairs are, so the
+// kernels' bounds pass over whole blocks of candidates; the noise gives
+// ties.
+Values32 randomValues(std::mt19937& rng, Values kind, int n, int rows = 1) {
+  Values32 values(static_cast<std::size_t>(n) * rows);
+  if (kind != Values::kBowls) {
+    for (float& v : values) v = randomValue(rng, kind);
+    return values;
+  }
+  std::uniform_int_distribution<int> noise(-2, 2);
+  const int shift = std::uniform_int_distribution<int>(0, n - 1)(rng);
+  for (int r = 0; r < rows; ++r) {
+    const int centre = rows == 1 ? shift : std::min(n - 1, r + noise(rng));
+    for (int k = 0; k < n; ++k) {
+      values[static_cast<std::size_t>(n) * r + k] =
+          0.5f * static_cast<float>(std::abs(k - centre)) + 0.25f * static_cast<float>(noise(rng));
+    }
+  }
   return values;
 }
 
@@ -173,15 +199,14 @@ TEST_P(AcceleratedKernelTest, EdgeMessagesMatchTheReferenceKernelsBitForBit) {
   const SmoothnessTable low(n, c.energy.truncation, static_cast<float>(0.3 * c.energy.weight));
   const ClusterSmoothness oneTable(smoothness), tablePerEdge(smoothness, half, low);
   std::mt19937 rng(1234 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values) + 100 * n);
-  const std::size_t pairs = static_cast<std::size_t>(n) * n;
   for (int trial = 0; trial < c.energy.trials; ++trial) {
     const Mask farA = randomMask(rng, c.masks, n), farB = randomMask(rng, c.masks, n);
     const Mask a = randomMask(rng, c.masks, n), b = randomMask(rng, c.masks, n);
     std::vector<Values32> vectors;  // into a' (2), into b' (2), corrections, costs
     for (int v = 0; v < 8; ++v) vectors.push_back(randomValues(rng, c.values, n));
     std::vector<Values32> tables;  // opposite, side A, side B
-    for (int t = 0; t < 3; ++t) tables.push_back(randomValues(rng, c.values, pairs));
-    const Values32 initial = randomValues(rng, Values::kQuarters, pairs);
+    for (int t = 0; t < 3; ++t) tables.push_back(randomValues(rng, c.values, n, n));
+    const Values32 initial = randomValues(rng, Values::kQuarters, n, n);
     const int stride = strideFor({&farA, &farB, &a, &b}, n, trial);
     const PixelLabelList farAList = makeLabelList(farA.data(), n);
     const PixelLabelList farBList = makeLabelList(farB.data(), n);
@@ -241,13 +266,12 @@ TEST_P(AcceleratedKernelTest, NodeMessagesMatchTheReferenceKernelsBitForBit) {
   const int n = c.energy.labels;
   const SmoothnessTable smoothness(n, c.energy.truncation, c.energy.weight);
   std::mt19937 rng(99 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values) + 100 * n);
-  const std::size_t pairs = static_cast<std::size_t>(n) * n;
   for (int trial = 0; trial < 8 * c.energy.trials; ++trial) {
     const Mask sender = randomMask(rng, c.masks, n), receiver = randomMask(rng, c.masks, n);
     std::vector<Values32> vectors;  // cost, three incoming messages
     for (int v = 0; v < 4; ++v) vectors.push_back(randomValues(rng, c.values, n));
-    const Values32 clusterA = randomValues(rng, c.values, pairs);
-    const Values32 clusterB = randomValues(rng, c.values, pairs);
+    const Values32 clusterA = randomValues(rng, c.values, n, n);
+    const Values32 clusterB = randomValues(rng, c.values, n, n);
     const Values32 initial = randomValues(rng, Values::kQuarters, n);
     const int stride = strideFor({&sender, &receiver}, n, trial);
     const PixelLabelList senderList = makeLabelList(sender.data(), n);
@@ -325,7 +349,7 @@ TEST_P(AcceleratedKernelTest, PairSearchMatchesFromEveryStartingPair) {
   std::mt19937 rng(7 + static_cast<int>(c.masks) * 10 + static_cast<int>(c.values) + 100 * n);
   for (int trial = 0; trial < std::max(1, c.energy.trials / 10); ++trial) {
     const Mask maskA = randomMask(rng, c.masks, n), maskB = randomMask(rng, c.masks, n);
-    const Values32 pairs = randomValues(rng, c.values, static_cast<std::size_t>(n) * n);
+    const Values32 pairs = randomValues(rng, c.values, n, n);
     const Values32 u = randomValues(rng, c.values, n), z = randomValues(rng, c.values, n);
     const PixelLabelList listA = makeLabelList(maskA.data(), n);
     const PixelLabelList listB = makeLabelList(maskB.data(), n);
@@ -377,8 +401,8 @@ const Energy kOtherEnergies[] = {
 };
 
 std::vector<Case> allCases() {
-  const char* valueNames[] = {"Quarters", "LargeMagnitudes", "RoundingCollisions", "WideSpread",
-                              "NearOverflow"};
+  const char* valueNames[] = {"Quarters",   "LargeMagnitudes", "RoundingCollisions",
+                              "WideSpread", "NearOverflow",    "Bowls"};
   const char* maskNames[] = {"AllLabels", "OneLabel", "FourToEightLabels", "AnyNumberOfLabels"};
   const auto add = [&](std::vector<Case>& cases, const Energy& e, Values v, Masks m) {
     cases.push_back({std::string(e.name) + valueNames[static_cast<int>(v)] +
@@ -396,6 +420,11 @@ std::vector<Case> allCases() {
   for (const Energy& e : kOtherEnergies)
     for (Values v : {Values::kQuarters, Values::kRoundingCollisions, Values::kNearOverflow})
       for (Masks m : {Masks::kAllOn, Masks::kAnyCount}) add(cases, e, v, m);
+  // Inputs shaped like those of real pairs, where the bounds pass over
+  // blocks: every label count of more than one block of candidates.
+  for (const Energy& e : kOtherEnergies)
+    if (e.labels > 8)
+      for (Masks m : {Masks::kAllOn, Masks::kAnyCount}) add(cases, e, Values::kBowls, m);
   return cases;
 }
 
