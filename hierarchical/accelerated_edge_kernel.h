@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "core/message_direction.h"
@@ -125,6 +126,10 @@ inline void scalarBlockLeast(const float* values, int n, float* blocks, int step
 // more than this many candidates.
 constexpr int kBoundedFarAFrom = kScanBlock;
 
+// The moves along b' of the tail use their summaries for exact sums
+// (ExactFarBMove) from this many candidates of b' on.
+constexpr int kExactFarBFrom = 2 * kScanBlock;
+
 // Row i of the PairRowMinima of the pair table P (see accelerated_message_kernels.h),
 // with its block minima where the rows are long enough for the bounded scan.
 template <class Moves>
@@ -206,6 +211,62 @@ inline int moveAlongFarB(const CompactPairSearchInput& in, int d) {
   }
   return Moves::template firstLeast<MoveSum::kConstantThenSum>(row, in.farBVector, u,
                                                                in.farBCount);
+}
+
+// The exponents of the nonzero values met: [low, high], empty while there
+// are none, and wider than any span of exact sums once one is not finite.
+class ExponentRange {
+ public:
+  // Folds in the values whose largest magnitude is `largest` and smallest
+  // nonzero one `smallestNonzero` (+inf when none); finite: all are.
+  void fold(float largest, float smallestNonzero, bool finite) {
+    if (!finite) {
+      low_ = -kWide;
+      high_ = kWide;
+      return;
+    }
+    if (largest == 0.0f) return;
+    low_ = std::min(low_, exponentOf(smallestNonzero));
+    high_ = std::max(high_, exponentOf(largest));
+  }
+  // Every double sum of three of the values is exact (accelerated_message_kernels.h).
+  bool sumsAreExact() const { return high_ - low_ <= kExactExponentSpan; }
+
+ private:
+  static constexpr int kWide = 1000;
+  // The exponent e of a finite float, whose integer multiples of 2^(e - 23)
+  // hold its value: that of its bits, -126 for subnormals.
+  static int exponentOf(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return std::max(static_cast<int>(bits >> 23 & 0xffu), 1) - 127;
+  }
+  int low_ = kWide, high_ = -kWide;
+};
+
+// The move along b' with constant u from its ExactFarBMove, for exact sums:
+// true, with its label j, where the shortcut proves the first least.
+inline bool exactMoveAlongFarB(const ExactFarBMove& move, float u, int& j) {
+  const float winner = static_cast<float>(move.least + u);
+  if (!(winner < kLargestFloat) || !(static_cast<float>(move.before + u) > winner)) return false;
+  j = move.first;
+  return true;
+}
+
+// The ExactFarBMove from row d of P for column jy (whose Z is `column`),
+// made on first use.
+template <class Moves>
+inline const ExactFarBMove& exactFarBMove(EdgeKernelScratch& scratch, const float* column, int nB,
+                                          int d, int jy) {
+  ExactFarBMove& move = scratch.exactMoves[scratch.stride() * jy + d];
+  if (!scratch.exactFilled[jy].contains(d)) {
+    // E[j] = Z[j] + P[S d + j]: the minima of s of the move along a', over a
+    // row of P instead of a column.
+    Moves::farAMinima(column, scratch.pairTable.get() + scratch.stride() * d, 1, nB, 0,
+                      move.first, move.least, move.before);
+    scratch.exactFilled[jy].insert(d);
+  }
+  return move;
 }
 
 // Inlined into the entry loop of the edge kernel (the compiler would
@@ -402,8 +463,9 @@ inline void prefetchEdgeInputs(const EdgeMessageInputs& in, const EdgeLists& lis
 //
 // The policy supplies farVectorLanes (Z or U with their minima),
 // farABlockLeastLanes (U's block minima), farAMinimaLanes (the minima of s
-// for one f), shortcutColumn (the test and the entries of one column) and
-// storeScaled (the rescaled entries into out).
+// for one f), shortcutColumn (the test and the entries of one column),
+// magnitudeRange (the exponents of a table's entries, for the exact moves
+// along b' of the tail) and storeScaled (the rescaled entries into out).
 //
 // Sums of two floats formed in double and rounded to single precision are
 // the single-precision sums (double rounding is harmless for one addition,
@@ -495,9 +557,12 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   // FarAMoveTable starts with the minima of s already found. Where the
   // shortcut proved the first move along a' (nearly always), the first
   // cycle is done here: that move gives d1 = i*, and the move along b' from
-  // d1, whose own shortcut is the bound that failed, scans; the search
-  // continues from the second cycle only where the scan's f1 differs from f
-  // and the value at (d1, f1) is below the value it started from.
+  // d1, whose own shortcut is the bound that failed, is taken from the
+  // summary of (d1, column) where the message's sums are exact (rows share
+  // their d1, so one summary serves many entries), and scans where that
+  // cannot prove it; the search continues from the second cycle only where
+  // the move's f1 differs from f and the value at (d1, f1) is below the
+  // value it started from.
   float* row = scratch.row;
   CompactPairSearchInput search{P, row, nullptr, nA, nB, S, &scratch.farAMoves, &pairRows};
   PositionSet copiedColumns;
@@ -509,6 +574,17 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
   rowsToSearch.forEach([&](int ix) { failedColumns[ix].clear(); });
   for (int jy = 0; jy < b.count; ++jy) {
     scratch.failed[jy].forEach([&](int ix) { failedColumns[ix].insert(jy); });
+  }
+  // Exact sums (accelerated_message_kernels.h) where the moves along b' have
+  // enough candidates to be worth their summaries.
+  bool exactSums = false;
+  if (nB >= kExactFarBFrom && !rowsToSearch.empty()) {
+    ExponentRange range;
+    Moves::magnitudeRange(P, S, nA, nB, range);
+    Moves::magnitudeRange(U, S, nA, a.count, range);
+    Moves::magnitudeRange(Z, S, nB, b.count, range);
+    exactSums = range.sumsAreExact();
+    for (int jy = 0; jy < b.count; ++jy) scratch.exactFilled[jy].clear();
   }
   int32_t* previousColumn = scratch.previousColumn;
   for (int jy = 0, last = -1; jy < b.count; ++jy) {
@@ -555,7 +631,11 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
             static_cast<float>(static_cast<double>(P[S * d + f]) + row[d] + column[f]);
         const int entering = f;
         d = scratch.moveFirst[S * f + ix];
-        const int j = scanAlongFarB<Moves>(search, d);
+        int j;
+        if (!exactSums || !exactMoveAlongFarB(exactFarBMove<Moves>(scratch, column, nB, d, jy),
+                                              row[d], j)) {
+          j = scanAlongFarB<Moves>(search, d);
+        }
         if (j >= 0) f = j;
         const double m = static_cast<double>(P[S * d + f]) + row[d] + column[f];
         v = static_cast<float>(m);

@@ -1,5 +1,7 @@
 #include "hierarchical/accelerated_message_kernels.h"
 
+#include <cmath>
+
 #include <algorithm>
 
 #include "core/kernel_dispatch.h"
@@ -98,6 +100,20 @@ struct ScalarMoves {
       first[w] = least[w] < kLargestFloat ? at : -1;
       for (int i = 0; i < terms.list.count; ++i) table[stride * i + w] = far[i];
     }
+  }
+  static void magnitudeRange(const float* table, int stride, int rows, int columns,
+                             ExponentRange& range) {
+    float largest = 0.0f, smallestNonzero = kPadding;
+    bool finite = true;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        const float m = std::fabs(table[stride * r + c]);
+        if (!(m <= kLargestFloat)) finite = false;
+        largest = m > largest ? m : largest;
+        if (m > 0.0f && m < smallestNonzero) smallestNonzero = m;
+      }
+    }
+    range.fold(largest, smallestNonzero, finite);
   }
   static void farABlockLeastLanes(const float* table, int stride, int nA, int rows,
                                   float* blocks) {

@@ -206,6 +206,23 @@ class PositionSet {
 // none of them can be the first least, so the move returns exactly the
 // label of the full scan. A NaN bound is never greater, so its block is
 // scanned.
+//
+// Move along b' where the sums are exact (the tail of the edge kernel). The
+// first move along b' of most searched entries starts from the i* of the
+// row, and many rows of a column share their i*, so the same row d of P and
+// column of Z meet different constants u = U[d]. Every float is an integer
+// multiple of 2^(e - 23), e its exponent (-126 for a subnormal, whose
+// spacing is 2^-149), and a sum of three floats is below 2^(eMax + 3) in
+// magnitude. So where the exponents of the nonzero entries of P, U and Z of
+// a message span at most kExactExponentSpan (eMax - eMin <= 27, and so
+// eMax + 3 - (eMin - 23) <= 53), and all are finite, every double sum of
+// three of them is exact and has the value of the real sum, in any order. Each candidate is then
+// float(E[j] + u) with E[j] = P[S d + j] + Z[j], a non-decreasing function of
+// E[j]. ExactFarBMove holds, per (d, column), the least E[j], its first j and
+// the least E[j] over the j before it: where float(least + u) is below the
+// largest finite float and float(before + u) is strictly greater, that j is
+// the first least candidate, as in the move along a'. Otherwise the move
+// scans.
 
 //
 // The per-position arrays here and in EdgeKernelScratch have room for every
@@ -217,6 +234,16 @@ struct FarAMoveTable {
   alignas(32) double least[kMaxLabelCount];    // s(i*), +inf when none
   alignas(32) double before[kMaxLabelCount];   // least s(i) over i < i*, +inf when none
 };
+// The move along b' from one row d of P for one column (one Z), for exact
+// sums (see above): summarised the first time an entry of the column asks
+// for it.
+struct ExactFarBMove {
+  double least;   // the least E[j] = P[S d + j] + Z[j]
+  double before;  // the least E[j] over j < first, +inf when none
+  int first;      // the first j of least E[j]
+};
+constexpr int kExactExponentSpan = 27;
+
 // Blocks of eight positions for the bounded scan along b'.
 constexpr int kScanBlock = 8;
 constexpr int kMostScanBlocks = kMaxLabelCount / kScanBlock;
@@ -303,6 +330,8 @@ class EdgeKernelScratch {
         failed(alignedArray<RowSet>(stride)),
         aProven(alignedArray<RowSet>(stride)),
         failedColumns(alignedArray<RowSet>(stride)),
+        exactMoves(squareOf<ExactFarBMove>(stride)),
+        exactFilled(alignedArray<RowSet>(stride)),
         stride_(stride) {}
 
   // The stride S of the level it was made for.
@@ -324,6 +353,8 @@ class EdgeKernelScratch {
   AlignedArray<RowSet> failed;         // per column: the rows the shortcut leaves to the search
   AlignedArray<RowSet> aProven;        // per column: the rows whose first move along a' it proves
   AlignedArray<RowSet> failedColumns;  // per row: the columns the shortcut leaves to the search
+  AlignedArray<ExactFarBMove> exactMoves;  // at S jy + d: from row d of P, column jy
+  AlignedArray<RowSet> exactFilled;        // per column: the d whose ExactFarBMove is made
   alignas(32) int32_t columnFirst[kMaxLabelCount];  // per column: first minimiser of Z, or -1
   alignas(32) float columnLeast[kMaxLabelCount];    // its Z there
   alignas(32) float columnOthers[kMaxLabelCount];   // least Z elsewhere

@@ -397,6 +397,37 @@ struct Avx2Moves {
     }
   }
 
+  // magnitudeRange: eight entries of a row at a time (the lanes past
+  // `columns` as zeros); a lane above the largest float or NaN marks the
+  // values not finite, and is left out of both extremes (min and max give
+  // their second operand for a NaN).
+  static void magnitudeRange(const float* table, int stride, int rows, int columns,
+                             ExponentRange& range) {
+    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    const __m256 inf = _mm256_set1_ps(kPadding), largestFloat = _mm256_set1_ps(kLargestFloat);
+    __m256 largest = zero, smallest = inf, notFinite = zero;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; c += 8) {
+        const __m256 keep = _mm256_castsi256_ps(lanesBelow(columns - c));
+        const __m256 m =
+            _mm256_and_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(table + stride * r + c)), keep);
+        notFinite = _mm256_or_ps(notFinite, _mm256_cmp_ps(m, largestFloat, _CMP_NLE_UQ));
+        largest = _mm256_max_ps(m, largest);
+        smallest = _mm256_min_ps(_mm256_blendv_ps(inf, m, _mm256_cmp_ps(m, zero, _CMP_GT_OQ)),
+                                 smallest);
+      }
+    }
+    alignas(32) float highs[8], lows[8];
+    _mm256_store_ps(highs, largest);
+    _mm256_store_ps(lows, smallest);
+    float high = 0.0f, low = kPadding;
+    for (int k = 0; k < 8; ++k) {
+      high = std::max(high, highs[k]);
+      low = std::min(low, lows[k]);
+    }
+    range.fold(high, low, _mm256_movemask_ps(notFinite) == 0);
+  }
+
   // farABlockLeastLanes: eight rows at a time, the least of each block of
   // eight rows of the table (NaNs left out: a NaN operand of min gives the
   // running least, its second operand).
