@@ -44,6 +44,13 @@ void populatePages(const void* buffer, std::size_t bytes, int part, int parts) {
 #endif
 }
 
+void releasePages(void* buffer, std::size_t bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) / page * page;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 namespace detail {
 // Blocks are aligned to a cache line: a 16-entry message (64 bytes) then
 // occupies exactly one line instead of straddling two. The block comes from

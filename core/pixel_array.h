@@ -51,6 +51,10 @@ void resetPixelArrayPeak();
 // zero; where the kernel lacks the request nothing happens and the pages
 // fault in later. The parts may run in parallel.
 void populatePages(const void* buffer, std::size_t bytes, int part, int parts);
+// Returns the whole pages within [buffer, buffer + bytes) to the system: they
+// read as zero when touched again. The bytes of the partial pages at either
+// end keep their values.
+void releasePages(void* buffer, std::size_t bytes);
 template <typename T>
 void populatePixelArray(const PixelArray<T>& array, int part, int parts);
 

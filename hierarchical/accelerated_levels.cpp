@@ -48,6 +48,10 @@ std::uint64_t levelPoolBytes(const std::array<int, 5>& rows, const std::array<in
 
 namespace {
 
+// The seeding of a level runs in this many bands of coarse rows: the two
+// levels are resident together for about one band.
+constexpr int kSeedingBands = 16;
+
 // The coarsest level: every label's cost, the n labels of least cost, then
 // the costs of those.
 void selectCoarsest(const CompactLevelInputs& in, const PixelCosts& pixelCosts, ThreadTeam& team,
@@ -134,15 +138,33 @@ void prepareCompactLevel(const CompactLevelInputs& in, const PixelCosts& pixelCo
   } else {
     propagateToLevel(in, pixelCosts, team, coarse, current);
   }
-  pool.takeLevelFields(poolEndOfLevel(in.level), in.rows, in.cols, current.lists.stride(),
-                       current.nodes, current.edges, team);
+  const PoolEnd end = poolEndOfLevel(in.level);
+  // What this end held before (the level before the coarse one, and the
+  // coarse level's working copies) is dead: its pages go back first, so that
+  // the new fields start on fresh pages, first written as they are seeded.
+  if (!in.coarsest) {
+    pool.releaseEnd(end, levelFieldsBytes(coarse.lists.rows(), coarse.lists.cols(),
+                                          coarse.lists.stride()));
+  }
+  pool.takeLevelFields(end, in.rows, in.cols, current.lists.stride(), current.nodes,
+                       current.edges, team);
   if (in.coarsest) return;
-  // The coarse row blocks write disjoint fine entries.
-  team.runRowBlocks(coarse.lists.rows(), 1, [&](int first, int last) {
-    initCompactMessagesFromCoarseRows(current.lists, coarse.lists, coarse.nodes, coarse.edges,
-                                      current.nodes, current.edges, first, last);
-  });
+  // Seeded in bands of coarse rows, within a band by row blocks (which write
+  // disjoint fine entries). A coarse row is read by the seeding of its own
+  // row and of the rows next to it, so after a band the coarse rows before
+  // its last are done with and their pages go back.
+  const int coarseRows = coarse.lists.rows();
+  const int band = std::max(1, (coarseRows + kSeedingBands - 1) / kSeedingBands);
+  for (int first = 0; first < coarseRows; first += band) {
+    const int last = std::min(coarseRows, first + band);
+    team.runRowBlocks(last - first, 1, [&](int from, int to) {
+      initCompactMessagesFromCoarseRows(current.lists, coarse.lists, coarse.nodes, coarse.edges,
+                                        current.nodes, current.edges, first + from, first + to);
+    });
+    LevelPool::releaseRows(coarse.nodes, coarse.edges, last - 1);
+  }
   releaseCompactLevelState(coarse);
+  pool.releaseEnd(otherEnd(end), levelFieldsBytes(in.rows, in.cols, current.lists.stride()));
 }
 
 std::optional<float> compactBeliefOf(const CompactLevelState& state, int r, int c, int d) {

@@ -10,11 +10,14 @@
 // the coarser level is gone.
 //
 // Every region is zero-filled when it is handed out: cleared in place where
-// an earlier region wrote (the pages stay mapped), mapped in bulk where
-// nothing has yet (the kernel zeroes them, as for any fresh allocation).
-// The pages of the buffer, once written, stay with the process until the
-// pool is destroyed: the run's resident peak is the pool's high-water mark
-// plus what lives outside it.
+// an earlier region wrote, left to the kernel where nothing has (fresh pages
+// read as zero). The pages of a dead region go back to the system
+// (releaseEnd), and so can those of a live one that its reader is done with
+// (releaseRows): a level is seeded from the coarse one in bands of rows, the
+// coarse rows released as the fine ones are first written, so that the two
+// levels are never resident together in full. The run's resident peak is
+// then about the larger of the two, the working copies and what lives
+// outside the pool, while the buffer keeps its size.
 //
 // Ownership: the solver's run owns the pool; arrays made in a region
 // (pixelArrayIn) must be released or dropped before the region is handed out
@@ -56,9 +59,15 @@ class LevelPool {
   std::uint64_t bytes() const { return bytes_; }
 
   // The zero-filled region of `size` bytes (at most bytes()) at `end`: the
-  // buffer's first `size` bytes, or its last, 64-byte aligned. Clearing and
-  // mapping are shared out over the team.
-  char* take(PoolEnd end, std::uint64_t size, ThreadTeam& team);
+  // buffer's first `size` bytes, or its last, 64-byte aligned. Clearing (and
+  // with `populate`, mapping the fresh pages at once) is shared out over the
+  // team; without it the fresh pages are mapped when first written.
+  char* take(PoolEnd end, std::uint64_t size, ThreadTeam& team, bool populate = true);
+
+  // Gives back the pages of every byte a region at `end` has held, but for
+  // the live region of `liveAtOtherEnd` bytes at the other end: the next
+  // region at `end` then starts on fresh pages.
+  void releaseEnd(PoolEnd end, std::uint64_t liveAtOtherEnd);
 
   // Compact node fields (depth S) and edge fields (layout kCompact, stride
   // S) of rows x cols pixels in a region taken at `end`: the node fields
@@ -68,6 +77,11 @@ class LevelPool {
                        EdgeMessageFields& edges, ThreadTeam& team);
   NodeMessageFields takeNodeFields(PoolEnd end, int rows, int cols, int stride,
                                    ThreadTeam& team);
+
+  // Gives back the whole pages of rows [0, rows) of each of the fields (made
+  // by takeLevelFields), which their reader is done with: they read as zero
+  // if touched again.
+  static void releaseRows(NodeMessageFields& nodes, EdgeMessageFields& edges, int rows);
 
  private:
   char* buffer_ = nullptr;

@@ -65,6 +65,63 @@ TEST(LevelPool, HandsOutZeroFilledRegionsAtBothEnds) {
   }
 }
 
+// A released end comes back zero in the next region there, fresh or
+// populated, while the live region at the other end keeps every byte, also
+// where the end's earlier regions reached into it and where it shares a
+// page with released bytes.
+TEST(LevelPool, ReleasedEndsComeBackZeroAndSpareTheLiveRegion) {
+  constexpr std::uint64_t kBytes = 64 * 5000;  // 80 pages of 4 KiB, not page-aligned
+  ThreadTeam team(2);
+  LevelPool pool(kBytes);
+  const auto holds = [](const char* region, std::uint64_t bytes, char value) {
+    return std::all_of(region, region + bytes, [value](char b) { return b == value; });
+  };
+  std::memset(pool.take(PoolEnd::kFront, 64 * 4800, team), 1, 64 * 4800);
+  char* back = pool.take(PoolEnd::kBack, 64 * 500 + 8, team);  // over the front's bytes
+  std::memset(back, 2, 64 * 500 + 8);
+  pool.releaseEnd(PoolEnd::kFront, 64 * 500 + 8);
+  EXPECT_TRUE(holds(back, 64 * 500 + 8, 2));
+  for (const bool populate : {false, true}) {
+    char* front = pool.take(PoolEnd::kFront, 64 * 4400 - 64 * populate, team, populate);
+    EXPECT_TRUE(allZero(front, 64 * 4400 - 64 * populate));
+    std::memset(front, 3, 64 * 4400 - 64 * populate);
+    EXPECT_TRUE(holds(back, 64 * 500 + 8, 2));
+    pool.releaseEnd(PoolEnd::kFront, 64 * 500 + 8);
+  }
+  char* front = pool.take(PoolEnd::kFront, 64 * 1300 + 1, team, false);
+  std::memset(front, 4, 64 * 1300 + 1);
+  pool.releaseEnd(PoolEnd::kBack, 64 * 1300 + 1);
+  EXPECT_TRUE(holds(front, 64 * 1300 + 1, 4));
+  back = pool.take(PoolEnd::kBack, 64 * 3699, team, false);  // the front's 1301 lines beside it
+  EXPECT_TRUE(allZero(back, 64 * 3699));
+  EXPECT_TRUE(holds(front, 64 * 1300 + 1, 4));
+}
+
+// Rows a reader is done with give their whole pages back; every later row
+// of every field keeps its values.
+TEST(LevelPool, ReleasedRowsLeaveTheLaterRowsAsTheyWere) {
+  ThreadTeam team(1);
+  constexpr int kRows = 23, kCols = 19, kStride = 8;
+  LevelPool pool(levelFieldsBytes(kRows, kCols, kStride));
+  NodeMessageFields nodes;
+  EdgeMessageFields edges;
+  pool.takeLevelFields(PoolEnd::kFront, kRows, kCols, kStride, nodes, edges, team);
+  std::vector<PixelArray<float>*> fields{&nodes.fromBelow, &nodes.fromAbove, &nodes.fromRight,
+                                         &nodes.fromLeft};
+  for (PixelArray<float>* field : edgeFieldsOf(edges)) fields.push_back(field);
+  for (PixelArray<float>* field : fields) std::fill(field->data.begin(), field->data.end(), 5.0f);
+  for (const int done : {0, 3, 11}) {
+    LevelPool::releaseRows(nodes, edges, done);
+    for (const PixelArray<float>* field : fields) {
+      const std::size_t rowFloats = static_cast<std::size_t>(field->cols) * field->depth;
+      EXPECT_TRUE(std::all_of(field->data.begin() + done * rowFloats, field->data.end(),
+                              [](float v) { return v == 5.0f; }))
+          << done << " rows done, depth " << field->depth;
+    }
+  }
+  for (PixelArray<float>* field : fields) releasePixelArray(*field);
+}
+
 // Arrays made in a region neither count nor free its bytes; the pool's
 // buffer counts once, until the pool is gone.
 TEST(LevelPool, FieldsInARegionAreCountedWithThePoolOnly) {
