@@ -421,9 +421,11 @@ std::vector<Case> allCases() {
     for (Values v : {Values::kQuarters, Values::kRoundingCollisions, Values::kNearOverflow})
       for (Masks m : {Masks::kAllOn, Masks::kAnyCount}) add(cases, e, v, m);
   // Inputs shaped like those of real pairs, where the bounds pass over
-  // blocks: every label count of more than one block of candidates.
+  // blocks: the label counts of more than one block of candidates up to 64
+  // (at 256 the reference kernels take long under the sanitizers, and the
+  // other kinds of values pass over blocks there too).
   for (const Energy& e : kOtherEnergies)
-    if (e.labels > 8)
+    if (e.labels > 8 && e.labels <= 64)
       for (Masks m : {Masks::kAllOn, Masks::kAnyCount}) add(cases, e, Values::kBowls, m);
   return cases;
 }
