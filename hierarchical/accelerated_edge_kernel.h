@@ -163,6 +163,16 @@ __attribute__((noinline)) int scanAlongFarA(const CompactPairSearchInput& in, in
                                                                in.farBVector[f], in.farACount);
 }
 
+// The shortcut of a move whose candidates are float(s + c) for a constant
+// c: with `least` the least s, at its first minimiser, and `before` the
+// least s before that one, the minimiser is the move's first least where
+// float(least + c) is below the largest finite float and float(before + c)
+// is strictly greater (accelerated_message_kernels.h).
+inline bool provesFirstLeast(double least, double before, double c) {
+  const float winner = static_cast<float>(least + c);
+  return winner < kLargestFloat && static_cast<float>(before + c) > winner;
+}
+
 template <class Moves>
 inline int moveAlongFarA(const CompactPairSearchInput& in, int f) {
   if (in.farAMoves != nullptr) {
@@ -170,9 +180,7 @@ inline int moveAlongFarA(const CompactPairSearchInput& in, int f) {
     if (!t.filled.contains(f)) {
       fillFarAMove<Moves>(in, f, t);
     }
-    const double z = in.farBVector[f];
-    const float winner = static_cast<float>(t.least[f] + z);
-    if (winner < kLargestFloat && static_cast<float>(t.before[f] + z) > winner) return t.first[f];
+    if (provesFirstLeast(t.least[f], t.before[f], in.farBVector[f])) return t.first[f];
   }
   return scanAlongFarA<Moves>(in, f);
 }
@@ -247,8 +255,7 @@ class ExponentRange {
 // The move along b' with constant u from its ExactFarBMove, for exact sums:
 // true, with its label j, where the shortcut proves the first least.
 inline bool exactMoveAlongFarB(const ExactFarBMove& move, float u, int& j) {
-  const float winner = static_cast<float>(move.least + u);
-  if (!(winner < kLargestFloat) || !(static_cast<float>(move.before + u) > winner)) return false;
+  if (!provesFirstLeast(move.least, move.before, u)) return false;
   j = move.first;
   return true;
 }
@@ -584,6 +591,8 @@ inline void edgeMessageBody(const EdgeMessageInputs& in, const EdgeLists& lists,
     Moves::magnitudeRange(U, S, nA, a.count, range);
     Moves::magnitudeRange(Z, S, nB, b.count, range);
     exactSums = range.sumsAreExact();
+  }
+  if (exactSums) {
     for (int jy = 0; jy < b.count; ++jy) scratch.exactFilled[jy].clear();
   }
   int32_t* previousColumn = scratch.previousColumn;

@@ -116,18 +116,6 @@ void LevelPool::releaseEnd(PoolEnd end, std::uint64_t liveAtOtherEnd) {
   std::memset(wholeTo, 0, static_cast<std::size_t>(last - wholeTo));
 }
 
-void LevelPool::releaseRows(NodeMessageFields& nodes, EdgeMessageFields& edges, int rows) {
-  const auto release = [rows](PixelArray<float>& field) {
-    const std::size_t rowFloats = static_cast<std::size_t>(field.cols) * field.depth;
-    releasePages(field.data.data(), std::min(rows, field.rows) * rowFloats * sizeof(float));
-  };
-  for (PixelArray<float>* field : {&nodes.fromBelow, &nodes.fromAbove, &nodes.fromRight,
-                                   &nodes.fromLeft}) {
-    release(*field);
-  }
-  for (PixelArray<float>* field : edgeFieldsOf(edges)) release(*field);
-}
-
 namespace {
 
 // Four arrays of rows x cols x depth floats, one after the other from `at`.
@@ -145,6 +133,15 @@ std::array<PixelArray<float>*, 4> nodeFieldsOf(NodeMessageFields& f) {
 }
 
 }  // namespace
+
+void LevelPool::releaseRows(NodeMessageFields& nodes, EdgeMessageFields& edges, int rows) {
+  const auto release = [rows](PixelArray<float>& field) {
+    const std::size_t rowFloats = static_cast<std::size_t>(field.cols) * field.depth;
+    releasePages(field.data.data(), std::min(rows, field.rows) * rowFloats * sizeof(float));
+  };
+  for (PixelArray<float>* field : nodeFieldsOf(nodes)) release(*field);
+  for (PixelArray<float>* field : edgeFieldsOf(edges)) release(*field);
+}
 
 void LevelPool::takeLevelFields(PoolEnd end, int rows, int cols, int stride,
                                 NodeMessageFields& nodes, EdgeMessageFields& edges,
